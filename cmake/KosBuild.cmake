@@ -68,12 +68,13 @@ function(kos_program target)
     INSTALL_RPATH "\$ORIGIN/../lib")
 endfunction()
 
-# kos_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [JVM] [CONCURRENCY])
+# kos_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [JVM] [CONCURRENCY] [TEST_PREFIX p])
 #   A GoogleTest program whose tests are registered with CTest one by one.
+#   TEST_PREFIX  put before every CTest name (one test source built into two programs)
 #   JVM          the tests need a JVM: label "jvm"; not run in the sanitizer builds
 #   CONCURRENCY  the tests exercise threads: label "concurrency"; also run under TSan
 function(kos_test target)
-  cmake_parse_arguments(ARG "JVM;CONCURRENCY" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "JVM;CONCURRENCY" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT KOS_BUILD_TESTS)
     return()
   endif()
@@ -96,6 +97,7 @@ function(kos_test target)
   set_property(GLOBAL APPEND PROPERTY KOS_ALL_TESTS ${target})
   set(env TZ=UTC ${ARG_ENVIRONMENT})
   gtest_discover_tests(${target}
+    TEST_PREFIX "${ARG_TEST_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,56 @@
+// Bit set and the Bloom filter that each frame keeps per indexed string field.
+#pragma once
+
+#include <cstdint>
+
+#include "filedb/byteStream.h"
+#include "filedb/fdbError.h"
+
+// bitSet on disk (inside a frame footer):
+//
+//   size            field
+//      4            u32 bitCount (10000 for a Bloom filter)
+//      4 x words    u32 words, words = (bitCount - 1) / 32 + 1, in the table's byte order
+//
+// Bit i is bit (i mod 32), from the least significant, of word i / 32.
+struct bitSet {
+  std::uint32_t bitCount;
+  std::uint32_t* words;
+};
+
+// A set of n bits, all clear; NULL for n = 0 or when out of memory.
+bitSet* bitSet_create(std::uint32_t n);
+void bitSet_destroy(bitSet* set);
+void bitSet_clear(bitSet* set);
+void bitSet_set(bitSet* set, std::uint32_t i);
+int bitSet_test(const bitSet* set, std::uint32_t i);
+std::uint32_t bitSet_wordCount(std::uint32_t n);
+std::uint32_t bitSet_byteSize(std::uint32_t n);
+fdbErrorCode bitSet_write(const bitSet* set, KOSByteStream* stream);
+// Takes the stored bit count (words resized when it differs; 1 when that fails); 24 for a
+// stored count of 0, 26 when the words run past the stream's data.
+fdbErrorCode bitSet_read(bitSet* set, KOSByteStream* stream);
+
+// 10000 bits (313 words, 1256 bytes on disk) and seven fixed hashes per value.
+struct bloomFilter {
+  bitSet* bits;
+};
+
+// A filter with every bit clear; NULL when out of memory.
+bloomFilter* bloomFilter_create(void);
+void bloomFilter_destroy(bloomFilter* filter);
+void bloomFilter_clear(bloomFilter* filter);
+// A NUL-terminated value.
+void bloomFilter_add(bloomFilter* filter, const char* value);
+int bloomFilter_contains(const bloomFilter* filter, const char* value);
+// A string field's value: its bytes up to the first NUL or to `length`, whichever comes
+// first, so a value stored with or without its terminating NUL sets the same bits.
+void bloomFilter_addField(bloomFilter* filter, const char* bytes, std::uint32_t length);
+int bloomFilter_containsField(const bloomFilter* filter, const char* bytes, std::uint32_t length);
+fdbErrorCode bloomFilter_write(const bloomFilter* filter, KOSByteStream* stream);
+fdbErrorCode bloomFilter_read(bloomFilter* filter, KOSByteStream* stream);
+
+// The seven hashes of a value (its first `length` bytes), in the fixed order, and the bit
+// a hash selects in a set of n bits: (hash >> 10) mod n.
+void bloomFilter_hashes(const char* bytes, std::uint32_t length, std::uint32_t hashes[7]);
+std::uint32_t bloomFilter_bitIndex(std::uint32_t hash, std::uint32_t n);

@@ -1,0 +1,54 @@
+#include "filedb/fdbError.h"
+
+namespace {
+
+const char* const kMessages[FDB_LAST_ERROR_CODE + 1] = {
+    "Unknown error",
+    "Out of memory",
+    "Null pointer",
+    "Attempting to perform read/write operations on a closed (not opened) table",
+    "System file routine failed",
+    "Invalid table signature. A table might be corrupted or created with previous FileDB version "
+    "(or this is not a FileDB table)",
+    "Size of a table file is less than expected",
+    "Table file is unrecoverable",
+    "Wrong parameter",
+    "Table type mismatch: trying to open a session info table as a message table or vice versa "
+    "(or table might be corrupted)",
+    "Unable to open a table file. The file might not exist or process might not have permission",
+    "I/O error: unable to perform file seek",
+    "I/O error: unable to read from a file",
+    "I/O error: unable to write to a file",
+    "I/O error: unable to truncate a file",
+    "Unable to open a table file created on a system with a different byte order",
+    "I/O error: unable to flush a file",
+    "Internal error: virtual seek position is out of range",
+    "Read message failed consistency check. A table is possibly corrupted",
+    "Unable to write to a table opened in read-only mode",
+    "Index out of bounds",
+    "JNI error",
+    "Internal error: no data",
+    "Unable to open a table created by different version of FileDB",
+    "Table's header is corrupted",
+    "Not implemented",
+    "Internal byte stream error: not enough data",
+    "Internal byte stream error: extension failed",
+    "Internal byte stream error: invalid read reset",
+    "Internal byte stream error: invalid write reset",
+    "Attempting to perform operations on a closed iterator",
+    "Master file is inactive",
+    "Number of configured string fields exceeds limit",
+    "Number of configured numeric fields exceeds limit",
+    "Number of string fields does not match number of fields stored in table's configuration",
+    "Number of numeric fields does not match number of fields stored in table's configuration",
+    "Names of string fields do not match names of fields stored in table's configuration",
+    "Names of numeric fields do not match names of fields stored in table's configuration",
+    "Unable to open a table created with different configuration",
+};
+
+}  // namespace
+
+const char* fdb_getErrorMessage(int code) {
+  if (code < 0 || code > FDB_LAST_ERROR_CODE) return kMessages[0];
+  return kMessages[code];
+}

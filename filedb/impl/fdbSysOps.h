@@ -1,0 +1,19 @@
+// The system calls whose failures and timing tests need to control: a short or failing write,
+// a failing commit, the clock of the sync-to-disk rule. Not part of the library's interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct fdbSysOps {
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t n, off_t offset);
+  int (*fdatasync)(int fd);
+  std::int64_t (*monotonicSeconds)();
+};
+
+// The operations in force.
+const fdbSysOps& fdb_sysOps();
+// Replaces them for tests; NULL restores the real ones.
+void fdbTest_setSysOps(const fdbSysOps* ops);

@@ -1,0 +1,432 @@
+#include "filedb/tableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "filedb/byteStream.h"
+#include "filedb/fdbLog.h"
+#include "filedb/impl/fdbSysOps.h"
+
+namespace {
+
+std::int64_t realMonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+constexpr fdbSysOps kRealOps = {::pwrite, ::fdatasync, realMonotonicSeconds};
+const fdbSysOps* sysOps = &kRealOps;
+
+// Small reads (prefixes, footers, records) are served from this many bytes read at once.
+constexpr std::size_t kReadBufferSize = 16 * 1024;
+
+const char* const kModeNames[] = {"read", "read-write", "create"};
+
+std::string errorText(int error) {
+  char text[256];
+  return strerror_r(error, text, sizeof text);
+}
+
+}  // namespace
+
+const fdbSysOps& fdb_sysOps() { return *sysOps; }
+void fdbTest_setSysOps(const fdbSysOps* ops) { sysOps = ops != nullptr ? ops : &kRealOps; }
+
+struct tableFile {
+  int fd = -1;
+  int mode = TABLE_FILE_READ;
+  std::int64_t lowerBound = 0;  // lowest valid position, always 0
+  std::int64_t size = 0;        // size as last learnt
+  std::int64_t position = 0;    // the virtual position; lowerBound <= position <= size
+  std::int32_t flushCount = 0;  // flushes since the last commit
+  std::int64_t lastSyncTime = 0;  // monotonic seconds of the last commit (or of opening)
+  int reversed = 0;
+  // Read buffer: bufferLength bytes of the file starting at bufferStart; empty when 0.
+  std::int64_t bufferStart = 0;
+  std::size_t bufferLength = 0;
+  unsigned char* buffer = nullptr;
+};
+
+namespace {
+
+void invalidateBuffer(tableFile* file) { file->bufferLength = 0; }
+
+fdbErrorCode systemSize(tableFile* file, std::int64_t* size) {
+  struct stat info {};
+  if (fstat(file->fd, &info) != 0) return FDB_SYSTEM_ERROR;
+  *size = info.st_size;
+  return 0;
+}
+
+// Makes a new directory entry durable: without it a crash can lose a created table.
+void syncDirectoryOf(const char* path) {
+  std::string dir = path;
+  std::size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The writer's lock: an OFD lock belongs to the open file description, so it also keeps out a
+// second writer of this same process.
+bool lockForWriting(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, also beyond its current end
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+enum class OpenResult { ok, missing, failed };
+
+// Opens the descriptor for one mode. A writer's file is truncated (mode 2) only after its
+// lock is held, so a refused writer never damages the file of the one that holds it.
+OpenResult openDescriptor(const char* path, int mode, bool exclusiveCreate, int* fdOut, int* error) {
+  int flags = O_CLOEXEC | (mode == TABLE_FILE_READ ? O_RDONLY : O_RDWR);
+  if (mode == TABLE_FILE_CREATE) flags |= O_CREAT | (exclusiveCreate ? O_EXCL : 0);
+  int fd = open(path, flags, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT || errno == EEXIST ? OpenResult::missing : OpenResult::failed;
+  }
+  if (mode != TABLE_FILE_READ) {
+    if (!lockForWriting(fd)) {
+      *error = errno;
+      close(fd);
+      return OpenResult::failed;
+    }
+    if (mode == TABLE_FILE_CREATE && ftruncate(fd, 0) != 0) {
+      *error = errno;
+      close(fd);
+      return OpenResult::failed;
+    }
+  }
+  *fdOut = fd;
+  return OpenResult::ok;
+}
+
+std::string openFailureText(int error) {
+  if (error == EAGAIN || error == EACCES) return "the file is open for writing by another writer";
+  return errorText(error);
+}
+
+// Reads n bytes at offset with pread, retrying short reads; the number read (short only at the
+// end of the file), or -1.
+ssize_t readAt(int fd, void* buffer, std::size_t n, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, static_cast<char*>(buffer) + done, n - done, offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+fdbErrorCode virtualSeek(tableFile* file, std::int64_t offset, std::int64_t newPos,
+                         const char* function) {
+  if (file->mode == TABLE_FILE_READ && newPos > file->size) {
+    std::int64_t size = 0;
+    if (systemSize(file, &size) == 0 && size != file->size) {
+      FDB_DEBUG(function, "file size change was detected: old size=%lld, new size=%lld.\n",
+                static_cast<long long>(file->size), static_cast<long long>(size));
+      file->size = size;
+    }
+  }
+  if (newPos < file->lowerBound || newPos > file->size) {
+    FDB_DEBUG(function,
+              "offset=%lld: can't seek to newPos=%lld when ranges are [%lld..%lld]. Returning "
+              "VSEEK_ERROR.\n",
+              static_cast<long long>(offset), static_cast<long long>(newPos),
+              static_cast<long long>(file->lowerBound), static_cast<long long>(file->size));
+    (void)offset;
+    (void)function;
+    return FDB_VSEEK_ERROR;
+  }
+  file->position = newPos;
+  return 0;
+}
+
+}  // namespace
+
+fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* created) {
+  if (out == nullptr) return FDB_NULL_POINTER;
+  *out = nullptr;
+  if (created != nullptr) *created = 0;
+  if (path == nullptr || mode < TABLE_FILE_READ || mode > TABLE_FILE_CREATE) return FDB_WRONG_PARAMETER;
+  auto* file = new (std::nothrow) tableFile;
+  if (file == nullptr) return FDB_OUT_OF_MEMORY;
+  file->buffer = static_cast<unsigned char*>(std::malloc(kReadBufferSize));
+  if (file->buffer == nullptr) {
+    delete file;
+    return FDB_OUT_OF_MEMORY;
+  }
+
+  FDB_DEBUG("tableFileOpen", "opening file '%s' in mode %d (%s)\n", path, mode, kModeNames[mode]);
+  int fd = -1;
+  int error = 0;
+  OpenResult result = openDescriptor(path, mode, false, &fd, &error);
+  if (mode == TABLE_FILE_READ_WRITE && result == OpenResult::missing) {
+    // Only a missing file is created: exclusively, so that a file made meanwhile by another
+    // process is opened as an existing file, never emptied.
+    mode = TABLE_FILE_CREATE;
+    result = openDescriptor(path, mode, true, &fd, &error);
+    if (result == OpenResult::missing) {
+      mode = TABLE_FILE_READ_WRITE;
+      result = openDescriptor(path, mode, false, &fd, &error);
+    }
+  }
+  if (result != OpenResult::ok) {
+    fdbLog_warning("tableFileOpen", "fopen() failed: %s\n", openFailureText(error).c_str());
+    std::free(file->buffer);
+    delete file;
+    return FDB_OPEN_FAILED;
+  }
+  if (mode == TABLE_FILE_CREATE) syncDirectoryOf(path);
+
+  file->fd = fd;
+  file->mode = mode;
+  file->lastSyncTime = fdb_sysOps().monotonicSeconds();
+  if (systemSize(file, &file->size) != 0) {
+    tableFileClose(file);
+    return FDB_SYSTEM_ERROR;
+  }
+  if (created != nullptr) *created = mode == TABLE_FILE_CREATE ? 1 : 0;
+  FDB_DEBUG("tableFileOpen", "returning OK (fd=%d)\n", fd);
+  *out = file;
+  return 0;
+}
+
+fdbErrorCode tableFileClose(tableFile* file) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  FDB_DEBUG("tableFileClose", "closing file (fd=%d)\n", file->fd);
+  // On Linux the descriptor is released even when close reports an error (never retried: the
+  // number may already belong to another file); the error still means data may be lost.
+  int rc = close(file->fd);
+  int error = errno;
+  std::free(file->buffer);
+  delete file;
+  if (rc != 0 && error != EINTR) {
+    FDB_DEBUG("tableFileClose", "fclose() failed: %s.\n", errorText(error).c_str());
+    return FDB_SYSTEM_ERROR;
+  }
+  FDB_DEBUG("tableFileClose", "returning OK\n");
+  return 0;
+}
+
+fdbErrorCode tableFileSeekSet(tableFile* file, std::int64_t offset) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  return virtualSeek(file, offset, offset, "tableFileSeekSet");
+}
+
+fdbErrorCode tableFileSeekCur(tableFile* file, std::int64_t offset) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  return virtualSeek(file, offset, file->position + offset, "tableFileSeekCur");
+}
+
+fdbErrorCode tableFileSeekEnd(tableFile* file, std::int64_t offset) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  return virtualSeek(file, offset, file->size + offset, "tableFileSeekEnd");
+}
+
+fdbErrorCode tableFileSeek(tableFile* file, std::int64_t offset, int origin) {
+  switch (origin) {
+    case 0: return tableFileSeekSet(file, offset);
+    case 1: return tableFileSeekCur(file, offset);
+    case 2: return tableFileSeekEnd(file, offset);
+    default: return file == nullptr ? FDB_NULL_POINTER : FDB_WRONG_PARAMETER;
+  }
+}
+
+fdbErrorCode tableFileTell(tableFile* file, std::int64_t* position) {
+  if (file == nullptr || position == nullptr) return FDB_NULL_POINTER;
+  *position = file->position;
+  return 0;
+}
+
+fdbErrorCode tableFileRead(tableFile* file, void* buffer, std::size_t n, std::size_t* got) {
+  if (file == nullptr || got == nullptr) return FDB_NULL_POINTER;
+  *got = 0;
+  if (n == 0) return 0;
+  std::int64_t pos = file->position;
+  if (n >= kReadBufferSize) {
+    // Large reads (whole frames) go straight to the file.
+    ssize_t done = readAt(file->fd, buffer, n, pos);
+    if (done < 0) return FDB_READ_ERROR;
+    *got = static_cast<std::size_t>(done);
+  } else {
+    bool buffered = file->bufferLength != 0 && pos >= file->bufferStart &&
+                    pos + static_cast<std::int64_t>(n) <= file->bufferStart + static_cast<std::int64_t>(file->bufferLength);
+    if (!buffered) {
+      invalidateBuffer(file);
+      ssize_t done = readAt(file->fd, file->buffer, kReadBufferSize, pos);
+      if (done < 0) return FDB_READ_ERROR;
+      file->bufferStart = pos;
+      file->bufferLength = static_cast<std::size_t>(done);
+    }
+    std::size_t available = static_cast<std::size_t>(file->bufferStart + file->bufferLength - pos);
+    *got = n < available ? n : available;
+    std::memcpy(buffer, file->buffer + (pos - file->bufferStart), *got);
+  }
+  file->position += static_cast<std::int64_t>(*got);
+  // A reader may read past the size it knew (the file grew); the position must stay valid.
+  if (file->position > file->size) file->size = file->position;
+  return 0;
+}
+
+fdbErrorCode tableFileReadExact(tableFile* file, void* buffer, std::size_t n) {
+  std::size_t got = 0;
+  std::int64_t start = file != nullptr ? file->position : 0;
+  fdbErrorCode rc = tableFileRead(file, buffer, n, &got);
+  if (rc != 0) return rc;
+  if (got != n) {
+    FDB_DEBUG("tableFileReadExact",
+              "fread %lld bytes from pos %lld failed: only %lld bytes read. Returning "
+              "FILE_READ_ERROR.\n",
+              static_cast<long long>(n), static_cast<long long>(start), static_cast<long long>(got));
+    (void)start;
+    return FDB_READ_ERROR;
+  }
+  return 0;
+}
+
+fdbErrorCode tableFileWrite(tableFile* file, const void* buffer, std::int64_t n) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
+  if (n < 0) return FDB_WRONG_PARAMETER;
+  invalidateBuffer(file);
+  auto* bytes = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < n) {
+    ssize_t put = fdb_sysOps().pwrite(file->fd, bytes + done, static_cast<std::size_t>(n - done),
+                                      file->position + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // Taken only in part (or not at all): a failure, never a success. The record of what
+      // is valid stays as before the write; the table's recovery cuts the partial bytes.
+      FDB_DEBUG("tableFileWrite", "write of %lld bytes at %lld stopped after %lld bytes: %s\n",
+                static_cast<long long>(n), static_cast<long long>(file->position),
+                static_cast<long long>(done), put < 0 ? errorText(errno).c_str() : "no space");
+      return FDB_WRITE_ERROR;
+    }
+    done += put;
+  }
+  file->position += n;
+  if (file->position > file->size) file->size = file->position;
+  return 0;
+}
+
+fdbErrorCode tableFileCommit(tableFile* file) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  return fdb_sysOps().fdatasync(file->fd) == 0 ? 0 : FDB_FLUSH_ERROR;
+}
+
+fdbErrorCode tableFileFlush(tableFile* file) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  // Writes go straight to the system, so there is nothing to hand over; what remains is the
+  // commit rule. The count threshold is twice the configured count.
+  file->flushCount += 1;
+  if (!fdb_isSyncToDiskEnabled()) return 0;
+  std::int64_t seconds = fdb_getSyncSeconds();
+  std::int64_t count = 2 * static_cast<std::int64_t>(fdb_getSyncCount());
+  std::int64_t now = fdb_sysOps().monotonicSeconds();
+  std::int64_t elapsed = now - file->lastSyncTime;
+  bool commit = (seconds != 0 && elapsed >= seconds) || (count != 0 && file->flushCount >= count) ||
+                (seconds == 0 && count == 0);
+  if (!commit) return 0;
+  fdbErrorCode rc = tableFileCommit(file);
+  FDB_DEBUG("tableFileFlush", "physical sync performed: timeSinceFlush = %lld, flushesCount = %d\n",
+            static_cast<long long>(elapsed), file->flushCount);
+  file->flushCount = 0;
+  file->lastSyncTime = now;
+  return rc;
+}
+
+fdbErrorCode tableFileTruncate(tableFile* file, std::int64_t size) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
+  if (size < 0) return FDB_WRONG_PARAMETER;
+  invalidateBuffer(file);
+  if (ftruncate(file->fd, size) != 0) {
+    FDB_DEBUG("sys_ftruncate", "truncating failed: %s.\n", errorText(errno).c_str());
+    return FDB_TRUNCATE_ERROR;
+  }
+  std::int64_t actual = 0;
+  if (systemSize(file, &actual) != 0) return FDB_SYSTEM_ERROR;
+  file->size = actual;
+  if (file->position > actual) file->position = actual;
+  FDB_DEBUG("tableFileTruncate", "requested file size = %lld, actual file size = %lld.\n",
+            static_cast<long long>(size), static_cast<long long>(actual));
+  return 0;
+}
+
+fdbErrorCode tableFileRefresh(tableFile* file) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  if (file->mode != TABLE_FILE_READ) return 0;
+  invalidateBuffer(file);
+  std::int64_t size = 0;
+  if (systemSize(file, &size) != 0) return FDB_SYSTEM_ERROR;
+  // A writer's recovery may have cut the file: the position must stay inside it.
+  file->size = size;
+  if (file->position > size) file->position = size;
+  return 0;
+}
+
+std::int64_t tableFileCachedSize(const tableFile* file) { return file != nullptr ? file->size : 0; }
+
+fdbErrorCode tableFileQuerySize(tableFile* file, std::int64_t* size) {
+  if (file == nullptr || size == nullptr) return FDB_NULL_POINTER;
+  fdbErrorCode rc = systemSize(file, &file->size);
+  if (rc != 0) return rc;
+  if (file->position > file->size) file->position = file->size;
+  *size = file->size;
+  return 0;
+}
+
+fdbErrorCode tableFileGetSize(tableFile* file, std::int64_t* size) {
+  if (file == nullptr || size == nullptr) return FDB_NULL_POINTER;
+  if (file->mode != TABLE_FILE_READ) {
+    *size = file->size;
+    return 0;
+  }
+  return tableFileQuerySize(file, size);
+}
+
+int tableFileGetMode(const tableFile* file) { return file != nullptr ? file->mode : -1; }
+
+void tableFileSetReversed(tableFile* file, int reversed) {
+  file->reversed = kFdbByteOrderAware && reversed != 0 ? 1 : 0;
+}
+
+int tableFileIsReversed(const tableFile* file) { return file->reversed; }
+
+fdbErrorCode tableFileReadInt64(tableFile* file, std::int64_t* value) {
+  std::uint64_t raw = 0;
+  fdbErrorCode rc = tableFileReadExact(file, &raw, sizeof raw);
+  if (rc != 0) return rc;
+  if (file->reversed) raw = fdb_swap64(raw);
+  *value = static_cast<std::int64_t>(raw);
+  return 0;
+}
+
+fdbErrorCode tableFileWriteInt64(tableFile* file, std::int64_t value) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  auto raw = static_cast<std::uint64_t>(value);
+  if (file->reversed) raw = fdb_swap64(raw);
+  return tableFileWrite(file, &raw, sizeof raw);
+}
