@@ -266,8 +266,8 @@ void tableStorage_destroy(tableStorage* storage) {
   // Files first: their close warnings name paths held by the configuration.
   tableStorage_uninit(storage);
   tableConfig_destroy(storage->config);
-  std::free(storage);
   FDB_NOTE("- tableStorage_destroy", "self=%p\n", static_cast<void*>(storage));
+  std::free(storage);
 }
 
 fdbErrorCode tableStorage_ensureMode(tableStorage* storage, int mode) {

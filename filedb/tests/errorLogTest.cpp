@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -69,10 +71,11 @@ TEST(FdbLogTest, NotesReachTheInfoSinkOnlyInDebugBuilds) {
   fdbtest::LogCapture log;
   fdbLog_note("f", "note\n");
 #if defined(KOS_DEBUG_BUILD)
-  EXPECT_EQ(log.warnings(), "FileDB/C NOTE: f(): note\n");
+  EXPECT_EQ(log.notes(), "FileDB/C NOTE: f(): note\n");
 #else
-  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(log.notes(), "");
 #endif
+  EXPECT_EQ(log.warnings(), "");
 }
 
 TEST(FdbSyncSettingsTest, DisabledUntilSetAndReadBack) {
@@ -84,6 +87,30 @@ TEST(FdbSyncSettingsTest, DisabledUntilSetAndReadBack) {
   EXPECT_EQ(fdb_getSyncSeconds(), 3);
   EXPECT_EQ(fdb_getSyncCount(), 4);
   fdb_setDoSyncToDisk(false, 0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FdbLogTest, DebugLinesGoToTheTraceFileOfTheProcessInDebugBuilds) {
+  std::string name = "filedb-" + std::to_string(getpid()) + ".log";
+  bool existed = fdbtest::fileExists(name);
+  testing::internal::CaptureStderr();
+  fdbLog_debug("someFunction", "value %d\n", 42);
+  fdbLog_trace("raw %s\n", "text");
+  std::string announced = testing::internal::GetCapturedStderr();
+#if defined(KOS_DEBUG_BUILD)
+  if (!existed) {
+    EXPECT_EQ(announced, "FileDB/C DEBUG: initing log file " + name + "...\n");
+  }
+  fdbtest::Bytes bytes = fdbtest::readBytes(name);
+  std::string content(bytes.begin(), bytes.end());
+  EXPECT_NE(content.find("FileDB/C DEBUG: someFunction(): value 42\nraw text\n"), std::string::npos);
+#else
+  EXPECT_EQ(announced, "");
+  EXPECT_EQ(fdbtest::fileExists(name), existed) << "release builds have no trace file";
+#endif
 }
 
 }  // namespace

@@ -262,3 +262,45 @@ TEST_F(SiHeaderTest, GoldenBytesAndDecodingErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IndexBlockTest, StoredSizesAreCheckedAgainstTheFile) {
+  fdbtest::TempDir dir;
+  std::string path = dir.file("t");
+  fdbtest::writeBytes(path, fdbtest::Bytes(200, 0));
+  tableFile* file = nullptr;
+  ASSERT_EQ(tableFileOpen(&file, path.c_str(), TABLE_FILE_READ, nullptr), 0);
+  struct Case {
+    std::int64_t openFrame;
+    std::int64_t tableSize;
+    std::uint32_t count;
+    fdbErrorCode frameResult;
+    fdbErrorCode messageResult;
+  };
+  for (Case c : {Case{200, 200, 3, 0, 0}, Case{201, 199, 3, FDB_FILE_TOO_SHORT, FDB_FILE_TOO_SHORT},
+                 Case{0, 201, 0, 0, FDB_FILE_TOO_SHORT}, Case{100, 200, 0x80000000u, 0, FDB_HEADER_CORRUPTED}}) {
+    frameData frames{0, c.openFrame};
+    messageData messages{c.tableSize, c.count};
+    EXPECT_EQ(frameData_check(&frames, file), c.frameResult) << c.openFrame;
+    EXPECT_EQ(messageData_check(&messages, file), c.messageResult) << c.tableSize;
+  }
+  tableFileClose(file);
+
+  KOSByteStream* stream = byteStream_create(8);
+  frameData frames{0, 140};
+  messageData messages{4096, 7};
+  frameData_write(&frames, stream);
+  messageData_write(&messages, stream);
+  EXPECT_EQ(byteStream_getDataLength(stream), 28u);
+  frameData framesBack{};
+  messageData messagesBack{};
+  frameData_read(&framesBack, stream);
+  EXPECT_EQ(messageData_read(&messagesBack, stream), 0);
+  EXPECT_EQ(framesBack.openFramePosition, 140);
+  EXPECT_EQ(messagesBack.tableSize, 4096);
+  EXPECT_EQ(messagesBack.messageCount, 7u);
+  byteStream_destroy(stream);
+}
+
+}  // namespace

@@ -95,18 +95,23 @@ void captureWrite(logSink* sink, const char* format, va_list args) {
 void releaseNothing(logFacility*) {}
 }  // namespace
 
-LogCapture::LogCapture() : sink_(new Sink{{nullptr, captureWrite}, {}}) {
-  facility_ = logFacility{releaseNothing, &sink_->base, &sink_->base, &sink_->base, &sink_->base};
+LogCapture::LogCapture() : warnings_(new Sink{{nullptr, captureWrite}, {}}), notes_(new Sink{{nullptr, captureWrite}, {}}) {
+  facility_ = logFacility{releaseNothing, &notes_->base, &notes_->base, &warnings_->base, &warnings_->base};
   fdbLog_setFacility(&facility_);
 }
 
 LogCapture::~LogCapture() {
   fdbLog_setFacility(fdbLog_defaultFacility());
-  delete sink_;
+  delete warnings_;
+  delete notes_;
 }
 
-const std::string& LogCapture::warnings() const { return sink_->text; }
-void LogCapture::clear() { sink_->text.clear(); }
+const std::string& LogCapture::warnings() const { return warnings_->text; }
+const std::string& LogCapture::notes() const { return notes_->text; }
+void LogCapture::clear() {
+  warnings_->text.clear();
+  notes_->text.clear();
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   int toChild[2];

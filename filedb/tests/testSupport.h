@@ -46,7 +46,8 @@ Bytes u64be(std::uint64_t v);
 Bytes text(const std::string& s, bool withNul);
 Bytes concat(std::initializer_list<Bytes> parts);
 
-// Captures NOTE and WARNING text while it lives; the default facility comes back after.
+// Captures WARNING text (warning sink) and NOTE text (info sink, debug builds) apart while it
+// lives; the default facility comes back after.
 class LogCapture {
  public:
   LogCapture();
@@ -54,11 +55,13 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   const std::string& warnings() const;
+  const std::string& notes() const;
   void clear();
   struct Sink;
 
  private:
-  Sink* sink_;
+  Sink* warnings_;
+  Sink* notes_;
   logFacility facility_;
 };
 
