@@ -34,12 +34,19 @@ void reverseInto(unsigned char* target, const unsigned char* source, std::uint32
 
 bool isReversed(const KOSByteStream* s) { return kFdbByteOrderAware && s->reversed != 0; }
 
+// Typed values copy a fixed number of bytes: the compiler turns the copy into one move.
 template <typename T>
 int readValue(KOSByteStream* s, T* value) {
   if constexpr (sizeof(T) > 1) {
     if (isReversed(s)) return byteStream_readReversed(s, value, sizeof(T));
   }
-  return byteStream_read(s, value, sizeof(T));
+  if (unreadBytes(s) < sizeof(T)) {
+    s->error = FDB_STREAM_NOT_ENOUGH_DATA;
+    return -1;
+  }
+  if (value != nullptr) std::memcpy(value, unreadStart(s, sizeof(T)), sizeof(T));
+  s->readOffset += sizeof(T);
+  return sizeof(T);
 }
 
 template <typename T>
@@ -47,7 +54,11 @@ int writeValue(KOSByteStream* s, T value) {
   if constexpr (sizeof(T) > 1) {
     if (isReversed(s)) return byteStream_writeReversed(s, &value, sizeof(T));
   }
-  return byteStream_write(s, &value, sizeof(T));
+  if (s->error != 0) return 0;
+  if (!makeRoom(s, sizeof(T))) return -1;
+  std::memcpy(s->buffer + s->dataLength, &value, sizeof(T));
+  s->dataLength += sizeof(T);
+  return sizeof(T);
 }
 
 }  // namespace
