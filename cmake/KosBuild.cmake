@@ -101,6 +101,11 @@ function(kos_test target)
   # discovery's own: list values (several labels or variables) cannot pass through
   # gtest_discover_tests' PROPERTIES, and an empty one would swallow the next property name.
   set(env TZ=UTC ${ARG_ENVIRONMENT})
+  if(KOS_SANITIZE)
+    # The sanitizers intercept dlopen, so the loader no longer sees the calling library's
+    # RUNPATH ($ORIGIN): point it at the project's libraries instead.
+    list(APPEND env LD_LIBRARY_PATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  endif()
   set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   file(WRITE ${properties_file}
     "if(DEFINED ${target}_TESTS)\n"
