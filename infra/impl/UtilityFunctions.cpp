@@ -233,6 +233,9 @@ std::string& UtilityFunctions::expandEnvironmentVariables(std::string& text, con
                                                           const char* close) {
     // The warning shows the text as the caller gave it: a partly expanded text may already hold
     // the value of an earlier variable.
+    if (open == nullptr || close == nullptr || *open == '\0' || *close == '\0') {
+        return text;  // an empty marker would match everywhere
+    }
     const std::string original = text;
     const std::string openMarker(open);
     const std::string closeMarker(close);
