@@ -146,8 +146,9 @@ Time& UtilityFunctions::timeGMTToLocal(const Time& gmt, Time& out) {
         return out;
     }
     const int milliseconds = gmt.milliseconds;
+    // Whole seconds rounded down, as in doubleToTime; gmt's milliseconds are kept apart.
     const std::time_t seconds =
-        infra::detail::saturatingTruncate<std::time_t>(timeToDouble(gmt) / 1000.0);
+        infra::detail::saturatingTruncate<std::time_t>(std::floor(timeToDouble(gmt) / 1000.0));
     std::tm t{};
     if (localtime_r(&seconds, &t) == nullptr) {
         out = Time::UNDEFINED_TIME;
