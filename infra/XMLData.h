@@ -22,6 +22,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DOM_Element;
@@ -181,6 +182,12 @@ private:
 
 // Prints the element and its subtree as XML (UTF-8, no declaration); nothing for an empty one.
 std::ostream& operator<<(std::ostream& os, const XMLData& element);
+
+// The printer's escapes, for writers that produce the same text without building a document.
+// Attribute values escape & < " and the line breaks and tab (as references, which survive the
+// parser's attribute normalisation); text escapes & < > and keeps line breaks as they are.
+enum class XMLEscapes { None, Attribute, Text };
+void appendXMLEscaped(std::string& out, std::string_view utf8, XMLEscapes escapes);
 
 // Start-up without naming XMLData.
 class XMLUtilityFunctions {
