@@ -37,7 +37,6 @@ public:
     bool isNull() const { return !document_; }
     xercesc::DOMDocument* get() const { return document_.get(); }
     DOM_Element getDocumentElement() const;
-    DOM_Element createElement(const DOMString& tag) const;
 
 private:
     friend class DOM_Element;

@@ -112,10 +112,6 @@ DOM_Element DOM_Document::getDocumentElement() const {
     return document_ ? DOM_Element(*this, document_->getDocumentElement()) : DOM_Element();
 }
 
-DOM_Element DOM_Document::createElement(const DOMString& tag) const {
-    return DOM_Element(*this, document_->createElement(tag.c_str()));
-}
-
 DOM_Element::DOM_Element(const DOM_Document& owner, xercesc::DOMElement* element)
     : element_(element ? std::shared_ptr<xercesc::DOMElement>(owner.document_, element) : nullptr) {}
 
