@@ -103,7 +103,8 @@ private:
 class XMLData {
 public:
     // Process-wide start-up: the Xerces platform (once per process), the shared parser and
-    // its error reporter. Start-up and shut-down steps: not to be raced with anything else.
+    // its error reporter. Safe to call from several threads; uninitialize must not run while
+    // anything still uses the layer or holds a handle.
     static void initialize();
     static void uninitialize();
     static bool isInitialized();
