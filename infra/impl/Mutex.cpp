@@ -36,7 +36,9 @@ bool SimpleMutex::uninitialize() {
         return true;
     }
     releaseOwnHolds();
-    if (pthread_mutex_destroy(&mutex_) != 0) {
+    // Destroying a mutex another thread holds is undefined: refuse instead.
+    if (owner_.load(std::memory_order_relaxed) != std::thread::id() ||
+        pthread_mutex_destroy(&mutex_) != 0) {
         return false;
     }
     initialised_ = false;
