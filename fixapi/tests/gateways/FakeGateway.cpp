@@ -76,6 +76,11 @@ std::string text(const void* p) {
     return out.str();
 }
 
+template <class T>
+std::string pointer(const counted_ptr<T>& p) {
+    return p.isNull() ? std::string("null") : text(static_cast<const void*>(p.get()));
+}
+
 std::string text(bool flag) { return flag ? "true" : "false"; }
 std::string text(long number) { return std::to_string(number); }
 std::string text(const std::string& s) { return s; }
@@ -143,10 +148,9 @@ public:
 // Lives as long as the library, as a gateway's factory does.
 FakeGMLAdapterFactory gmlFactory;
 
-// For "rendezvous": the calls inside the gateway at this moment.
+// For "rendezvous": wakes the calls waiting for a second one.
 std::mutex rendezvousMutex;
 std::condition_variable rendezvousArrived;
-int rendezvousInside = 0;
 
 class FakeGateway : public KOSGatewayBase, public GatewayProbe {
 public:
@@ -202,12 +206,11 @@ public:
         GatewayProbe::enter();
         bool result = timeout == 7;
         if (c == "rendezvous") {
+            // Met once two calls have been inside at the same time.
             std::unique_lock<std::mutex> lock(rendezvousMutex);
-            ++rendezvousInside;
             rendezvousArrived.notify_all();
             result = rendezvousArrived.wait_for(lock, std::chrono::milliseconds(timeout),
-                                                [] { return rendezvousInside >= 2; });
-            --rendezvousInside;
+                                                [] { return GatewayProbe::maxInside() >= 2; });
         } else {
             note("pingConnection", t, c, timeout);
         }
@@ -231,29 +234,29 @@ public:
     void subscribeDirect(const UserTicket& t, const std::string& c, bool app, bool admin,
                          bool third,
                          counted_ptr<KOSGuaranteedEngineMessageListener>& listener) override {
-        note("subscribeDirect", t, c, app, admin, third, static_cast<const void*>(listener.get()));
+        note("subscribeDirect", t, c, app, admin, third, pointer(listener));
     }
     void subscribeDirect(const UserTicket& t, const std::string& c, bool app, bool admin,
                          bool third, counted_ptr<IKOSEventListener>& listener) override {
-        note("subscribeDirect", t, c, app, admin, third, static_cast<const void*>(listener.get()));
+        note("subscribeDirect", t, c, app, admin, third, pointer(listener));
     }
     void unsubscribeDirect(const UserTicket& t, const std::string& c, bool app, bool admin,
                            bool third,
                            counted_ptr<KOSGuaranteedEngineMessageListener>& listener) override {
         note("unsubscribeDirect", t, c, app, admin, third,
-               static_cast<const void*>(listener.get()));
+               pointer(listener));
     }
     void unsubscribeDirect(const UserTicket& t, const std::string& c, bool app, bool admin,
                            bool third, counted_ptr<IKOSEventListener>& listener) override {
         note("unsubscribeDirect", t, c, app, admin, third,
-               static_cast<const void*>(listener.get()));
+               pointer(listener));
     }
     void destroyDirectSubscriber(
         counted_ptr<KOSGuaranteedEngineMessageListener>& listener) override {
-        note("destroyDirectSubscriber", static_cast<const void*>(listener.get()));
+        note("destroyDirectSubscriber", pointer(listener));
     }
     void destroyDirectSubscriber(counted_ptr<IKOSEventListener>& listener) override {
-        note("destroyDirectSubscriber", static_cast<const void*>(listener.get()));
+        note("destroyDirectSubscriber", pointer(listener));
     }
     long sendAdminMessage(const UserTicket& t, const std::string& c,
                           const std::string& xml) override {
