@@ -18,7 +18,7 @@ bool SimpleMutex::initialize() {
     if (pthread_mutexattr_init(&attributes) != 0) {
         return false;
     }
-    bool created = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+    const bool created = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
                    pthread_mutex_init(&mutex_, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     initialised_ = created;

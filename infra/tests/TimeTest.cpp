@@ -105,6 +105,8 @@ TEST_P(TimeZoneTest, LocalAndGMTConvertBothWays) {
          makeTime(2024, 7, 1, 8, 0, 0, 250)},
         {makeTime(1970, 1, 2, 0, 0, 0, 0), makeTime(1970, 1, 2, 9, 0, 0, 0),
          makeTime(1970, 1, 1, 19, 0, 0, 0)},
+        {makeTime(1969, 12, 31, 23, 59, 58, 500), makeTime(1970, 1, 1, 8, 59, 58, 500),
+         makeTime(1969, 12, 31, 18, 59, 58, 500)},
     };
     for (const auto& c : cases) {
         const Time& local = zone == "Asia/Tokyo" ? c.tokyo
@@ -117,6 +119,20 @@ TEST_P(TimeZoneTest, LocalAndGMTConvertBothWays) {
     Time out;
     EXPECT_EQ(UtilityFunctions::timeGMTToLocal(Time::UNDEFINED_TIME, out), Time::UNDEFINED_TIME);
     EXPECT_EQ(UtilityFunctions::timeLocalToGMT(Time::UNDEFINED_TIME, out), Time::UNDEFINED_TIME);
+
+    // The current local time is the current GMT time shifted by the zone.
+    Time gmtNow;
+    Time localNow;
+    Time expected;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the second may turn in between
+        Time::nowGMT(gmtNow);
+        Time::nowLocal(localNow);
+        UtilityFunctions::timeGMTToLocal(gmtNow, expected);
+        if (sameMoment(localNow, expected)) {
+            break;
+        }
+    }
+    EXPECT_TRUE(sameMoment(localNow, expected));
 
     const long offset = zone == "Asia/Tokyo" ? -9 * 3600 : zone == "America/New_York" ? 5 * 3600 : 0;
     EXPECT_EQ(Time::gmtOffset(), offset);

@@ -129,6 +129,8 @@ TEST(ExpandEnvironmentVariablesTest, ReplacesReferences) {
         {"$(INFRA_TEST_A", "$(", ")", "$(INFRA_TEST_A"},    // no close marker
         {"a$()b", "$(", ")", "ab"},                        // empty name, no warning
         {"plain", "$(", ")", "plain"},
+        {"$(INFRA_TEST_A)", "", ")", "$(INFRA_TEST_A)"},  // empty markers match nothing
+        {"$(INFRA_TEST_A)", "$(", "", "$(INFRA_TEST_A)"},
     };
     testing::internal::CaptureStdout();
     for (const auto& c : cases) {
