@@ -98,6 +98,15 @@ private:
     counted_ptr<SubGroupIteratorImpl> inner_;
 };
 
+// The type is set first: under type 11 the assignment stores 'Y' or 'N'.
+template <class T>
+Value typedValue(int type, const T& content) {
+    Value value;
+    value.setType(type);
+    value = content;
+    return value;
+}
+
 }  // namespace
 
 struct KOSFieldGroup::Body {
@@ -160,31 +169,19 @@ void KOSFieldGroup::addField(counted_ptr<KOSField> field) {
 }
 
 void KOSFieldGroup::setFieldValue(int tag, char value) {
-    Value typed;
-    typed.setType(24);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(24, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, bool value) {
-    Value typed;
-    typed.setType(11);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(11, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, double value) {
-    Value typed;
-    typed.setType(2);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(2, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, long value) {
-    Value typed;
-    typed.setType(1);
-    typed = static_cast<std::int64_t>(value);
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(1, static_cast<std::int64_t>(value)));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, int value) {
@@ -192,10 +189,7 @@ void KOSFieldGroup::setFieldValue(int tag, int value) {
 }
 
 void KOSFieldGroup::setFieldValue(int tag, const std::string& value) {
-    Value typed;
-    typed.setType(3);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(3, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, const Value& value) {
