@@ -179,12 +179,6 @@ TEST_F(ConfigProviderTest, FindNodeDescendsByTag) {
     }
 }
 
-std::string describe(Java& java, jobject value) {
-    std::string text;
-    JavaCall(&text, java, kTestControl, "describe", "(Ljava/lang/Object;)Ljava/lang/String;", value);
-    return text;
-}
-
 TEST_F(ConfigProviderTest, ClientSettingsGiveTheEngineStartArguments) {
     std::string text =
         R"(<Bootstrap><Processes><Process name="main" type="engine" )"

@@ -17,21 +17,6 @@
 
 namespace {
 
-std::string describe(Java& java, jobject value) {
-    std::string text;
-    JavaCall(&text, java, kTestControl, "describe", "(Ljava/lang/Object;)Ljava/lang/String;", value);
-    return text;
-}
-
-std::string thrownMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const JNIException& e) {
-        return e.getMessage();
-    }
-    return "<nothing thrown>";
-}
-
 TEST(ConversionTest, TextsCrossAsModifiedUtf8BothWays) {
     Java java;
     struct Case {

@@ -17,15 +17,6 @@
 
 namespace {
 
-std::string thrownMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const JNIException& e) {
-        return e.getMessage();
-    }
-    return "<nothing thrown>";
-}
-
 enum class Form { StaticByNames, StaticResolved, InstanceResolved, InstanceByNames, InstanceRaw };
 constexpr Form kForms[] = {Form::StaticByNames, Form::StaticResolved, Form::InstanceResolved,
                            Form::InstanceByNames, Form::InstanceRaw};

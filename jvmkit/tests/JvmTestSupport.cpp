@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "jvmkit/Java.h"
+#include "jvmkit/JavaCall.h"
 
 void addTestJvmOptions(JVMOptions& options) {
     options.add(std::string("-Djava.class.path=") + KOS_JAVAENGINE_JAR);
@@ -29,6 +29,21 @@ bool threadAttached() {
     if (vm == nullptr) return false;
     JNIEnv* env = nullptr;
     return vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) == JNI_OK;
+}
+
+std::string thrownMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const JNIException& e) {
+        return e.getMessage();
+    }
+    return "<nothing thrown>";
+}
+
+std::string describe(Java& java, jobject value) {
+    std::string text;
+    JavaCall(&text, java, kTestControl, "describe", "(Ljava/lang/Object;)Ljava/lang/String;", value);
+    return text;
 }
 
 namespace {

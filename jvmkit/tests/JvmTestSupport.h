@@ -6,9 +6,12 @@
 
 #include <jni.h>
 
+#include <functional>
 #include <string>
 
 #include "jvmkit/JVMOptions.h"
+
+class Java;
 
 inline constexpr const char* kTestControl = "com/tavmoor/testing/TestControl";
 inline constexpr const char* kProbe = "com/tavmoor/testing/Probe";
@@ -25,6 +28,13 @@ bool threadAttached();
 // Registers a test environment that creates the process's JVM through jvmkit on the main
 // thread before the first test (for the test programs whose tests share one JVM).
 void useSharedTestJvm();
+
+// The message of the JNIException that action throws, or "<nothing thrown>".
+std::string thrownMessage(const std::function<void()>& action);
+
+// TestControl.describe: how the value arrived in Java (arrays element by element, maps in key
+// order, strings as UTF-16 code units).
+std::string describe(Java& java, jobject value);
 
 // Captures standard output (file descriptor 1, so the JVM's writes too) until finish().
 class StdoutCapture {

@@ -10,15 +10,6 @@
 
 namespace {
 
-std::string thrownMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const JNIException& e) {
-        return e.getMessage();
-    }
-    return "<nothing thrown>";
-}
-
 constexpr const char* kCreateLines =
     "Checking for already existing Java VMs...\n"
     "No existing Java VMs present. Trying to create new Java VM...\n";

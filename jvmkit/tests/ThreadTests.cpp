@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string thrownMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const JNIException& e) {
-        return e.getMessage();
-    }
-    return "<nothing thrown>";
-}
-
 jint attachCount() {
     Java java;
     jint count = -1;
