@@ -22,3 +22,6 @@ JavaObject JavaArray::operator[](std::size_t index) {
 void JavaArray::set(std::size_t index, JavaObject value) {
     allocator().setArrayElement(*this, static_cast<jint>(index), value);
 }
+
+// The object-array handle's members are part of the library's interface.
+template class JavaResourcePtr<Java, GenericLocalResourcePolicy<Java, jobject>, jobjectArray, jobject>;
