@@ -12,10 +12,14 @@
 #include "infra/TSingleton.h"
 #include "infra/Value.h"
 
+class ValuePresentation;
+// Instantiated once, in infra: one vtable and typeinfo for every library.
+extern template class TSingleton<ValuePresentation>;
+
 class ValuePresentation : public TSingleton<ValuePresentation> {
 public:
-    static const char YES_VALUE = 'Y';
-    static const char NO_VALUE = 'N';
+    static constexpr char YES_VALUE = 'Y';
+    static constexpr char NO_VALUE = 'N';
 
     ~ValuePresentation() override;
 

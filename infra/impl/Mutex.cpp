@@ -18,7 +18,7 @@ bool SimpleMutex::initialize() {
     if (pthread_mutexattr_init(&attributes) != 0) {
         return false;
     }
-    bool created = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+    const bool created = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
                    pthread_mutex_init(&mutex_, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     initialised_ = created;
@@ -36,7 +36,9 @@ bool SimpleMutex::uninitialize() {
         return true;
     }
     releaseOwnHolds();
-    if (pthread_mutex_destroy(&mutex_) != 0) {
+    // Destroying a mutex another thread holds is undefined: refuse instead.
+    if (owner_.load(std::memory_order_relaxed) != std::thread::id() ||
+        pthread_mutex_destroy(&mutex_) != 0) {
         return false;
     }
     initialised_ = false;

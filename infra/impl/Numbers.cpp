@@ -26,7 +26,8 @@ std::int64_t readLeadingInteger(std::string_view text) {
     constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // |INT64_MIN|
     std::uint64_t magnitude = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = std::min<std::uint64_t>(magnitude * 10 + (text[i] - '0'), limit);
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
     }
     if (negative) {
         return magnitude == limit ? std::numeric_limits<std::int64_t>::min()

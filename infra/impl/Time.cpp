@@ -31,21 +31,21 @@ std::tm Time::toTm() const {
     return t;
 }
 
-Time& Time::nowGMT(Time& out) {
-    const std::time_t now = std::time(nullptr);
+namespace {
+
+Time& now(Time& out, std::tm* (*brokenDown)(const std::time_t*, std::tm*)) {
+    const std::time_t seconds = std::time(nullptr);
     std::tm t{};
-    gmtime_r(&now, &t);
+    brokenDown(&seconds, &t);
     out = Time(t);
     return out;
 }
 
-Time& Time::nowLocal(Time& out) {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    out = Time(t);
-    return out;
-}
+}  // namespace
+
+Time& Time::nowGMT(Time& out) { return now(out, &gmtime_r); }
+
+Time& Time::nowLocal(Time& out) { return now(out, &localtime_r); }
 
 long Time::gmtOffset() {
     (void)timeZoneRead;

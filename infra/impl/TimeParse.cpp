@@ -6,37 +6,47 @@ namespace infra::detail {
 
 namespace {
 
-// Characters read by a directive letter and what its field is called in messages; width 0 for a
-// letter that is no directive.
+// What a directive letter reads: a fixed number of characters into one field, stored minus an
+// offset. Width 0 marks a letter that is no directive.
 struct Directive {
-    int width;
-    const char* field;
+    int width = 0;
+    int Time::*field = nullptr;
+    int offset = 0;
+    const char* name = nullptr;
 };
 
-Directive directiveOf(char letter) {
-    switch (letter) {
-        case 'Y': return {4, "year"};
-        case 'm': return {2, "month"};
-        case 'd': return {2, "day"};
-        case 'H': return {2, "hour"};
-        case 'M': return {2, "minute"};
-        case 'S': return {2, "second"};
-        case 's': return {3, "millisecond"};
-        default: return {0, nullptr};
+struct DirectiveTable {
+    Directive byLetter[128];
+
+    constexpr DirectiveTable() {
+        byLetter['Y'] = {4, &Time::tm_year, 1900, "year"};
+        byLetter['m'] = {2, &Time::tm_mon, 1, "month"};
+        byLetter['d'] = {2, &Time::tm_mday, 0, "day"};
+        byLetter['H'] = {2, &Time::tm_hour, 0, "hour"};
+        byLetter['M'] = {2, &Time::tm_min, 0, "minute"};
+        byLetter['S'] = {2, &Time::tm_sec, 0, "second"};
+        byLetter['s'] = {3, &Time::milliseconds, 0, "millisecond"};
     }
+};
+
+constexpr DirectiveTable kDirectives;
+
+const Directive& directiveOf(char letter) {
+    const auto index = static_cast<unsigned char>(letter);
+    return kDirectives.byLetter[index < 128 ? index : 0];
 }
 
-void store(char letter, int value, Time& out) {
-    switch (letter) {
-        case 'Y': out.tm_year = value - 1900; break;
-        case 'm': out.tm_mon = value - 1; break;
-        case 'd': out.tm_mday = value; break;
-        case 'H': out.tm_hour = value; break;
-        case 'M': out.tm_min = value; break;
-        case 'S': out.tm_sec = value; break;
-        case 's': out.milliseconds = value; break;
-        default: break;
+// "atol" of exactly these characters; plain digits, the common case, are read directly.
+int fieldValue(std::string_view characters) {
+    int value = 0;
+    for (const char c : characters) {
+        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (digit > 9) {
+            return readLeadingLong(characters);
+        }
+        value = value * 10 + static_cast<int>(digit);
     }
+    return value;
 }
 
 }  // namespace
@@ -70,7 +80,7 @@ TimeParseResult parseTime(std::string_view format, std::string_view text, Time& 
         }
         if (directiveNext) {
             directiveNext = false;
-            const Directive directive = directiveOf(c);
+            const Directive& directive = directiveOf(c);
             if (directive.width == 0) {
                 result.status = TimeParseStatus::Unsupported;
                 result.directive = c;
@@ -82,7 +92,8 @@ TimeParseResult parseTime(std::string_view format, std::string_view text, Time& 
                 result.directive = c;
                 return result;
             }
-            store(c, readLeadingLong(text.substr(position, directive.width)), out);
+            out.*directive.field =
+                fieldValue(text.substr(position, directive.width)) - directive.offset;
             position += directive.width;
             continue;
         }
@@ -106,9 +117,9 @@ std::string timeParseMessage(const TimeParseResult& result, std::string_view for
     const std::string p = std::to_string(result.position);
     switch (result.status) {
         case TimeParseStatus::FieldTooShort: {
-            const Directive directive = directiveOf(result.directive);
+            const Directive& directive = directiveOf(result.directive);
             return "String \"" + s + " does not match date-time format \"" + f + "\". " +
-                   std::to_string(directive.width) + " digits " + directive.field +
+                   std::to_string(directive.width) + " digits " + directive.name +
                    " expected at " + p + " position.";
         }
         case TimeParseStatus::Mismatch:

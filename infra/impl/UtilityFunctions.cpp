@@ -146,8 +146,9 @@ Time& UtilityFunctions::timeGMTToLocal(const Time& gmt, Time& out) {
         return out;
     }
     const int milliseconds = gmt.milliseconds;
+    // Whole seconds rounded down, as in doubleToTime; gmt's milliseconds are kept apart.
     const std::time_t seconds =
-        infra::detail::saturatingTruncate<std::time_t>(timeToDouble(gmt) / 1000.0);
+        infra::detail::saturatingTruncate<std::time_t>(std::floor(timeToDouble(gmt) / 1000.0));
     std::tm t{};
     if (localtime_r(&seconds, &t) == nullptr) {
         out = Time::UNDEFINED_TIME;
@@ -233,6 +234,9 @@ std::string& UtilityFunctions::expandEnvironmentVariables(std::string& text, con
                                                           const char* close) {
     // The warning shows the text as the caller gave it: a partly expanded text may already hold
     // the value of an earlier variable.
+    if (open == nullptr || close == nullptr || *open == '\0' || *close == '\0') {
+        return text;  // an empty marker would match everywhere
+    }
     const std::string original = text;
     const std::string openMarker(open);
     const std::string closeMarker(close);

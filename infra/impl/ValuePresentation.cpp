@@ -88,6 +88,8 @@ std::string fixedText(double value) {
 
 // ValuePresentation
 
+template class TSingleton<ValuePresentation>;
+
 std::atomic<ValuePresentation*> ValuePresentation::Instance_{nullptr};
 
 ValuePresentation::ValuePresentation() = default;
