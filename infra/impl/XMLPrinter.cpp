@@ -1,0 +1,197 @@
+// Prints element trees as XML text, UTF-8, without a declaration.
+//
+// Markup is written as it stands. Attribute values escape & < " and the line breaks and tab
+// (as references, so that they survive the parser's attribute normalisation); text escapes
+// & < > and keeps line breaks as they are, so that the layout the document carries in its
+// text nodes is written byte for byte.
+
+#include "infra/XMLData.h"
+
+#include "infra/InfraException.h"
+
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/dom/DOMProcessingInstruction.hpp>
+#include <xercesc/dom/DOMText.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+enum class Escapes { None, Attribute, Text };
+
+void append(std::string& out, const XMLCh* text, Escapes escapes) {
+    if (!text) {
+        return;
+    }
+    const XMLCh* run = text;  // start of the pending run of characters written as they are
+    auto flush = [&](const XMLCh* end) {
+        DOMString::encodeUtf8(std::u16string_view(run, static_cast<std::size_t>(end - run)), out);
+    };
+    const XMLCh* p = text;
+    for (; *p; ++p) {
+        const char* replacement = nullptr;
+        switch (escapes == Escapes::None ? 0 : *p) {
+        case u'&': replacement = "&amp;"; break;
+        case u'<': replacement = "&lt;"; break;
+        case u'>': replacement = escapes == Escapes::Text ? "&gt;" : nullptr; break;
+        case u'"': replacement = escapes == Escapes::Attribute ? "&quot;" : nullptr; break;
+        case u'\n': replacement = escapes == Escapes::Attribute ? "&#xA;" : nullptr; break;
+        case u'\r': replacement = escapes == Escapes::Attribute ? "&#xD;" : nullptr; break;
+        case u'\t': replacement = escapes == Escapes::Attribute ? "&#x9;" : nullptr; break;
+        default: break;
+        }
+        if (replacement) {
+            flush(p);
+            out += replacement;
+            run = p + 1;
+        }
+    }
+    flush(p);
+}
+
+// Writes the start of a node; true when its children follow (an element with children).
+bool open(const xercesc::DOMNode* node, std::string& out) {
+    switch (node->getNodeType()) {
+    case xercesc::DOMNode::ELEMENT_NODE: {
+        out += '<';
+        append(out, node->getNodeName(), Escapes::None);
+        const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0, n = attributes->getLength(); i < n; ++i) {
+            const xercesc::DOMNode* attribute = attributes->item(i);
+            out += ' ';
+            append(out, attribute->getNodeName(), Escapes::None);
+            out += "=\"";
+            append(out, attribute->getNodeValue(), Escapes::Attribute);
+            out += '"';
+        }
+        if (node->hasChildNodes()) {
+            out += '>';
+            return true;
+        }
+        out += "/>";
+        return false;
+    }
+    case xercesc::DOMNode::TEXT_NODE:
+        append(out, node->getNodeValue(), Escapes::Text);
+        return false;
+    case xercesc::DOMNode::CDATA_SECTION_NODE:
+        out += "<![CDATA[";
+        append(out, node->getNodeValue(), Escapes::None);
+        out += "]]>";
+        return false;
+    case xercesc::DOMNode::COMMENT_NODE:
+        out += "<!--";
+        append(out, node->getNodeValue(), Escapes::None);
+        out += "-->";
+        return false;
+    case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE: {
+        const auto* instruction = static_cast<const xercesc::DOMProcessingInstruction*>(node);
+        out += "<?";
+        append(out, instruction->getTarget(), Escapes::None);
+        const XMLCh* data = instruction->getData();
+        if (data && *data) {
+            out += ' ';
+            append(out, data, Escapes::None);
+        }
+        out += "?>";
+        return false;
+    }
+    case xercesc::DOMNode::ENTITY_REFERENCE_NODE:
+        out += '&';
+        append(out, node->getNodeName(), Escapes::None);
+        out += ';';
+        return false;
+    default:
+        std::cerr << "Unrecognized node type = " << node->getNodeType() << std::endl;
+        return false;
+    }
+}
+
+// Depth first without recursion: a parsed document may nest as deep as its text allows.
+void print(const xercesc::DOMElement* root, std::string& out) {
+    const xercesc::DOMNode* node = root;
+    for (;;) {
+        if (open(node, out)) {
+            node = node->getFirstChild();
+            continue;
+        }
+        for (;;) {
+            if (node == root) {
+                return;
+            }
+            if (const xercesc::DOMNode* next = node->getNextSibling()) {
+                node = next;
+                break;
+            }
+            node = node->getParentNode();
+            out += "</";
+            append(out, node->getNodeName(), Escapes::None);
+            out += '>';
+        }
+    }
+}
+
+// The formatter installed by initXMLFormatter, if any.
+struct InstalledFormatter {
+    std::mutex mutex;
+    std::atomic<bool> present{false};
+    std::unique_ptr<DOMPrintFormatTarget> target;
+    std::unique_ptr<xercesc::XMLFormatter> formatter;
+};
+
+InstalledFormatter& installed() {
+    static InstalledFormatter instance;
+    return instance;
+}
+
+}  // namespace
+
+void XMLData::initXMLFormatter(std::ostream& out, const char* encoding) {
+    InstalledFormatter& state = installed();
+    std::lock_guard lock(state.mutex);
+    auto target = std::make_unique<DOMPrintFormatTarget>(out);
+    try {
+        state.formatter = std::make_unique<xercesc::XMLFormatter>(
+            encoding ? encoding : "UTF-8", target.get(), xercesc::XMLFormatter::NoEscapes,
+            xercesc::XMLFormatter::UnRep_CharRef);
+    } catch (const xercesc::XMLException& e) {
+        std::string message;
+        DOMString::encodeUtf8(e.getMessage(), message);
+        throw InfraException(message);
+    }
+    state.target = std::move(target);
+    state.present = true;
+}
+
+void XMLData::deleteXMLFormatter() {
+    InstalledFormatter& state = installed();
+    std::lock_guard lock(state.mutex);
+    state.present = false;
+    state.formatter.reset();
+    state.target.reset();
+}
+
+std::ostream& operator<<(std::ostream& os, const XMLData& element) {
+    if (element.isEmpty()) {
+        return os;
+    }
+    std::string text;
+    print(element.getDOM_Element().get(), text);
+    InstalledFormatter& state = installed();
+    if (state.present) {
+        std::lock_guard lock(state.mutex);
+        if (state.formatter) {
+            std::u16string wide;
+            DOMString::decodeUtf8(text, wide);
+            state.formatter->formatBuf(wide.data(), wide.size(), xercesc::XMLFormatter::NoEscapes,
+                                       xercesc::XMLFormatter::UnRep_CharRef);
+            return os;
+        }
+    }
+    return os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
