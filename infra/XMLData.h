@@ -22,6 +22,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DOM_Element;
@@ -36,7 +37,6 @@ public:
     bool isNull() const { return !document_; }
     xercesc::DOMDocument* get() const { return document_.get(); }
     DOM_Element getDocumentElement() const;
-    DOM_Element createElement(const DOMString& tag) const;
 
 private:
     friend class DOM_Element;
@@ -103,7 +103,8 @@ private:
 class XMLData {
 public:
     // Process-wide start-up: the Xerces platform (once per process), the shared parser and
-    // its error reporter. Start-up and shut-down steps: not to be raced with anything else.
+    // its error reporter. Safe to call from several threads; uninitialize must not run while
+    // anything still uses the layer or holds a handle.
     static void initialize();
     static void uninitialize();
     static bool isInitialized();
@@ -181,6 +182,12 @@ private:
 
 // Prints the element and its subtree as XML (UTF-8, no declaration); nothing for an empty one.
 std::ostream& operator<<(std::ostream& os, const XMLData& element);
+
+// The printer's escapes, for writers that produce the same text without building a document.
+// Attribute values escape & < " and the line breaks and tab (as references, which survive the
+// parser's attribute normalisation); text escapes & < > and keeps line breaks as they are.
+enum class XMLEscapes { None, Attribute, Text };
+void appendXMLEscaped(std::string& out, std::string_view utf8, XMLEscapes escapes);
 
 // Start-up without naming XMLData.
 class XMLUtilityFunctions {

@@ -14,12 +14,14 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
+#include <mutex>
 
 namespace {
 
@@ -27,8 +29,11 @@ namespace {
 // need none; the cap stops an expansion bomb long before it costs time or memory.
 constexpr XMLSize_t kEntityExpansionLimit = 1000;
 
+// Start-up and shut-down are serialised, so that libraries starting the layer from several
+// threads start it once; isInitialized() reads the flag without the lock.
 struct XmlState {
-    bool initialized = false;
+    std::mutex mutex;
+    std::atomic<bool> initialized{false};
     bool platformInitialized = false;  // Xerces allows this once per process
     std::unique_ptr<DOMParser> parser;
     xercesc::DOMImplementation* implementation = nullptr;
@@ -112,10 +117,6 @@ DOM_Element DOM_Document::getDocumentElement() const {
     return document_ ? DOM_Element(*this, document_->getDocumentElement()) : DOM_Element();
 }
 
-DOM_Element DOM_Document::createElement(const DOMString& tag) const {
-    return DOM_Element(*this, document_->createElement(tag.c_str()));
-}
-
 DOM_Element::DOM_Element(const DOM_Document& owner, xercesc::DOMElement* element)
     : element_(element ? std::shared_ptr<xercesc::DOMElement>(owner.document_, element) : nullptr) {}
 
@@ -171,6 +172,7 @@ void DOMPrintFormatTarget::writeChars(const XMLByte* bytes, XMLSize_t count, xer
 
 void XMLData::initialize() {
     XmlState& state = xmlState();
+    std::lock_guard lock(state.mutex);
     if (state.initialized) {
         return;
     }
@@ -190,6 +192,7 @@ void XMLData::initialize() {
 
 void XMLData::uninitialize() {
     XmlState& state = xmlState();
+    std::lock_guard lock(state.mutex);
     if (!state.initialized) {
         return;
     }

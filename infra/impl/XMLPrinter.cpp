@@ -1,9 +1,6 @@
-// Prints element trees as XML text, UTF-8, without a declaration.
-//
-// Markup is written as it stands. Attribute values escape & < " and the line breaks and tab
-// (as references, so that they survive the parser's attribute normalisation); text escapes
-// & < > and keeps line breaks as they are, so that the layout the document carries in its
-// text nodes is written byte for byte.
+// Prints element trees as XML text, UTF-8, without a declaration. Markup is written as it
+// stands; text keeps its line breaks, so that the layout a document carries in its text nodes
+// is written byte for byte.
 
 #include "infra/XMLData.h"
 
@@ -22,36 +19,20 @@
 
 namespace {
 
-enum class Escapes { None, Attribute, Text };
+using Escapes = XMLEscapes;
 
 void append(std::string& out, const XMLCh* text, Escapes escapes) {
     if (!text) {
         return;
     }
-    const XMLCh* run = text;  // start of the pending run of characters written as they are
-    auto flush = [&](const XMLCh* end) {
-        DOMString::encodeUtf8(std::u16string_view(run, static_cast<std::size_t>(end - run)), out);
-    };
-    const XMLCh* p = text;
-    for (; *p; ++p) {
-        const char* replacement = nullptr;
-        switch (escapes == Escapes::None ? 0 : *p) {
-        case u'&': replacement = "&amp;"; break;
-        case u'<': replacement = "&lt;"; break;
-        case u'>': replacement = escapes == Escapes::Text ? "&gt;" : nullptr; break;
-        case u'"': replacement = escapes == Escapes::Attribute ? "&quot;" : nullptr; break;
-        case u'\n': replacement = escapes == Escapes::Attribute ? "&#xA;" : nullptr; break;
-        case u'\r': replacement = escapes == Escapes::Attribute ? "&#xD;" : nullptr; break;
-        case u'\t': replacement = escapes == Escapes::Attribute ? "&#x9;" : nullptr; break;
-        default: break;
-        }
-        if (replacement) {
-            flush(p);
-            out += replacement;
-            run = p + 1;
-        }
+    if (escapes == Escapes::None) {
+        DOMString::encodeUtf8(text, out);
+        return;
     }
-    flush(p);
+    thread_local std::string utf8;
+    utf8.clear();
+    DOMString::encodeUtf8(text, utf8);
+    appendXMLEscaped(out, utf8, escapes);
 }
 
 // Writes the start of a node; true when its children follow (an element with children).
@@ -150,6 +131,29 @@ InstalledFormatter& installed() {
 }
 
 }  // namespace
+
+void appendXMLEscaped(std::string& out, std::string_view utf8, XMLEscapes escapes) {
+    std::size_t run = 0;  // start of the pending run of bytes written as they are
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char* replacement = nullptr;
+        switch (escapes == XMLEscapes::None ? 0 : utf8[i]) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = escapes == XMLEscapes::Text ? "&gt;" : nullptr; break;
+        case '"': replacement = escapes == XMLEscapes::Attribute ? "&quot;" : nullptr; break;
+        case '\n': replacement = escapes == XMLEscapes::Attribute ? "&#xA;" : nullptr; break;
+        case '\r': replacement = escapes == XMLEscapes::Attribute ? "&#xD;" : nullptr; break;
+        case '\t': replacement = escapes == XMLEscapes::Attribute ? "&#x9;" : nullptr; break;
+        default: break;
+        }
+        if (replacement) {
+            out.append(utf8, run, i - run);
+            out += replacement;
+            run = i + 1;
+        }
+    }
+    out.append(utf8, run, std::string_view::npos);
+}
 
 void XMLData::initXMLFormatter(std::ostream& out, const char* encoding) {
     InstalledFormatter& state = installed();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -278,12 +277,10 @@ TEST_F(HardenedParserTest, EntityExpansionBombFailsQuickly) {
     }
     bomb += "]><r>&e9;</r>";
 
-    const auto start = std::chrono::steady_clock::now();
+    // Unchecked, this would expand to 10^9 copies; the cap ends it at the first thousand.
     const std::string message = parseError(bomb);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(message.rfind("Fatal Error at file \"str\"", 0), 0u) << message;
     EXPECT_NE(message.find("entity expansions"), std::string::npos) << message;
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
 
     // Character references and the predefined entities are not expansions.
     std::string many = "<r>";

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <ostream>
-#include <sstream>
 
 KOS_DEFINE_EXCEPTION(XMLCannotConvertException, KOSEngineException);
 
@@ -24,7 +22,6 @@ struct Names {
     const DOMString fieldTag{u"fieldTag"};
     const DOMString type{u"type"};
     const DOMString value{u"value"};
-    const std::u16string indentStep{u"  "};
 };
 
 const Names& names() {
@@ -37,13 +34,10 @@ std::string decimal(int value) {
     return ltoa(value, buffer);
 }
 
-DOMString decimalText(int value) {
-    return XMLData::DOMStringInit(decimal(value).c_str());
-}
-
-// The value text as DOM text, refusing what an XML 1.0 document cannot carry in an attribute
-// (a character reference does not help: the characters are not allowed at all).
-DOMString attributeText(const std::string& text, int tag) {
+// Refuses value text that an XML 1.0 document cannot carry in an attribute, not even as a
+// character reference: bytes that are not UTF-8, control characters other than tab and line
+// breaks, and the non-characters U+FFFE and U+FFFF.
+void checkAttributeText(const std::string& text, int tag) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         unsigned character;
@@ -51,7 +45,6 @@ DOMString attributeText(const std::string& text, int tag) {
             character = byte;
         } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
                    (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-            // U+FFFE and U+FFFF, the non-characters of the basic plane that XML excludes.
             character = text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
         } else {
             continue;
@@ -62,41 +55,62 @@ DOMString attributeText(const std::string& text, int tag) {
                                         " at byte " + std::to_string(i) +
                                         ", which XML cannot carry");
     }
-    std::u16string utf16;
-    const std::size_t bad = DOMString::decodeUtf8(text, utf16);
+    thread_local std::u16string scratch;
+    scratch.clear();
+    const std::size_t bad = DOMString::decodeUtf8(text, scratch);
     if (bad != std::string::npos) {
         throw XMLCannotConvertException("Field " + decimal(tag) + " value is not valid UTF-8 at byte " +
                                         std::to_string(bad));
     }
-    return DOMString(std::move(utf16));
 }
 
-void writeGroup(const KOSFieldGroup& group, XMLData& element, const std::u16string& indent,
-                const ValuePresentation& presentation) {
-    const Names& n = names();
-    const DOMString childIndent(indent + n.indentStep);
+void appendTag(std::string& out, int tag) {
+    Ltoabuf buffer;
+    out += " fieldTag=\"";
+    out += ltoa(tag, buffer);
+    out += '"';
+}
+
+// Writes the text that printing the document of the message XML layout gives (fields, then
+// sub-groups; each child on a line of its own, indented two blanks a level), without building
+// the document. indent holds the line break and indentation of the group's own level.
+void writeGroup(const KOSFieldGroup& group, std::string& out, std::string& indent,
+                const ValuePresentation& presentation, std::string& value) {
+    out += "<FieldGroup";
     if (group.getGroupTag() != 0) {
-        element.setAttrValue(n.fieldTag, decimalText(group.getGroupTag()));
+        appendTag(out, group.getGroupTag());
     }
-    bool wroteChild = false;
-    std::string text;
+    indent += "  ";
+    bool hasChildren = false;
     for (auto fields = group.fieldIterator(); fields->hasNext(); fields->toNext()) {
         const KOSField& field = *fields->current();
-        element.addTextChild(childIndent);
-        XMLData child = element.addChildElement(n.field);
-        child.setAttrValue(n.value, attributeText(presentation.fillStringFromValue(field.getValue(), text),
-                                                  field.getTag()));
-        child.setAttrValue(n.fieldTag, decimalText(field.getTag()));
-        wroteChild = true;
+        presentation.fillStringFromValue(field.getValue(), value);
+        checkAttributeText(value, field.getTag());
+        if (!hasChildren) {
+            out += '>';
+        }
+        out += indent;
+        out += "<Field";
+        appendTag(out, field.getTag());
+        out += " value=\"";
+        appendXMLEscaped(out, value, XMLEscapes::Attribute);
+        out += "\"/>";
+        hasChildren = true;
     }
     for (auto groups = group.groupIterator(); groups->hasNext(); groups->toNext()) {
-        element.addTextChild(childIndent);
-        XMLData child = element.addChildElement(n.fieldGroup);
-        writeGroup(*groups->current(), child, childIndent.text(), presentation);
-        wroteChild = true;
+        if (!hasChildren) {
+            out += '>';
+        }
+        out += indent;
+        writeGroup(*groups->current(), out, indent, presentation, value);
+        hasChildren = true;
     }
-    if (wroteChild) {
-        element.addTextChild(DOMString(indent));
+    indent.resize(indent.size() - 2);
+    if (hasChildren) {
+        out += indent;
+        out += "</FieldGroup>";
+    } else {
+        out += "/>";
     }
 }
 
@@ -170,10 +184,11 @@ std::string& KOSXMLUtilityFunctions::fieldGroupToXmlString(counted_ptr<KOSFieldG
         throw XMLCannotConvertException("No field group to convert");
     }
     const ValuePresentation& presentation = ValuePresentation::getInstance();
-    XMLData root(XMLData::makeNewDocument(names().fieldGroup));
-    writeGroup(*group, root, u"\r\n", presentation);
-    std::ostringstream text;
-    text << root << std::endl;
-    out = text.str();
+    std::string text;
+    std::string indent = "\r\n";
+    std::string value;
+    writeGroup(*group, text, indent, presentation, value);
+    text += '\n';
+    out = std::move(text);
     return out;
 }
