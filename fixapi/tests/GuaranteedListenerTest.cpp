@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ProxyTestSupport.h"
 #include "fixapi/KOSEngineException.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
@@ -76,6 +78,8 @@ TEST_F(GuaranteedListenerTest, PassesEventsToItsTarget) {
 TEST_F(GuaranteedListenerTest, OutlivingTheProxyLeavesTheAdapterAlone) {
     initialize("fake:");
     auto* listener = new Guaranteed(counted_ptr<IKOSEventListener>());
+    // Left to whoever can still reach the engine side; here that is the test.
+    std::unique_ptr<KOSGMLAdapter> adapter(&listener->getAdapter());
     KOSEngineProxy::uninitialize();
     GatewayProbe::takeCalls();
     testing::internal::CaptureStdout();
@@ -87,6 +91,7 @@ TEST_F(GuaranteedListenerTest, OutlivingTheProxyLeavesTheAdapterAlone) {
 TEST_F(GuaranteedListenerTest, ALaterGatewaysFactoryIsNotHandedTheAdapter) {
     initialize("fake:");
     auto* listener = new Guaranteed(counted_ptr<IKOSEventListener>());
+    std::unique_ptr<KOSGMLAdapter> adapter(&listener->getAdapter());
     KOSEngineProxy::uninitialize();
     initialize("fake:basefactory");
     testing::internal::CaptureStdout();
