@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <typeindex>
@@ -88,6 +89,12 @@ TEST_F(EngineOperationTest, StartsTheEngineWithTheProcessAttributes) {
                                      "successful\n"),
               std::string::npos)
         << sharedStartOutput;
+    // The options come from the bootstrap file's process element.
+    EXPECT_NE(sharedStartOutput.find("Configuring Java with: \"-Djava.class.path="), std::string::npos);
+    const char* checkJni = std::getenv("KOS_CHECK_JNI");
+    if (checkJni != nullptr && std::string(checkJni) == "1") {
+        EXPECT_NE(sharedStartOutput.find("Configuring Java with: \"-Xcheck:jni\""), std::string::npos);
+    }
 }
 
 // The stamp is read before the group is converted, and only for connections the engine named.

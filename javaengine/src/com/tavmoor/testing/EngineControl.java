@@ -11,6 +11,8 @@ import com.tavmoor.kosmarin.message.KOSAdminMessage;
 import com.tavmoor.kosmarin.message.KOSAppMessage;
 import com.tavmoor.kosmarin.message.KOSField;
 import com.tavmoor.kosmarin.message.KOSFieldGroup;
+import com.tavmoor.kosmarin.engine.cppgate.KOSCppFieldGroupWalker;
+import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
@@ -152,5 +154,53 @@ public final class EngineControl {
         for (long handle : StandInEngine.subscriptionHandles(connection)) {
             new KOSCppEventListener(handle).onAppEvent(new KOSAppMessageEvent(new KOSAppMessage(group, "")));
         }
+    }
+
+    /**
+     * Calls the walker natives with the handle of a native builder, one step each:
+     * "start TAG", "end TAG", "num TYPE TAG VALUE" or "str TYPE TAG TEXT" (the text is the rest
+     * of the step). Lets a test send what the engine's own walker never sends.
+     */
+    public static void feedBuilder(long handle, String[] steps) throws Exception {
+        Class<KOSCppFieldGroupWalker> walker = KOSCppFieldGroupWalker.class;
+        Method start = walker.getDeclaredMethod("nativeFieldGroupStartMet", long.class, int.class);
+        Method end = walker.getDeclaredMethod("nativeFieldGroupEndMet", long.class, int.class);
+        Method number = walker.getDeclaredMethod("nativeFieldMet", long.class, int.class, int.class,
+                double.class, int.class);
+        Method text = walker.getDeclaredMethod("nativeFieldMet", long.class, int.class, int.class,
+                String.class, int.class);
+        for (Method m : new Method[] {start, end, number, text}) {
+            m.setAccessible(true);
+        }
+        for (String step : steps) {
+            String[] parts = step.split(" ", 4);
+            switch (parts[0]) {
+                case "start":
+                    start.invoke(null, handle, Integer.parseInt(parts[1]));
+                    break;
+                case "end":
+                    end.invoke(null, handle, Integer.parseInt(parts[1]));
+                    break;
+                case "num":
+                    number.invoke(null, handle, Integer.parseInt(parts[1]), Integer.parseInt(parts[2]),
+                            Double.parseDouble(parts[3]), 0);
+                    break;
+                default:
+                    text.invoke(null, handle, Integer.parseInt(parts[1]), Integer.parseInt(parts[2]),
+                            parts.length > 3 ? parts[3] : "", 0);
+                    break;
+            }
+        }
+    }
+
+    /** A group {0| {453| 448="P"} 35="D" 38=d5.0} made in Java, for the static walk. */
+    public static KOSFieldGroup sampleGroup() {
+        KOSFieldGroup group = new KOSFieldGroup(0);
+        KOSFieldGroup party = new KOSFieldGroup(453);
+        party.setField(new KOSField(3, 448, "P"));
+        group.addGroup(party);
+        group.setField(new KOSField(3, 35, "D"));
+        group.setField(new KOSField(1, 38, 5.0));
+        return group;
     }
 }
