@@ -46,6 +46,45 @@ public final class EngineControl {
         StandInEngine.setLogging(on);
     }
 
+    public static void setStoring(boolean on) {
+        StandInEngine.setStoring(on);
+    }
+
+    /**
+     * Delivers the connection's last stored message as an application event to every handle
+     * subscribed to it, eventsPerThread times from each of the threads, all started together.
+     * Returns once every thread ended.
+     */
+    public static void fireStored(String connection, int threads, int eventsPerThread)
+            throws InterruptedException {
+        KOSAppMessageEvent event = StandInEngine.lastStoredAsEvent(connection);
+        long[] handles = StandInEngine.subscriptionHandles(connection);
+        CountDownLatch go = new CountDownLatch(1);
+        List<Thread> started = new ArrayList<>();
+        for (int t = 0; t < threads; t++) {
+            Thread worker = new Thread(() -> {
+                try {
+                    go.await();
+                } catch (InterruptedException e) {
+                    return;
+                }
+                for (long handle : handles) {
+                    KOSCppEventListener listener = new KOSCppEventListener(handle);
+                    for (int e = 0; e < eventsPerThread; e++) {
+                        listener.onAppEvent(event);
+                    }
+                }
+            }, "fire-stored-" + t);
+            worker.setDaemon(true);
+            worker.start();
+            started.add(worker);
+        }
+        go.countDown();
+        for (Thread worker : started) {
+            worker.join();
+        }
+    }
+
     public static void setSynchronousEvents(boolean on) {
         StandInEngine.setSynchronousEvents(on);
     }

@@ -55,6 +55,7 @@ public final class StandInEngine {
     private static volatile boolean running;
     private static volatile boolean logging = true;
     private static volatile boolean synchronousEvents;
+    private static volatile boolean storing = true;
     private static volatile String[] scriptedTimedConnections;
     private static volatile long scriptedMillisTime = -1;
     private static String[] startArgs = new String[0];
@@ -325,7 +326,9 @@ public final class StandInEngine {
 
     public static int send(String method, String name, KOSFieldGroup group, long nanoTime) {
         check(method);
-        log(method + " " + name + (method.equals("sendMessage") ? " " + nanoTime : "") + " " + group);
+        if (logging) {
+            log(method + " " + name + (method.equals("sendMessage") ? " " + nanoTime : "") + " " + group);
+        }
         return store(name, group);
     }
 
@@ -347,6 +350,11 @@ public final class StandInEngine {
             throw new IllegalArgumentException("no field group");
         }
         boolean admin = ADMIN_TYPES.contains(String.valueOf(group.getText(35)));
+        if (!storing) {
+            synchronized (lock) {
+                return connection(name).nextId++;
+            }
+        }
         Stored stored;
         List<Subscription> subscribers;
         synchronized (lock) {
@@ -528,6 +536,7 @@ public final class StandInEngine {
         scriptedMillisTime = -1;
         synchronousEvents = false;
         logging = true;
+        storing = true;
     }
 
     public static String takeLog() {
@@ -548,6 +557,23 @@ public final class StandInEngine {
 
     public static void setTimedConnections(String[] names) {
         scriptedTimedConnections = names == null ? null : names.clone();
+    }
+
+    /** Off: sends get ids but are neither stored nor reported (for benchmarks). */
+    public static void setStoring(boolean on) {
+        storing = on;
+    }
+
+    /** The last message stored for the connection as an application event, or null. */
+    public static KOSAppMessageEvent lastStoredAsEvent(String name) {
+        synchronized (lock) {
+            Connection connection = connections.get(name);
+            if (connection == null || connection.stored.isEmpty()) {
+                return null;
+            }
+            Stored last = connection.stored.get(connection.stored.size() - 1);
+            return new KOSAppMessageEvent(new KOSAppMessage(last.group, name));
+        }
     }
 
     public static void setNanoTimes(long first) {
