@@ -71,7 +71,8 @@ public:
     // so that no two objects detach one thread.
     Java& operator=(const Java& other);
 
-    JNIEnv* operator->() const { return env_; }
+    // The object's environment; JNIException when it has none (after destroy()).
+    JNIEnv* operator->() const;
 
     JNIEnv* attach();
     void detach();
@@ -109,6 +110,7 @@ public:
     jint monitorExit(jobject o);
 
 private:
+    JNIEnv* env() const;
     void callJavaAttachHook(JNIEnv* env);
     // Drops a Java exception that a failed JNI function left pending, so that the toolkit's
     // own message reports the failure and the next call starts clean.

@@ -186,18 +186,28 @@ Java& Java::operator=(const Java& other) {
     return *this;
 }
 
+JNIEnv* Java::operator->() const { return env(); }
+
+JNIEnv* Java::env() const {
+    if (env_ == nullptr) throw JNIException("Java VM environment is not available\n");
+    return env_;
+}
+
 JNIEnv* Java::attach() {
-    JNIEnv* env = getStorage()->attach(&attachedHere_);
-    if (attachedHere_) {
+    bool attachedNow = false;
+    JNIEnv* current = getStorage()->attach(&attachedNow);
+    // A second attach() of an object that attached the thread keeps its duty to detach.
+    if (attachedNow) {
+        attachedHere_ = true;
         try {
-            callJavaAttachHook(env);
+            callJavaAttachHook(current);
         } catch (...) {
             // The constructor fails, so no object is left to detach the thread later.
             detach();
             throw;
         }
     }
-    return env;
+    return current;
 }
 
 void Java::detach() {
@@ -286,7 +296,7 @@ void Java::clearPendingException() {
 
 jobject Java::allocate(jobject o) {
     if (o == nullptr) return nullptr;
-    jobject local = env_->NewLocalRef(o);
+    jobject local = env()->NewLocalRef(o);
     if (local == nullptr) {
         clearPendingException();
         throw JNIException("Can't obtain new local reference for java resource");
@@ -296,7 +306,7 @@ jobject Java::allocate(jobject o) {
 
 jobject Java::allocateGlobal(jobject o) {
     if (o == nullptr) return nullptr;
-    jobject global = env_->NewGlobalRef(o);
+    jobject global = env()->NewGlobalRef(o);
     if (global == nullptr) {
         clearPendingException();
         throw JNIException("Can't obtain global reference for java resource");
@@ -327,21 +337,21 @@ void Java::releaseGlobal(jobject o) noexcept {
 
 JavaObject Java::getArrayElement(JavaArray array, jint index) {
     if (!array) throw JNIException("Invalid parameter value\n");
-    JavaObject element(*this, env_->GetObjectArrayElement(array(), index));
+    JavaObject element(*this, env()->GetObjectArrayElement(array(), index));
     checkException();
     return element;
 }
 
 void Java::setArrayElement(JavaArray array, jint index, JavaObject value) {
     if (!array) throw JNIException("Invalid parameter value\n");
-    env_->SetObjectArrayElement(array(), index, value());
+    env()->SetObjectArrayElement(array(), index, value());
     checkException();
 }
 
 // ---- Java: lookups and wrappers
 
 JavaClass Java::findClass(const char* className) {
-    JavaClass cls(*this, env_->FindClass(className));
+    JavaClass cls(*this, env()->FindClass(className));
     if (!cls) {
         clearPendingException();
         throw JNIException(std::string("Can't find class '") + className + "'");
@@ -350,7 +360,7 @@ JavaClass Java::findClass(const char* className) {
 }
 
 jmethodID Java::staticMethodID(const JavaClass& cls, const char* name, const char* signature) {
-    jmethodID method = env_->GetStaticMethodID(cls(), name, signature);
+    jmethodID method = env()->GetStaticMethodID(cls(), name, signature);
     if (method == nullptr) {
         clearPendingException();
         throw JNIException(std::string("Can't find static method '") + name + "' " + signature +
@@ -364,7 +374,7 @@ jmethodID Java::staticMethodID(const char* className, const char* name, const ch
 }
 
 jmethodID Java::methodID(const JavaClass& cls, const char* name, const char* signature) {
-    jmethodID method = env_->GetMethodID(cls(), name, signature);
+    jmethodID method = env()->GetMethodID(cls(), name, signature);
     if (method == nullptr) {
         clearPendingException();
         throw JNIException(std::string("Can't find method '") + name + "' " + signature + "\n");
@@ -377,7 +387,7 @@ JavaObject Java::newObject(const char* className, const char* signature, ...) {
     jmethodID constructor = methodID(cls, "<init>", signature);
     va_list args;
     va_start(args, signature);
-    jobject created = env_->NewObjectV(cls(), constructor, args);
+    jobject created = env()->NewObjectV(cls(), constructor, args);
     va_end(args);
     JavaObject object(*this, created);
     checkException();
@@ -388,11 +398,11 @@ JavaObject Java::newObject(const char* className) { return newObject(className, 
 
 void Java::throwException(const char* className, const char* message) {
     JavaClass cls = findClass(className);
-    if (env_->ThrowNew(cls(), message) != 0) checkException();
+    if (env()->ThrowNew(cls(), message) != 0) checkException();
 }
 
 jint Java::registerNatives(const JavaClass& cls, JNINativeMethod* methods, jint count) {
-    jint result = env_->RegisterNatives(cls(), methods, count);
+    jint result = env()->RegisterNatives(cls(), methods, count);
     checkException();
     if (result < 0) throw JNIException("Can't register native function\n");
     return result;

@@ -63,7 +63,7 @@ TEST(JvmLifecycleTest, JoinsAnExistingJvmAndLeavesItAlive) {
         StdoutCapture destroying;
         java.destroy();
         EXPECT_EQ(destroying.finish(), "Not destroing Java VM since we not created it\n");
-        EXPECT_EQ(java.operator->(), nullptr);
+        EXPECT_EQ(thrownMessage([&] { java.operator->(); }), "Java VM environment is not available\n");
     }
     EXPECT_EQ(existingJavaVM(), vm);
     jclass cls = env->FindClass(kTestControl);
@@ -84,7 +84,8 @@ TEST(JvmLifecycleTest, DestroyWaitsForNonDaemonThreadsThenEndsTheToolkit) {
     EXPECT_EQ(refusing.finish(),
               "Warning: skipping destroying Java VM because 2 non-daemon java threads still remains "
               "alive.\n");
-    EXPECT_EQ(creator.operator->(), nullptr);
+    // The object gave up its environment; asking it to destroy again fails cleanly.
+    EXPECT_EQ(thrownMessage([&] { creator.destroy(); }), "Java VM environment is not available\n");
     EXPECT_TRUE(Java::isVMCreated());
 
     Java java;
@@ -99,6 +100,9 @@ TEST(JvmLifecycleTest, DestroyWaitsForNonDaemonThreadsThenEndsTheToolkit) {
     java.destroy();
     EXPECT_EQ(thrownMessage([] { Java again; }),
               "Java VM was destroyed; it cannot be used again in this process\n");
+    EXPECT_EQ(thrownMessage([&] { JavaCall(java, kTestControl, "echoInt", "(I)I", 1); }),
+              "Java VM environment is not available\n");
+    creator.destroy();  // destroyed already: nothing to do
     EXPECT_EQ(afterwards.finish(), "");
 }
 
