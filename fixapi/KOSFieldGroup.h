@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "fixapi/KOSField.h"
@@ -80,8 +81,10 @@ public:
     virtual void setMsgType(const std::string& msgType);          // tag 35
 
 private:
+    friend class IKOSFieldGroupWalker;  // walks the body without allocating iterators
+
     struct Body;
-    counted_ptr<Body> body_;  // owned by this group alone
+    std::unique_ptr<Body> body_;  // owned by this group alone
 };
 
 // Visits a group tree depth first: group start, nested groups (ascending tag, repetitions

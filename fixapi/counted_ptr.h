@@ -28,12 +28,23 @@ public:
         : block_(object != nullptr ? new ControlBlock{object, 1} : nullptr) {}
 
     counted_ptr(const counted_ptr& other) noexcept : block_(other.acquire()) {}
+    // Moving hands the reference over without touching the count; the source is left empty.
+    counted_ptr(counted_ptr&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
 
     counted_ptr& operator=(const counted_ptr& other) noexcept {
         if (&other == this) return *this;
         // Take the new reference before letting go of the old one: in `p = p->next` the
         // source may be owned by the object that the release destroys.
         ControlBlock* incoming = other.acquire();
+        release();
+        block_ = incoming;
+        return *this;
+    }
+
+    counted_ptr& operator=(counted_ptr&& other) noexcept {
+        if (&other == this) return *this;
+        ControlBlock* incoming = other.block_;
+        other.block_ = nullptr;
         release();
         block_ = incoming;
         return *this;

@@ -11,7 +11,7 @@
 // Narrow text crosses as UTF-8, converted here and never through the process locale.
 class DOMString {
 public:
-    DOMString() = default;  // null
+    DOMString() = default;            // null
     DOMString(const char16_t* text);  // a null pointer gives null
     DOMString(const char16_t* text, std::size_t length);
     explicit DOMString(std::u16string text);

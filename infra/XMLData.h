@@ -93,7 +93,8 @@ class DOMPrintFormatTarget : public xercesc::XMLFormatTarget {
 public:
     explicit DOMPrintFormatTarget(std::ostream& out) : out_(&out) {}
     ~DOMPrintFormatTarget() override;
-    void writeChars(const XMLByte* bytes, XMLSize_t count, xercesc::XMLFormatter* formatter) override;
+    void writeChars(const XMLByte* bytes, XMLSize_t count,
+                    xercesc::XMLFormatter* formatter) override;
 
 private:
     std::ostream* out_;
@@ -113,7 +114,8 @@ public:
     static DOMParser* createDOMParser();
     // Parses a memory buffer (system id "str") with the given parser, or with the shared one
     // when parser is null. The shared parser serves one parse at a time.
-    static DOM_Document parseDoc(const char* buffer, std::size_t length, DOMParser* parser = nullptr);
+    static DOM_Document parseDoc(const char* buffer, std::size_t length,
+                                 DOMParser* parser = nullptr);
     static DOM_Document makeNewDocument(const DOMString& rootTag);
 
     static std::string DOMToString(const DOMString& text);  // UTF-8; "" for null

@@ -13,7 +13,8 @@ struct BenchField {
 struct BenchRepeatingGroup {
     int tag;
     int repetitions;
-    const BenchField* fields;  // the first is the group's delimiter; texts get the repetition's number
+    // The first field is the group's delimiter; each text gets the repetition's number appended.
+    const BenchField* fields;
     int fieldCount;
 };
 

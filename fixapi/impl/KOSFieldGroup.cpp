@@ -1,5 +1,6 @@
 #include "fixapi/KOSFieldGroup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -7,7 +8,10 @@
 
 namespace {
 
-using FieldMap = std::map<int, counted_ptr<KOSField>>;
+// Fields sorted by ascending tag, at most one per tag: a message has few fields, mostly added
+// in ascending order, so a sorted vector beats a tree in time and allocations.
+using FieldEntry = std::pair<int, counted_ptr<KOSField>>;
+using FieldMap = std::vector<FieldEntry>;
 using Repetitions = std::vector<counted_ptr<KOSFieldGroup>>;
 using GroupMap = std::map<int, counted_ptr<Repetitions>>;
 
@@ -16,19 +20,44 @@ using GroupMap = std::map<int, counted_ptr<Repetitions>>;
 
 class FieldIteratorImpl : public KOSIterator<counted_ptr<KOSField>> {
 public:
-    explicit FieldIteratorImpl(FieldMap* map) : position_(map->begin()), map_(map) {}
+    explicit FieldIteratorImpl(FieldMap* map) : position_(0), map_(map) {}
     FieldIteratorImpl(const FieldIteratorImpl&) = delete;
     FieldIteratorImpl& operator=(const FieldIteratorImpl&) = delete;
 
-    bool hasNext() override { return position_ != map_->end(); }
+    bool hasNext() override { return position_ < map_->size(); }
     void toNext() override { ++position_; }
-    const counted_ptr<KOSField>& current() const override { return position_->second; }
-    counted_ptr<KOSField>& current() override { return position_->second; }
+    const counted_ptr<KOSField>& current() const override { return (*map_)[position_].second; }
+    counted_ptr<KOSField>& current() override { return (*map_)[position_].second; }
 
 private:
-    FieldMap::iterator position_;
+    std::size_t position_;
     FieldMap* map_;
 };
+
+FieldMap::iterator lowerBound(FieldMap& fields, int tag) {
+    return std::lower_bound(fields.begin(), fields.end(), tag,
+                            [](const FieldEntry& entry, int t) { return entry.first < t; });
+}
+
+FieldMap::iterator findField(FieldMap& fields, int tag) {
+    auto found = lowerBound(fields, tag);
+    return found != fields.end() && found->first == tag ? found : fields.end();
+}
+
+// Stores the field under the tag, replacing any field with that tag.
+void storeField(FieldMap& fields, int tag, counted_ptr<KOSField> field) {
+    if (fields.empty()) fields.reserve(8);
+    if (fields.empty() || fields.back().first < tag) {
+        fields.emplace_back(tag, std::move(field));
+        return;
+    }
+    auto position = lowerBound(fields, tag);
+    if (position != fields.end() && position->first == tag) {
+        position->second = std::move(field);
+    } else {
+        fields.emplace(position, tag, std::move(field));
+    }
+}
 
 class SubGroupIteratorImpl : public KOSIterator<counted_ptr<KOSFieldGroup>> {
 public:
@@ -69,6 +98,15 @@ private:
     counted_ptr<SubGroupIteratorImpl> inner_;
 };
 
+// The type is set first: under type 11 the assignment stores 'Y' or 'N'.
+template <class T>
+Value typedValue(int type, const T& content) {
+    Value value;
+    value.setType(type);
+    value = content;
+    return value;
+}
+
 }  // namespace
 
 struct KOSFieldGroup::Body {
@@ -97,13 +135,14 @@ KOSFieldGroup::~KOSFieldGroup() = default;
 // may be a group that this one holds (and would release while clearing).
 KOSFieldGroup& KOSFieldGroup::operator=(const KOSFieldGroup& other) {
     if (&other == this) return *this;
-    counted_ptr<Body> copy(new Body);
+    std::unique_ptr<Body> copy(new Body);
     copy->groupTag = other.getGroupTag();
     if (!other.isFieldsEmpty()) {
         for (auto it = other.fieldIterator(); it->hasNext(); it->toNext()) {
             counted_ptr<KOSField> field(new KOSField());
             *field = *it->current();
-            copy->fields[field->getTag()] = field;
+            const int tag = field->getTag();
+            storeField(copy->fields, tag, std::move(field));
         }
     }
     if (!other.isGroupsEmpty()) {
@@ -115,7 +154,7 @@ KOSFieldGroup& KOSFieldGroup::operator=(const KOSFieldGroup& other) {
             list->push_back(group);
         }
     }
-    body_ = copy;
+    body_ = std::move(copy);
     return *this;
 }
 
@@ -125,35 +164,24 @@ bool KOSFieldGroup::empty() const { return body_->fields.empty() && body_->group
 
 void KOSFieldGroup::addField(counted_ptr<KOSField> field) {
     if (field.isNull()) return;
-    body_->fields[field->getTag()] = field;
+    const int tag = field->getTag();
+    storeField(body_->fields, tag, std::move(field));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, char value) {
-    Value typed;
-    typed.setType(24);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(24, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, bool value) {
-    Value typed;
-    typed.setType(11);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(11, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, double value) {
-    Value typed;
-    typed.setType(2);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(2, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, long value) {
-    Value typed;
-    typed.setType(1);
-    typed = static_cast<std::int64_t>(value);
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(1, static_cast<std::int64_t>(value)));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, int value) {
@@ -161,25 +189,25 @@ void KOSFieldGroup::setFieldValue(int tag, int value) {
 }
 
 void KOSFieldGroup::setFieldValue(int tag, const std::string& value) {
-    Value typed;
-    typed.setType(3);
-    typed = value;
-    setFieldValue(tag, typed);
+    setFieldValue(tag, typedValue(3, value));
 }
 
 void KOSFieldGroup::setFieldValue(int tag, const Value& value) {
-    auto found = body_->fields.find(tag);
-    if (found != body_->fields.end() && !found->second.isNull()) {
+    auto found = findField(body_->fields, tag);
+    if (found != body_->fields.end()) {
         found->second->setValue(value);
         return;
     }
     addField(counted_ptr<KOSField>(new KOSField(tag, value.getType(), value)));
 }
 
-void KOSFieldGroup::removeField(int tag) { body_->fields.erase(tag); }
+void KOSFieldGroup::removeField(int tag) {
+    auto found = findField(body_->fields, tag);
+    if (found != body_->fields.end()) body_->fields.erase(found);
+}
 
 const counted_ptr<KOSField> KOSFieldGroup::getField(int tag) const {
-    auto found = body_->fields.find(tag);
+    auto found = findField(body_->fields, tag);
     return found != body_->fields.end() ? found->second : counted_ptr<KOSField>();
 }
 
@@ -268,16 +296,29 @@ void KOSFieldGroup::setMsgType(const std::string& msgType) { setFieldValue(35, m
 
 void IKOSFieldGroupWalker::walkThrough(const KOSFieldGroup& group) {
     fieldGroupStartMet(group);
-    if (!group.isGroupsEmpty()) {
-        for (auto it = group.groupIterator(); it->hasNext(); it->toNext()) {
-            walkThrough(*it->current());
+    const KOSFieldGroup::Body& body = *group.body_;
+    if (!body.groups.empty()) {
+        // The nested groups as they are now, held for the walk, so that a callback may
+        // change this group's groups. Small trees need no allocation.
+        constexpr std::size_t INLINE = 16;
+        counted_ptr<KOSFieldGroup> inlineSnapshot[INLINE];
+        Repetitions heapSnapshot;
+        std::size_t count = 0;
+        for (const auto& [tag, repetitions] : body.groups) count += repetitions->size();
+        counted_ptr<KOSFieldGroup>* snapshot = inlineSnapshot;
+        if (count > INLINE) {
+            heapSnapshot.resize(count);
+            snapshot = heapSnapshot.data();
         }
-    }
-    if (!group.isFieldsEmpty()) {
-        for (auto it = group.fieldIterator(); it->hasNext(); it->toNext()) {
-            fieldMet(*it->current(), group);
+        std::size_t taken = 0;
+        for (const auto& [tag, repetitions] : body.groups) {
+            for (const auto& nested : *repetitions) snapshot[taken++] = nested;
         }
+        for (std::size_t i = 0; i < count; ++i) walkThrough(*snapshot[i]);
     }
+    // By index: a callback that adds fields to this group leaves the walk well-defined.
+    const FieldMap& fields = body.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) fieldMet(*fields[i].second, group);
     fieldGroupEndMet(group);
 }
 

@@ -71,6 +71,19 @@ TEST(CountedPtrTest, ReassignmentReleasesTheOldObjectOnly) {
     EXPECT_EQ(1, destroyedB);
 }
 
+TEST(CountedPtrTest, MovingHandsTheReferenceOver) {
+    int destroyed = 0;
+    counted_ptr<Tracked> source(new Tracked(&destroyed));
+    counted_ptr<Tracked> moved(std::move(source));
+    EXPECT_TRUE(source.isNull());  // NOLINT(bugprone-use-after-move): the moved-from state
+    counted_ptr<Tracked> target(new Tracked(&destroyed));
+    target = std::move(moved);
+    EXPECT_EQ(1, destroyed);  // the object target held before
+    EXPECT_FALSE(target.isNull());
+    target = counted_ptr<Tracked>();
+    EXPECT_EQ(2, destroyed);
+}
+
 // A node owns its successor; walking with `p = p->next` drops each node as it goes.
 struct Node {
     explicit Node(int* destroyed) : destroyed(destroyed) {}

@@ -94,8 +94,8 @@ void DOMString::encodeUtf8(std::u16string_view utf16, std::string& out) {
             continue;
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) {
-            const bool pairs = cp <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
-                               utf16[i + 1] <= 0xDFFF;
+            const bool pairs =
+                cp <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF;
             if (pairs) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
                 ++i;

@@ -11,14 +11,10 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <clocale>
-#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <mutex>
@@ -61,8 +57,8 @@ std::string toUtf8(const XMLCh* text) {
 std::string describe(const char* severity, const xercesc::SAXParseException& e) {
     std::string text = std::string(severity) + " at file \"" + toUtf8(e.getSystemId()) +
                        "\", line " + std::to_string(e.getLineNumber()) + ", column " +
-                       std::to_string(e.getColumnNumber()) + "\n   Message: " +
-                       toUtf8(e.getMessage());
+                       std::to_string(e.getColumnNumber()) +
+                       "\n   Message: " + toUtf8(e.getMessage());
     constexpr std::size_t kMaxLength = 1999;
     if (text.size() > kMaxLength) {
         text.resize(kMaxLength);
@@ -83,11 +79,12 @@ double atofC(const std::string& text) {
 }
 
 DOMString latin1(const char* text) {
+    if (!text) {
+        return DOMString();
+    }
     std::u16string wide;
-    if (text) {
-        for (const char* p = text; *p; ++p) {
-            wide.push_back(static_cast<unsigned char>(*p));
-        }
+    for (const char* p = text; *p; ++p) {
+        wide.push_back(static_cast<unsigned char>(*p));
     }
     return DOMString(std::move(wide));
 }
@@ -101,6 +98,14 @@ auto changeDom(Change change) {
     } catch (const xercesc::DOMException& e) {
         throw XMLBadFormatException(toUtf8(e.getMessage()));
     }
+}
+
+// The DOM takes no null names.
+const XMLCh* nameText(const DOMString& name) {
+    if (name.isNull()) {
+        throw XMLBadFormatException("XML name is null");
+    }
+    return name.c_str();
 }
 
 }  // namespace
@@ -118,7 +123,8 @@ DOM_Element DOM_Document::getDocumentElement() const {
 }
 
 DOM_Element::DOM_Element(const DOM_Document& owner, xercesc::DOMElement* element)
-    : element_(element ? std::shared_ptr<xercesc::DOMElement>(owner.document_, element) : nullptr) {}
+    : element_(element ? std::shared_ptr<xercesc::DOMElement>(owner.document_, element) : nullptr) {
+}
 
 DOM_Element::DOM_Element(const DOM_Element& owner, xercesc::DOMElement* element)
     : element_(element ? std::shared_ptr<xercesc::DOMElement>(owner.element_, element) : nullptr) {}
@@ -126,8 +132,8 @@ DOM_Element::DOM_Element(const DOM_Element& owner, xercesc::DOMElement* element)
 DOM_Document DOM_Element::getOwnerDocument() const {
     DOM_Document document;
     if (element_) {
-        document.document_ = std::shared_ptr<xercesc::DOMDocument>(
-            element_, element_->getOwnerDocument());
+        document.document_ =
+            std::shared_ptr<xercesc::DOMDocument>(element_, element_->getOwnerDocument());
     }
     return document;
 }
@@ -164,7 +170,8 @@ DOMParser::~DOMParser() = default;
 
 DOMPrintFormatTarget::~DOMPrintFormatTarget() = default;
 
-void DOMPrintFormatTarget::writeChars(const XMLByte* bytes, XMLSize_t count, xercesc::XMLFormatter*) {
+void DOMPrintFormatTarget::writeChars(const XMLByte* bytes, XMLSize_t count,
+                                      xercesc::XMLFormatter*) {
     out_->write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
 }
 
@@ -235,7 +242,9 @@ DOM_Document XMLData::makeNewDocument(const DOMString& rootTag) {
         throw InfraException("XML system must be initialized first!");
     }
     DOM_Document document(xmlState().implementation->createDocument());
-    changeDom([&] { return document.get()->appendChild(document.get()->createElement(rootTag.c_str())); });
+    changeDom([&] {
+        return document.get()->appendChild(document.get()->createElement(nameText(rootTag)));
+    });
     return document;
 }
 
@@ -394,14 +403,14 @@ void XMLData::setAttrValue(const DOMString& name, const std::string& value) {
 
 void XMLData::setAttrValue(const DOMString& name, const DOMString& value) {
     xercesc::DOMElement* element = requireElement();
-    changeDom([&] { element->setAttribute(name.c_str(), value.isNull() ? u"" : value.c_str()); });
+    changeDom([&] { element->setAttribute(nameText(name), value.isNull() ? u"" : value.c_str()); });
 }
 
 XMLData XMLData::addChildElement(const DOMString& tag) {
     xercesc::DOMElement* parent = requireElement();
     auto* child = changeDom([&] {
         return static_cast<xercesc::DOMElement*>(
-            parent->appendChild(parent->getOwnerDocument()->createElement(tag.c_str())));
+            parent->appendChild(parent->getOwnerDocument()->createElement(nameText(tag))));
     });
     return XMLData(DOM_Element(element_, child));
 }
@@ -412,8 +421,8 @@ void XMLData::appendChildElement(const XMLData& child) {
     xercesc::DOMDocument* document = parent->getOwnerDocument();
     changeDom([&] {
         // A copy of a foreign element belongs to this document, which keeps it alive.
-        parent->appendChild(node->getOwnerDocument() == document ? node
-                                                                 : document->importNode(node, true));
+        parent->appendChild(
+            node->getOwnerDocument() == document ? node : document->importNode(node, true));
     });
 }
 

@@ -38,58 +38,58 @@ void append(std::string& out, const XMLCh* text, Escapes escapes) {
 // Writes the start of a node; true when its children follow (an element with children).
 bool open(const xercesc::DOMNode* node, std::string& out) {
     switch (node->getNodeType()) {
-    case xercesc::DOMNode::ELEMENT_NODE: {
-        out += '<';
-        append(out, node->getNodeName(), Escapes::None);
-        const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
-        for (XMLSize_t i = 0, n = attributes->getLength(); i < n; ++i) {
-            const xercesc::DOMNode* attribute = attributes->item(i);
-            out += ' ';
-            append(out, attribute->getNodeName(), Escapes::None);
-            out += "=\"";
-            append(out, attribute->getNodeValue(), Escapes::Attribute);
-            out += '"';
+        case xercesc::DOMNode::ELEMENT_NODE: {
+            out += '<';
+            append(out, node->getNodeName(), Escapes::None);
+            const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
+            for (XMLSize_t i = 0, n = attributes->getLength(); i < n; ++i) {
+                const xercesc::DOMNode* attribute = attributes->item(i);
+                out += ' ';
+                append(out, attribute->getNodeName(), Escapes::None);
+                out += "=\"";
+                append(out, attribute->getNodeValue(), Escapes::Attribute);
+                out += '"';
+            }
+            if (node->hasChildNodes()) {
+                out += '>';
+                return true;
+            }
+            out += "/>";
+            return false;
         }
-        if (node->hasChildNodes()) {
-            out += '>';
-            return true;
+        case xercesc::DOMNode::TEXT_NODE:
+            append(out, node->getNodeValue(), Escapes::Text);
+            return false;
+        case xercesc::DOMNode::CDATA_SECTION_NODE:
+            out += "<![CDATA[";
+            append(out, node->getNodeValue(), Escapes::None);
+            out += "]]>";
+            return false;
+        case xercesc::DOMNode::COMMENT_NODE:
+            out += "<!--";
+            append(out, node->getNodeValue(), Escapes::None);
+            out += "-->";
+            return false;
+        case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE: {
+            const auto* instruction = static_cast<const xercesc::DOMProcessingInstruction*>(node);
+            out += "<?";
+            append(out, instruction->getTarget(), Escapes::None);
+            const XMLCh* data = instruction->getData();
+            if (data && *data) {
+                out += ' ';
+                append(out, data, Escapes::None);
+            }
+            out += "?>";
+            return false;
         }
-        out += "/>";
-        return false;
-    }
-    case xercesc::DOMNode::TEXT_NODE:
-        append(out, node->getNodeValue(), Escapes::Text);
-        return false;
-    case xercesc::DOMNode::CDATA_SECTION_NODE:
-        out += "<![CDATA[";
-        append(out, node->getNodeValue(), Escapes::None);
-        out += "]]>";
-        return false;
-    case xercesc::DOMNode::COMMENT_NODE:
-        out += "<!--";
-        append(out, node->getNodeValue(), Escapes::None);
-        out += "-->";
-        return false;
-    case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE: {
-        const auto* instruction = static_cast<const xercesc::DOMProcessingInstruction*>(node);
-        out += "<?";
-        append(out, instruction->getTarget(), Escapes::None);
-        const XMLCh* data = instruction->getData();
-        if (data && *data) {
-            out += ' ';
-            append(out, data, Escapes::None);
-        }
-        out += "?>";
-        return false;
-    }
-    case xercesc::DOMNode::ENTITY_REFERENCE_NODE:
-        out += '&';
-        append(out, node->getNodeName(), Escapes::None);
-        out += ';';
-        return false;
-    default:
-        std::cerr << "Unrecognized node type = " << node->getNodeType() << std::endl;
-        return false;
+        case xercesc::DOMNode::ENTITY_REFERENCE_NODE:
+            out += '&';
+            append(out, node->getNodeName(), Escapes::None);
+            out += ';';
+            return false;
+        default:
+            std::cerr << "Unrecognized node type = " << node->getNodeType() << std::endl;
+            return false;
     }
 }
 
@@ -137,14 +137,14 @@ void appendXMLEscaped(std::string& out, std::string_view utf8, XMLEscapes escape
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const char* replacement = nullptr;
         switch (escapes == XMLEscapes::None ? 0 : utf8[i]) {
-        case '&': replacement = "&amp;"; break;
-        case '<': replacement = "&lt;"; break;
-        case '>': replacement = escapes == XMLEscapes::Text ? "&gt;" : nullptr; break;
-        case '"': replacement = escapes == XMLEscapes::Attribute ? "&quot;" : nullptr; break;
-        case '\n': replacement = escapes == XMLEscapes::Attribute ? "&#xA;" : nullptr; break;
-        case '\r': replacement = escapes == XMLEscapes::Attribute ? "&#xD;" : nullptr; break;
-        case '\t': replacement = escapes == XMLEscapes::Attribute ? "&#x9;" : nullptr; break;
-        default: break;
+            case '&': replacement = "&amp;"; break;
+            case '<': replacement = "&lt;"; break;
+            case '>': replacement = escapes == XMLEscapes::Text ? "&gt;" : nullptr; break;
+            case '"': replacement = escapes == XMLEscapes::Attribute ? "&quot;" : nullptr; break;
+            case '\n': replacement = escapes == XMLEscapes::Attribute ? "&#xA;" : nullptr; break;
+            case '\r': replacement = escapes == XMLEscapes::Attribute ? "&#xD;" : nullptr; break;
+            case '\t': replacement = escapes == XMLEscapes::Attribute ? "&#x9;" : nullptr; break;
+            default: break;
         }
         if (replacement) {
             out.append(utf8, run, i - run);

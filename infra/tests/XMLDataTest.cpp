@@ -36,7 +36,9 @@ protected:
     }
 };
 
-DOMString dom(const char* text) { return XMLData::DOMStringInit(text); }
+DOMString dom(const char* text) {
+    return XMLData::DOMStringInit(text);
+}
 
 TEST_F(XMLDataTest, ChildLookupSeesDirectChildrenOnly) {
     const XMLData root = parse(
@@ -232,6 +234,8 @@ TEST_F(XMLDataTest, RefusedDomChangesAreXmlErrors) {
     XMLData root(XMLData::makeNewDocument(dom("root")));
     EXPECT_THROW(root.setAttrValue("bad name", "v"), XMLBadFormatException);
     EXPECT_THROW(root.addChildElement(dom("<")), XMLBadFormatException);
+    EXPECT_THROW(root.addChildElement(DOMString()), XMLBadFormatException);
+    EXPECT_THROW(XMLData::makeNewDocument(DOMString()), XMLBadFormatException);
     XMLData child = root.addChildElement(dom("child"));
     EXPECT_THROW(child.appendChildElement(root), XMLBadFormatException);  // an ancestor
     XMLData empty;

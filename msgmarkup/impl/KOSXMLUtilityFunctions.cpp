@@ -59,8 +59,8 @@ void checkAttributeText(const std::string& text, int tag) {
     scratch.clear();
     const std::size_t bad = DOMString::decodeUtf8(text, scratch);
     if (bad != std::string::npos) {
-        throw XMLCannotConvertException("Field " + decimal(tag) + " value is not valid UTF-8 at byte " +
-                                        std::to_string(bad));
+        throw XMLCannotConvertException("Field " + decimal(tag) +
+                                        " value is not valid UTF-8 at byte " + std::to_string(bad));
     }
 }
 
@@ -134,8 +134,10 @@ void readChildren(const XMLData& element, KOSFieldGroup& group, int depth,
             }
             Value value;
             try {
-                const int type = presentation.getTypeByPresentation(child.getAttrStringValue(n.type, ""));
-                presentation.fillValueFromString(child.getAttrStringValue(n.value, ""), value, type);
+                const int type =
+                    presentation.getTypeByPresentation(child.getAttrStringValue(n.type, ""));
+                presentation.fillValueFromString(child.getAttrStringValue(n.value, ""), value,
+                                                 type);
             } catch (const XMLBadFormatException& e) {
                 throw XMLBadFormatException("Field " + decimal(tag) +
                                             " doesn't have value information: " + e.getMessage());

@@ -55,7 +55,8 @@ protected:
         for (auto fields = g.fieldIterator(); fields->hasNext(); fields->toNext()) {
             const KOSField& f = *fields->current();
             ValuePresentation::getInstance().fillStringFromValue(f.getValue(), text);
-            out += std::to_string(f.getTag()) + ":" + std::to_string(f.getType()) + "=" + text + " ";
+            out +=
+                std::to_string(f.getTag()) + ":" + std::to_string(f.getType()) + "=" + text + " ";
         }
         for (auto groups = g.groupIterator(); groups->hasNext(); groups->toNext()) {
             out += '[';
@@ -96,13 +97,16 @@ TEST_F(MessageXmlTest, WritesTheExactText) {
     std::string groupText;
     KOSXMLUtilityFunctions::fieldGroupToXmlString(m->getFieldGroup()->getGroup(453, 0), groupText);
     EXPECT_EQ(groupText,
-              "<FieldGroup fieldTag=\"453\">\r\n  <Field fieldTag=\"448\" value=\"X\"/>\r\n</FieldGroup>\n");
+              "<FieldGroup fieldTag=\"453\">\r\n"
+              "  <Field fieldTag=\"448\" value=\"X\"/>\r\n"
+              "</FieldGroup>\n");
 }
 
 TEST_F(MessageXmlTest, WritesEmptyGroupsInShortForm) {
     EXPECT_EQ(write(message([](KOSFieldGroup&) {})), "<FieldGroup/>\n");
-    EXPECT_EQ(write(message([](KOSFieldGroup& g) { g.addGroup(group(78, [](KOSFieldGroup&) {})); })),
-              "<FieldGroup>\r\n  <FieldGroup fieldTag=\"78\"/>\r\n</FieldGroup>\n");
+    EXPECT_EQ(
+        write(message([](KOSFieldGroup& g) { g.addGroup(group(78, [](KOSFieldGroup&) {})); })),
+        "<FieldGroup>\r\n  <FieldGroup fieldTag=\"78\"/>\r\n</FieldGroup>\n");
 }
 
 TEST_F(MessageXmlTest, EscapesMarkupAndKeepsLineBreaksInValues) {
@@ -111,9 +115,11 @@ TEST_F(MessageXmlTest, EscapesMarkupAndKeepsLineBreaksInValues) {
         g.setFieldValue(354, std::string("one\r\ntwo\tthree\nfour"));
     });
     const std::string text = write(m);
-    EXPECT_NE(text.find("<Field fieldTag=\"58\" value=\"a&amp;b&lt;c&quot;d>e\"/>"), std::string::npos)
+    EXPECT_NE(text.find("<Field fieldTag=\"58\" value=\"a&amp;b&lt;c&quot;d>e\"/>"),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("value=\"one&#xD;&#xA;two&#x9;three&#xA;four\""), std::string::npos) << text;
+    EXPECT_NE(text.find("value=\"one&#xD;&#xA;two&#x9;three&#xA;four\""), std::string::npos)
+        << text;
     EXPECT_EQ(describe(*read(text)->getFieldGroup()),
               "{58:0=a&b<c\"d>e 354:0=one\r\ntwo\tthree\nfour }");
 }
@@ -134,13 +140,16 @@ TEST_F(MessageXmlTest, RoundTripsKeepTagsStructureAndTexts) {
              setTyped(g, 75, 6, "20240131");
              setTyped(g, 273, 20, "08:30:00.250");
          },
-         "{34:0=42 43:0=Y 44:0=1.5 52:0=20240131-23:59:58 54:0=1 75:0=20240131 273:0=08:30:00.250 }"},
+         "{34:0=42 43:0=Y 44:0=1.5 52:0=20240131-23:59:58 54:0=1 75:0=20240131 "
+         "273:0=08:30:00.250 }"},
         {"repetitions keep their order",
          [](KOSFieldGroup& g) {
              for (const char* id : {"C", "A", "B"}) {
-                 g.addGroup(group(453, [id](KOSFieldGroup& r) { r.setFieldValue(448, std::string(id)); }));
+                 g.addGroup(
+                     group(453, [id](KOSFieldGroup& r) { r.setFieldValue(448, std::string(id)); }));
              }
-             g.addGroup(group(78, [](KOSFieldGroup& r) { r.setFieldValue(79, std::string("acct")); }));
+             g.addGroup(
+                 group(78, [](KOSFieldGroup& r) { r.setFieldValue(79, std::string("acct")); }));
          },
          "{[78 {79:0=acct }] [453 {448:0=C }] [453 {448:0=A }] [453 {448:0=B }] }"},
         {"nested groups, and a nested tag 0 that comes back as -1",
@@ -149,7 +158,8 @@ TEST_F(MessageXmlTest, RoundTripsKeepTagsStructureAndTexts) {
                  leg.setFieldValue(600, std::string("IBM"));
                  leg.addGroup(group(539, [](KOSFieldGroup& p) {
                      p.setFieldValue(524, std::string("X"));
-                     p.addGroup(group(0, [](KOSFieldGroup& z) { z.setFieldValue(1, std::string("z")); }));
+                     p.addGroup(
+                         group(0, [](KOSFieldGroup& z) { z.setFieldValue(1, std::string("z")); }));
                  }));
              }));
          },
@@ -190,9 +200,17 @@ TEST_F(MessageXmlTest, ReadsTypedFields) {
         int type;
         const char* text;
     } expected[] = {
-        {1, 1, "42"},  {2, 14, "101.25"}, {3, 3, "text"},     {4, 11, "Y"},
-        {5, 24, "2"},  {6, 19, "20240131-23:59:58"},          {7, 20, "08:30:00.250"},
-        {8, 21, "20240131"}, {9, 8, "202401"}, {10, 10, "123456"}, {11, 0, "as text"},
+        {1, 1, "42"},
+        {2, 14, "101.25"},
+        {3, 3, "text"},
+        {4, 11, "Y"},
+        {5, 24, "2"},
+        {6, 19, "20240131-23:59:58"},
+        {7, 20, "08:30:00.250"},
+        {8, 21, "20240131"},
+        {9, 8, "202401"},
+        {10, 10, "123456"},
+        {11, 0, "as text"},
     };
     std::string text;
     for (const Expect& e : expected) {
@@ -216,12 +234,13 @@ TEST_F(MessageXmlTest, ReadsTypedFields) {
 
 TEST_F(MessageXmlTest, ReadsAnyRootAndSkipsWhatIsNotAnElement) {
     EXPECT_EQ(describe(*read("<Anything a='1'/>")->getFieldGroup()), "{}");
-    EXPECT_EQ(describe(*read("<r><!-- c -->text<?pi x?><Field fieldTag='7' value='v'/></r>")
-                           ->getFieldGroup()),
-              "{7:0=v }");
+    EXPECT_EQ(
+        describe(
+            *read("<r><!-- c -->text<?pi x?><Field fieldTag='7' value='v'/></r>")->getFieldGroup()),
+        "{7:0=v }");
     // A nested group without fieldTag gets the tag -1; atol reads what it can.
     EXPECT_EQ(describe(*read("<r><FieldGroup><Field fieldTag='12abc' value='v'/></FieldGroup></r>")
-                           ->getFieldGroup()),
+                            ->getFieldGroup()),
               "{[-1 {12:0=v }] }");
 }
 
@@ -237,8 +256,9 @@ TEST_F(MessageXmlTest, ReadingErrorsNameTheirCause) {
 
     // A date-time that does not parse fails as the presentation fails, unchanged.
     Value probe;
-    const std::string expected = failure<InfraException>(
-        [&] { ValuePresentation::getInstance().fillValueFromString("20240131-235958", probe, 19); });
+    const std::string expected = failure<InfraException>([&] {
+        ValuePresentation::getInstance().fillValueFromString("20240131-235958", probe, 19);
+    });
     ASSERT_NE(expected, "(no exception)");
     try {
         read("<r><Field fieldTag='52' type='UTCTimestamp' value='20240131-235958'/></r>");
@@ -273,10 +293,14 @@ TEST_F(MessageXmlTest, RefusesValuesXmlCannotCarry) {
         std::string value;
         const char* message;
     } cases[] = {
-        {"raw\x01" "data", "Field 96 value holds character U+0001 at byte 3, which XML cannot carry"},
-        {std::string("\0", 1), "Field 96 value holds character U+0000 at byte 0, which XML cannot carry"},
+        {"raw\x01"
+         "data",
+         "Field 96 value holds character U+0001 at byte 3, which XML cannot carry"},
+        {std::string("\0", 1),
+         "Field 96 value holds character U+0000 at byte 0, which XML cannot carry"},
         {"a\x1F", "Field 96 value holds character U+001F at byte 1, which XML cannot carry"},
-        {"x\xEF\xBF\xBE", "Field 96 value holds character U+FFFE at byte 1, which XML cannot carry"},
+        {"x\xEF\xBF\xBE",
+         "Field 96 value holds character U+FFFE at byte 1, which XML cannot carry"},
         {"bad \xC3(", "Field 96 value is not valid UTF-8 at byte 4"},
         {"\xED\xA0\x80", "Field 96 value is not valid UTF-8 at byte 0"},
     };
