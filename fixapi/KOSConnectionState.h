@@ -8,6 +8,7 @@
 // unchanged), the time of the last state change (milliseconds since 1970 UTC), the heartbeat
 // interval, the last error and the two socket addresses. The bits and heartbeats are 32-bit
 // values; the long arguments are narrowed (bits) or clamped (heartbeats) when stored.
+// A plain value: copies are independent.
 class KOSConnectionState {
 public:
     KOSConnectionState();  // no bits, time 0, heartbeats -1

@@ -44,8 +44,10 @@ public:
     virtual void setFieldValue(int tag, int value);
     virtual void setFieldValue(int tag, const std::string& value);
     virtual void setFieldValue(int tag, const Value& value);
-    // A text literal is text, not a bool.
-    void setFieldValue(int tag, const char* value) { setFieldValue(tag, std::string(value)); }
+    // A text literal is text, not a bool; a null pointer is the empty text.
+    void setFieldValue(int tag, const char* value) {
+        setFieldValue(tag, std::string(value != nullptr ? value : ""));
+    }
 
     virtual void removeField(int tag);
     virtual const counted_ptr<KOSField> getField(int tag) const;
