@@ -51,6 +51,13 @@ jint toJint(long value) {
                                               std::numeric_limits<jint>::max()));
 }
 
+template <class Listener>
+void refuseNullListener(const counted_ptr<Listener>& listener) {
+    if (!listener.isNull()) return;
+    report("JavaGateway: listener is NULL.\n");
+    throw KOSEngineUnknownRemoteException("JavaGateway: listener is NULL");
+}
+
 // Milliseconds since 1970 GMT, -1 for an undefined time.
 jlong toMillis(const infra::Time& time) {
     return static_cast<jlong>(UtilityFunctions::timeToDouble(time));
@@ -291,10 +298,7 @@ counted_ptr<JavaEngineListener> JavaGateway::getJavaSubscriber(
 void JavaGateway::subscribeDirect(const UserTicket&, const std::string& connectionName,
                                   bool forAppMessages, bool forAdminMessages, bool third,
                                   counted_ptr<IKOSEventListener>& listener) {
-    if (listener.isNull()) {
-        report("JavaGateway: listener is NULL.\n");
-        throw KOSEngineUnknownRemoteException("JavaGateway: listener is NULL");
-    }
+    refuseNullListener(listener);
     bool isNew = false;
     counted_ptr<JavaEngineListener> wrapper = getJavaSubscriber(listener, isNew);
     try {
@@ -325,10 +329,7 @@ void JavaGateway::unsubscribeDirect(const UserTicket&, const std::string& connec
 void JavaGateway::subscribeDirect(const UserTicket& ticket, const std::string& connectionName,
                                   bool forAppMessages, bool forAdminMessages, bool third,
                                   counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
-    if (listener.isNull()) {
-        report("JavaGateway: listener is NULL.\n");
-        throw KOSEngineUnknownRemoteException("JavaGateway: listener is NULL");
-    }
+    refuseNullListener(listener);
     remote([&] {
         listener->getAdapter().subscribe(ticket, connectionName, forAppMessages, forAdminMessages,
                                          third);
@@ -339,10 +340,7 @@ void JavaGateway::subscribeDirect(const UserTicket& ticket, const std::string& c
 void JavaGateway::unsubscribeDirect(const UserTicket& ticket, const std::string& connectionName,
                                     bool forAppMessages, bool forAdminMessages, bool third,
                                     counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
-    if (listener.isNull()) {
-        report("JavaGateway: listener is NULL.\n");
-        throw KOSEngineUnknownRemoteException("JavaGateway: listener is NULL");
-    }
+    refuseNullListener(listener);
     remote([&] {
         listener->getAdapter().unsubscribe(ticket, connectionName, forAppMessages,
                                            forAdminMessages, third);

@@ -81,14 +81,6 @@ const std::string& bootstrapFile() {
 
 std::string engineUrl() { return std::string("java:") + kProcess + ":" + bootstrapFile(); }
 
-void addTestJvmOptions(JVMOptions& options) {
-    options.add(std::string("-Djava.class.path=") + KOS_JAVAENGINE_JAR);
-    options.add("-Xrs");
-    options.add("-Xmx256m");
-    options.add("-XX:+UseSerialGC");
-    if (checkJni()) options.add("-Xcheck:jni");
-}
-
 // ---- engine control
 
 namespace control {
@@ -211,19 +203,6 @@ std::vector<RecordingListener::Received> RecordingListener::waitFor(std::size_t 
 std::vector<RecordingListener::Received> RecordingListener::received() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
-}
-
-// ---- StdoutCapture
-
-StdoutCapture::StdoutCapture() : active_(true) { testing::internal::CaptureStdout(); }
-
-StdoutCapture::~StdoutCapture() {
-    if (active_) testing::internal::GetCapturedStdout();
-}
-
-std::string StdoutCapture::finish() {
-    active_ = false;
-    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace gatewaytest

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the gateway tests share: bootstrap files naming the stand-in engine, the engine
-// control class (scripts, call log), a listener that records what reaches it and from which
-// thread, and standard-output capture.
+// control class (scripts, call log) and a listener that records what reaches it and from
+// which thread.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "fixapi/KOSMessage.h"
 #include "infra/UserTicket.h"
 #include "jvmkit/JVMOptions.h"
+#include "jvmkit/tests/JvmTestSupport.h"
 
 class Java;
 
@@ -36,8 +37,6 @@ const std::string& bootstrapDataFile();
 std::string engineUrl();
 // Writes a file in the temporary folder and returns its path.
 std::string writeTempFile(const std::string& name, const std::string& text);
-// The same JVM options the bootstrap file gives, for tests that create the JVM themselves.
-void addTestJvmOptions(JVMOptions& options);
 
 // com.tavmoor.testing.EngineControl, called on the calling thread.
 namespace control {
@@ -88,15 +87,8 @@ private:
     std::vector<Received> received_;
 };
 
-// Standard output (file descriptor 1, the JVM's writes too) until finish().
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    std::string finish();
-
-private:
-    bool active_;
-};
+// Standard-output capture and the test JVM's options, as jvmkit's tests have them.
+using ::StdoutCapture;
+using ::addTestJvmOptions;
 
 }  // namespace gatewaytest

@@ -17,6 +17,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.IntConsumer;
 
 /**
  * What native tests of the gateway drive: the stand-in engine's scripted failures, clocks and
@@ -59,30 +60,14 @@ public final class EngineControl {
             throws InterruptedException {
         KOSAppMessageEvent event = StandInEngine.lastStoredAsEvent(connection);
         long[] handles = StandInEngine.subscriptionHandles(connection);
-        CountDownLatch go = new CountDownLatch(1);
-        List<Thread> started = new ArrayList<>();
-        for (int t = 0; t < threads; t++) {
-            Thread worker = new Thread(() -> {
-                try {
-                    go.await();
-                } catch (InterruptedException e) {
-                    return;
+        runTogether(threads, thread -> {
+            for (long handle : handles) {
+                KOSCppEventListener listener = new KOSCppEventListener(handle);
+                for (int e = 0; e < eventsPerThread; e++) {
+                    listener.onAppEvent(event);
                 }
-                for (long handle : handles) {
-                    KOSCppEventListener listener = new KOSCppEventListener(handle);
-                    for (int e = 0; e < eventsPerThread; e++) {
-                        listener.onAppEvent(event);
-                    }
-                }
-            }, "fire-stored-" + t);
-            worker.setDaemon(true);
-            worker.start();
-            started.add(worker);
-        }
-        go.countDown();
-        for (Thread worker : started) {
-            worker.join();
-        }
+            }
+        });
     }
 
     public static void setSynchronousEvents(boolean on) {
@@ -132,6 +117,20 @@ public final class EngineControl {
      */
     public static int fireEvents(String connection, int threads, int eventsPerThread) throws InterruptedException {
         long[] handles = StandInEngine.subscriptionHandles(connection);
+        return runTogether(threads, thread -> {
+            for (int e = 0; e < eventsPerThread; e++) {
+                for (long handle : handles) {
+                    fire(new KOSCppEventListener(handle), connection, thread, e);
+                }
+            }
+        });
+    }
+
+    /**
+     * Runs the work on that many new daemon threads (each given its index), started together,
+     * and returns once all ended, with the number that ended by an exception.
+     */
+    private static int runTogether(int threads, IntConsumer work) throws InterruptedException {
         CountDownLatch go = new CountDownLatch(1);
         AtomicInteger failed = new AtomicInteger();
         List<Thread> started = new ArrayList<>();
@@ -140,11 +139,7 @@ public final class EngineControl {
             Thread worker = new Thread(() -> {
                 try {
                     go.await();
-                    for (int e = 0; e < eventsPerThread; e++) {
-                        for (long handle : handles) {
-                            fire(new KOSCppEventListener(handle), connection, thread, e);
-                        }
-                    }
+                    work.accept(thread);
                 } catch (Throwable failure) {
                     failed.incrementAndGet();
                 }
