@@ -11,7 +11,9 @@
 #include "SharedProxy.h"
 #include "fixapi/KOSEngineException.h"
 #include "infra/Value.h"
+#include "javagateway/JavaEngineConfigProvider.h"
 #include "jvmkit/JavaCall.h"
+#include "jvmkit/JavaConversions.h"
 
 namespace gatewaytest {
 namespace {
@@ -95,6 +97,15 @@ TEST_F(EngineOperationTest, StartsTheEngineWithTheProcessAttributes) {
     if (checkJni != nullptr && std::string(checkJni) == "1") {
         EXPECT_NE(sharedStartOutput.find("Configuring Java with: \"-Xcheck:jni\""), std::string::npos);
     }
+}
+
+TEST_F(EngineOperationTest, AMissingProcessElementGivesSixStartArgumentsWithEmptyValues) {
+    const std::string path = writeTempFile("no-process.xml", "<Root><Processes><Other name=\"x\"/></Processes></Root>");
+    JavaEngineConfigProvider provider{Url(std::string("java:Absent:") + path)};
+    Java java;
+    std::vector<std::string> args;
+    jToC(args, provider.getJavaArgs(java));
+    EXPECT_EQ(args, (std::vector<std::string>{"-name", "", "-type", "", "-bootstrapDataFile", ""}));
 }
 
 // The stamp is read before the group is converted, and only for connections the engine named.
