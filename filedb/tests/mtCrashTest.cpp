@@ -1,0 +1,257 @@
+// Crash safety: a writer may die anywhere in an append. Every state it can leave behind is
+// built (a cut at every offset) or produced by killing a real writer process; the next
+// writer must recover to exactly the complete records, and go on to write the same bytes as
+// a writer that was never interrupted. Readers never repair.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "filedb/fileFormat.h"
+#include "filedb/messageTable.h"
+#include "mtTestSupport.h"
+#include "testSupport.h"
+
+namespace {
+
+using fdbtest::Bytes;
+using fdbtest::Layout;
+using fdbtest::makeRecord;
+using fdbtest::TempDir;
+
+struct TableDeleter {
+  void operator()(messageTable* t) const { mt_destroy(t); }
+};
+using Table = std::unique_ptr<messageTable, TableDeleter>;
+
+Table openOwned(const std::string& path, const Layout& layout, int mode, fdbErrorCode* rc) {
+  return Table(fdbtest::openTable(path, layout, mode, rc));
+}
+
+// The bytes of a table holding records 1..count, written without interruption and flushed.
+Bytes referenceFile(const TempDir& dir, const Layout& layout, std::uint32_t count) {
+  const std::string path = dir.file("reference");
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    EXPECT_EQ(rc, FDB_OK);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+    EXPECT_EQ(mt_flush(t.get()), FDB_OK);
+  }
+  return fdbtest::readBytes(path);
+}
+
+// Snapshot of a table after records 1..count, without a flush: the index block is as the
+// writer last saved it (at the last frame close).
+Bytes snapshot(const TempDir& dir, const Layout& layout, std::uint32_t count) {
+  const std::string path = dir.file("snapshot");
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+  }
+  return fdbtest::readBytes(path);
+}
+
+// Opens a damaged file as a writer, checks what it recovered and finishes it with records up
+// to `total`; the result must be the reference bytes.
+void recoverAndFinish(const std::string& path, const Layout& layout, std::uint32_t lastComplete,
+                      std::uint32_t total, const Bytes& reference, const std::string& what) {
+  fdbErrorCode rc = FDB_OK;
+  {
+    fdbtest::LogCapture quiet;  // recovery WARNINGs
+    Table t = openOwned(path, layout, TABLE_FILE_READ_WRITE, &rc);
+    ASSERT_EQ(rc, FDB_OK) << what;
+    std::vector<fdbtest::ScannedRecord> scanned;
+    ASSERT_EQ(fdbtest::scanAll(t.get(), &scanned), FDB_OK) << what;
+    ASSERT_GE(scanned.size(), lastComplete - 1) << what;
+    ASSERT_LE(scanned.size(), lastComplete) << what;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+      ASSERT_EQ(scanned[i].strings, fdbtest::stringsOf(makeRecord(static_cast<std::uint32_t>(i + 1), layout)))
+          << what;
+    }
+    const auto m = static_cast<std::uint32_t>(scanned.size());
+    EXPECT_EQ(t->messageData.messageCount, m) << what;
+    std::uint32_t lastUniform = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(t.get(), &lastUniform), FDB_OK);
+    EXPECT_EQ(lastUniform, m ? 2 * m : 0) << what;
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, m + 1, total), FDB_OK) << what;
+    ASSERT_EQ(mt_flush(t.get()), FDB_OK) << what;
+  }
+  EXPECT_TRUE(fdbtest::readBytes(path) == reference) << what;
+}
+
+
+// For the append of record n (n = 5: a record in the open frame; 6: the record that closes a
+// frame, with its footer; 7: a record opening a frame, with its prefix), every cut of the
+// appended bytes, with the index block as the writer left it before the append; then the
+// complete append before the prefix patch, and after it but before the index block save.
+TEST(Crash, CutAtEveryOffsetRecovers) {
+  for (const Layout& layout : {Layout{3, {}, {"Px"}}}) {
+    TempDir dir;
+    const std::uint32_t total = 9;
+    const Bytes reference = referenceFile(dir, layout, total);
+    const std::uint32_t headerSize = [&] {
+      std::uint32_t size = 0;
+      std::memcpy(&size, reference.data() + 15, 4);
+      return size;
+    }();
+    for (std::uint32_t n : {5u, 6u, 7u}) {
+      const Bytes before = snapshot(dir, layout, n - 1);
+      const Bytes after = snapshot(dir, layout, n);
+      const bool closesFrame = n % layout.messagesPerFrame == 0;
+      // The frame of record n starts at its prefix; while open the prefix is 0.
+      std::int64_t frameStart = static_cast<std::int64_t>(before.size());
+      if ((n - 1) % layout.messagesPerFrame != 0) {
+        Table probe;
+        fdbErrorCode rc = FDB_OK;
+        const std::string path = dir.file("probe");
+        fdbtest::writeBytes(path, before);
+        probe = openOwned(path, layout, TABLE_FILE_READ, &rc);
+        frameStart = probe->frameData.openFramePosition;
+      }
+      Bytes unpatched = after;
+      if (closesFrame) std::memset(unpatched.data() + frameStart, 0, 8);
+      const std::string path = dir.file("cut");
+      for (std::size_t cut = before.size(); cut <= after.size(); ++cut) {
+        Bytes state(unpatched.begin(), unpatched.begin() + static_cast<long>(cut));
+        std::copy(before.begin(), before.begin() + headerSize, state.begin());  // old index block
+        fdbtest::writeBytes(path, state);
+        {
+          fdbErrorCode rc = FDB_OK;
+          Table reader = openOwned(path, layout, TABLE_FILE_READ, &rc);
+          ASSERT_EQ(rc, FDB_OK);
+          std::vector<fdbtest::ScannedRecord> scanned;
+          ASSERT_EQ(fdbtest::scanAll(reader.get(), &scanned, 1), FDB_OK);
+        }
+        ASSERT_TRUE(fdbtest::readBytes(path) == state) << "a reader changed the file";
+        const std::string what = "mpf " + std::to_string(layout.messagesPerFrame) + " record " +
+                                 std::to_string(n) + " cut at " + std::to_string(cut);
+        recoverAndFinish(path, layout, n, total, reference, what);
+      }
+      if (closesFrame) {  // prefix patched, index block not yet saved
+        Bytes state = after;
+        std::copy(before.begin(), before.begin() + headerSize, state.begin());
+        fdbtest::writeBytes(path, state);
+        recoverAndFinish(path, layout, n, total, reference, "patched, block not saved");
+      }
+    }
+  }
+}
+
+// A real writer process killed at each point of an append; the next writer finishes the table,
+// which must then hold exactly the bytes of an uninterrupted writer.
+TEST(Crash, KilledWriterIsRecoveredByteForByte) {
+  const Layout layout{3, {"Acct"}, {"Px"}};
+  const std::uint32_t total = 9;
+  struct Case {
+    const char* die;
+    std::uint32_t dieAtRecord;
+  } cases[] = {
+      {"die append 5 20", 5},   // inside a record of the open frame
+      {"die append 6 -4", 6},   // record and footer out but the trailing frame length
+      {"die append 6 30", 6},   // inside the record that closes the frame
+      {"die append 7 5", 7},    // inside a new frame's prefix
+      {"die prefix 2", 6},      // footer flushed, prefix not patched
+      {"die index 2", 6},       // prefix patched, index block not saved
+  };
+  TempDir dir;
+  const Bytes reference = referenceFile(dir, layout, total);
+  for (const Case& c : cases) {
+    const std::string path = dir.file("killed");
+    fdbtest::writeBytes(path, {});
+    std::string script = fdbtest::tableLine(path, layout) + "open 1\n" + c.die + "\ngen 1 " +
+                         std::to_string(total) + "\nflush\n";
+    ASSERT_EQ(fdbtest::runWriter(script), 128 + SIGKILL) << c.die;
+    recoverAndFinish(path, layout, c.dieAtRecord, total, reference, c.die);
+  }
+}
+
+// Follows a table that another process writes: a half-written record is not handed over; once
+// complete it is, exactly once.
+TEST(Follow, HalfWrittenRecordIsReturnedOnceComplete) {
+  const Layout layout{3, {}, {}};
+  TempDir dir;
+  const std::string path = dir.file("t");
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) +
+                                "open 1\nstop append 3 30\ngen 1 4\nflush\n");
+  ASSERT_TRUE(writer.waitStopped());
+  fdbErrorCode rc = FDB_OK;
+  Table reader = openOwned(path, layout, TABLE_FILE_READ, &rc);
+  ASSERT_EQ(rc, FDB_OK);
+  mfr* frame = mfr_create(reader->storage, &reader->header.params);
+  std::int64_t pos = 0;
+  std::uint32_t recordIndex = 0;
+  std::vector<std::uint32_t> ids;
+  auto test = [](int* cmd, void* context, mfr* f, mtRecordHeader* h, mtStringField* s, int, mtNumericField*,
+                 int) -> fdbErrorCode {
+    if (f) {
+      *cmd = 0;
+      return FDB_OK;
+    }
+    *cmd = 1;
+    auto* out = static_cast<std::vector<std::uint32_t>*>(context);
+    out->push_back(h->uniformId);
+    // The wire message is whole: it ends with the checksum field.
+    const std::string wire(s[2].data, s[2].length - 1);
+    EXPECT_EQ(wire.substr(wire.size() - 7), "10=000\x01");
+    return FDB_OK;
+  };
+  int eof = 1;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(mfr_stepFollow(frame, &eof, &pos, &recordIndex, test, &ids, true), FDB_OK);
+    ASSERT_EQ(eof, 0);
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4}));
+  std::thread follower([&] {
+    int e = 1;
+    EXPECT_EQ(mfr_stepFollow(frame, &e, &pos, &recordIndex, test, &ids, true), FDB_OK);
+    EXPECT_EQ(e, 0);
+  });
+  writer.resume();
+  follower.join();
+  ASSERT_EQ(mfr_stepFollow(frame, &eof, &pos, &recordIndex, test, &ids, true), FDB_OK);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4, 6, 8}));
+  EXPECT_EQ(writer.wait(), 0);
+  mfr_destroy(frame);
+}
+
+// A follower that read part of a record which the writer never finished (it died) must not
+// stitch those bytes to the record a recovering writer puts in its place.
+TEST(Follow, RereadsARecordThatARecoveringWriterReplaced) {
+  const Layout layout{3, {}, {}};
+  TempDir dir;
+  const std::string path = dir.file("t");
+  fdbtest::WriterProcess first(fdbtest::tableLine(path, layout) + "open 1\nstop append 3 60\ngen 1 3\n");
+  ASSERT_TRUE(first.waitStopped());
+  fdbErrorCode rc = FDB_OK;
+  Table reader = openOwned(path, layout, TABLE_FILE_READ, &rc);
+  ASSERT_EQ(rc, FDB_OK);
+  mfr* frame = mfr_create(reader->storage, &reader->header.params);
+  std::int64_t pos = 0;
+  std::uint32_t recordIndex = 0;
+  std::vector<std::string> wires;
+  auto test = [](int* cmd, void* context, mfr* f, mtRecordHeader*, mtStringField* s, int, mtNumericField*,
+                 int) -> fdbErrorCode {
+    *cmd = f ? 0 : 1;
+    if (!f) static_cast<std::vector<std::string>*>(context)->push_back(std::string(s[2].data, s[2].length - 1));
+    return FDB_OK;
+  };
+  int eof = 1;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(mfr_stepFollow(frame, &eof, &pos, &recordIndex, test, &wires, true), FDB_OK);
+  std::thread follower([&] {
+    int e = 1;
+    EXPECT_EQ(mfr_stepFollow(frame, &e, &pos, &recordIndex, test, &wires, true), FDB_OK);
+  });
+  first.kill();
+  first.wait();
+  std::string script = fdbtest::tableLine(path, layout) + "open 1\n" +
+                       "record 6 3 0 3 1700000000000000000 D 0 0|CLx|-|8=FIX.4.4\x01" "35=D\x01" "replaced\x01|-\n";
+  EXPECT_EQ(fdbtest::runWriter(script), 0);
+  follower.join();
+  ASSERT_EQ(wires.size(), 3u);
+  EXPECT_EQ(wires[2], "8=FIX.4.4\x01" "35=D\x01" "replaced\x01");
+  mfr_destroy(frame);
+}
+
+}  // namespace
