@@ -15,10 +15,7 @@ using fdbtest::Layout;
 using fdbtest::makeRecord;
 using fdbtest::TempDir;
 
-struct TableDeleter {
-  void operator()(messageTable* t) const { mt_destroy(t); }
-};
-using Table = std::unique_ptr<messageTable, TableDeleter>;
+using fdbtest::Table;
 
 Table open(const std::string& path, const Layout& layout, int mode, fdbErrorCode expected = FDB_OK) {
   fdbErrorCode rc = FDB_OK;

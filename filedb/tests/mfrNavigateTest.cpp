@@ -16,14 +16,8 @@ using fdbtest::Layout;
 using fdbtest::makeRecord;
 using fdbtest::TempDir;
 
-struct TableDeleter {
-  void operator()(messageTable* t) const { mt_destroy(t); }
-};
-using Table = std::unique_ptr<messageTable, TableDeleter>;
-struct MfrDeleter {
-  void operator()(mfr* m) const { mfr_destroy(m); }
-};
-using Mfr = std::unique_ptr<mfr, MfrDeleter>;
+using fdbtest::Table;
+using fdbtest::Mfr;
 
 // Records the calls a walk makes; answers per the fields set.
 struct Recorder {

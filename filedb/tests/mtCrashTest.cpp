@@ -19,10 +19,7 @@ using fdbtest::Layout;
 using fdbtest::makeRecord;
 using fdbtest::TempDir;
 
-struct TableDeleter {
-  void operator()(messageTable* t) const { mt_destroy(t); }
-};
-using Table = std::unique_ptr<messageTable, TableDeleter>;
+using fdbtest::Table;
 
 Table openOwned(const std::string& path, const Layout& layout, int mode, fdbErrorCode* rc) {
   return Table(fdbtest::openTable(path, layout, mode, rc));
@@ -165,6 +162,28 @@ TEST(Crash, KilledWriterIsRecoveredByteForByte) {
     ASSERT_EQ(fdbtest::runWriter(script), 128 + SIGKILL) << c.die;
     recoverAndFinish(path, layout, c.dieAtRecord, total, reference, c.die);
   }
+}
+
+// An index block that agrees with the file's size is trusted only when the open frame it names
+// is really open and ends at the end of the file; a damaged prefix there is recovered.
+TEST(Crash, IndexBlockIsCheckedAgainstTheOpenFrame) {
+  const Layout layout{3, {}, {}};
+  TempDir dir;
+  const Bytes reference = referenceFile(dir, layout, 9);
+  const std::string path = dir.file("t");
+  std::int64_t openFrame = 0;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 4), FDB_OK);
+    ASSERT_EQ(mt_flush(t.get()), FDB_OK);
+    openFrame = t->frameData.openFramePosition;
+  }
+  auto bytes = fdbtest::readBytes(path);
+  const std::int64_t garbage = 12345;
+  std::memcpy(bytes.data() + openFrame, &garbage, 8);
+  fdbtest::writeBytes(path, bytes);
+  recoverAndFinish(path, layout, 4, 9, reference, "damaged open-frame prefix");
 }
 
 // Follows a table that another process writes: a half-written record is not handed over; once

@@ -22,10 +22,7 @@ struct StreamDeleter {
   void operator()(KOSByteStream* s) const { byteStream_destroy(s); }
 };
 using Stream = std::unique_ptr<KOSByteStream, StreamDeleter>;
-struct MfrDeleter {
-  void operator()(mfr* m) const { mfr_destroy(m); }
-};
-using Mfr = std::unique_ptr<mfr, MfrDeleter>;
+using fdbtest::Mfr;
 
 TEST(FooterSize, FormulaMatchesTheEncodedFooter) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct OwnedRecord {
 // Record number i (1-based) of the synthetic sequence every test and the writer use: ids,
 // times, types and which fields are null all vary with i.
 OwnedRecord makeRecord(std::uint32_t i, const Layout& layout);
+
+// Owning pointers for tests.
+struct TableDeleter {
+  void operator()(messageTable* table) const { mt_destroy(table); }
+};
+using Table = std::unique_ptr<messageTable, TableDeleter>;
+struct MfrDeleter {
+  void operator()(mfr* frame) const { mfr_destroy(frame); }
+};
+using Mfr = std::unique_ptr<mfr, MfrDeleter>;
 
 // A table with the layout at path (configuration made and handed over).
 messageTable* createTable(const std::string& path, const Layout& layout);
