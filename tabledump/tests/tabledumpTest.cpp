@@ -56,7 +56,13 @@ DumpRun tabledump(const std::string& cwd, const std::vector<std::string>& args) 
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = slurp(out);
-  run.err = slurp(err);
+  // Debug builds trace the library's NOTE and DEBUG lines on standard error: not the tool's.
+  std::istringstream lines(slurp(err));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("FileDB/C NOTE: ", 0) == 0 || line.rfind("FileDB/C DEBUG: ", 0) == 0) continue;
+    run.err += line + (lines.eof() ? "" : "\n");
+  }
   return run;
 }
 
