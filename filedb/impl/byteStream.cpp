@@ -1,6 +1,7 @@
 #include "filedb/byteStream.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,12 @@
 
 namespace {
 
-std::uint32_t unreadBytes(const KOSByteStream* s) { return s->dataLength - s->readOffset; }
+// Every operation keeps read offset <= data length <= capacity; the unsigned differences
+// below rely on it.
+std::uint32_t unreadBytes(const KOSByteStream* s) {
+  assert(s->readOffset <= s->dataLength && s->dataLength <= s->capacity);
+  return s->dataLength - s->readOffset;
+}
 
 // Where the next n unread bytes start: forward from the read mark, or the last n unread bytes.
 const unsigned char* unreadStart(const KOSByteStream* s, std::uint32_t n) {
@@ -19,6 +25,7 @@ const unsigned char* unreadStart(const KOSByteStream* s, std::uint32_t n) {
 
 // Room for n more bytes at the write mark; false (error 27) when the stream cannot grow.
 bool makeRoom(KOSByteStream* s, std::uint32_t n) {
+  assert(s->dataLength <= s->capacity);
   std::uint32_t free = s->capacity - s->dataLength;
   if (free >= n) return true;
   if (s->extend == nullptr || !s->extend(s, n - free)) {

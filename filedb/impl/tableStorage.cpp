@@ -219,6 +219,7 @@ tableStorage* tableStorage_create(const vmt* callbacks, void* owner, KOSFdbTable
     storage->callbacks = *callbacks;
     storage->owner = owner;
     storage->config = config;
+    storage->genHeaderEnd = kGenHeaderSize;
   }
   FDB_NOTE("- tableStorage_create", "self=%p, self->config=%p\n", static_cast<void*>(storage),
            static_cast<void*>(config));

@@ -44,6 +44,20 @@ TEST_F(TableStorageTest, NewFileGetsGeneralAndTypeHeaderAndReopensInOrder) {
   EXPECT_EQ(reader.committed, 47);
 }
 
+TEST_F(TableStorageTest, OnlyTheMasterIsOpenedWhateverReplicaRootsAreConfigured) {
+  fdbtest::TempDir replicas;
+  TestTable table(path, {replicas.path(), replicas.path() + "/"});
+  ASSERT_EQ(table.open(TABLE_FILE_READ_WRITE), 0);
+  EXPECT_STREQ(tableConfig_getRootPath(tableStorage_getConfig(table.storage), 2),
+               (replicas.path() + "/T_out").c_str());
+  ASSERT_EQ(table.append({1, 2}), 0);
+  fileHandle cursor{0};
+  EXPECT_NE(tableStorage_nextFile(table.storage, &cursor), nullptr);
+  EXPECT_EQ(tableStorage_nextFile(table.storage, &cursor), nullptr);
+  EXPECT_FALSE(fdbtest::fileExists(replicas.file("T_out")));
+  EXPECT_EQ(fdbtest::readBytes(path).size(), fdbtest::kTestTableHeaderSize + 2);
+}
+
 TEST_F(TableStorageTest, EmptyExistingFileIsInitialisedForAWriterAndRefusedToAReader) {
   fdbtest::writeBytes(path, {});
   TestTable reader(path);

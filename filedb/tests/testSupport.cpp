@@ -264,11 +264,13 @@ fdbErrorCode appendToFile(tableFile* file, void* context) {
 
 }  // namespace
 
-TestTable::TestTable(const std::string& path) {
+TestTable::TestTable(const std::string& path, const std::vector<std::string>& replicaRoots) {
   std::string dir = path.substr(0, path.find_last_of('/'));
   std::string name = path.substr(path.find_last_of('/') + 1);
-  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+  auto roots = static_cast<std::uint32_t>(1 + replicaRoots.size());
+  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), roots);
   tableConfig_setRoot(config, 0, dir.c_str());
+  for (std::uint32_t i = 1; i < roots; ++i) tableConfig_setRoot(config, i, replicaRoots[i - 1].c_str());
   storage = tableStorage_create(&kTestVmt, this, config);
 }
 

@@ -104,7 +104,8 @@ struct TestTable {
   std::uint32_t extraHeaderBytes = 0;  // pads the header (to test the size limit)
   tvBlock* block = nullptr;
 
-  explicit TestTable(const std::string& path);
+  // Replica roots go into the configuration after the master's root.
+  explicit TestTable(const std::string& path, const std::vector<std::string>& replicaRoots = {});
   ~TestTable();
   TestTable(const TestTable&) = delete;
   TestTable& operator=(const TestTable&) = delete;
