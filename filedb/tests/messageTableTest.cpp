@@ -7,6 +7,7 @@
 #include "filedb/fileFormat.h"
 #include "filedb/messageTable.h"
 #include "mtTestSupport.h"
+#include "tableFiles.h"
 #include "testSupport.h"
 
 namespace {
@@ -336,6 +337,67 @@ TEST(MessageTable, ReadMessagesByConnectionIds) {
             FDB_OK);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{4, 14, 30}));
   EXPECT_EQ(finalCalls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A table of the other byte order (big-endian here): refused by the normal library; the
+// byte-order-aware one appends, closes frames, recovers and reads it in its own order.
+TEST(MessageTable, ForeignByteOrderTable) {
+  if (fdb_hostByteOrder() != 1) GTEST_SKIP() << "the foreign file here is big-endian";
+  TempDir dir;
+  const std::string path = dir.file("big");
+  const Layout layout{3, {"A"}, {"N"}};
+  fdbtest::MessageTableLayout stored;
+  stored.messagesPerFrame = 3;
+  stored.stringNames = {"A"};
+  stored.numericNames = {"N"};
+  const fdbtest::Bytes header = fdbtest::messageTableHeader(stored, true);
+  fdbtest::writeBytes(path, header);
+  fdbErrorCode rc = FDB_OK;
+  Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+  if (!kFdbByteOrderAware) {
+    EXPECT_EQ(rc, FDB_BYTE_ORDER_MISMATCH);
+    EXPECT_EQ(fdbtest::readBytes(path), header);
+    return;
+  }
+  ASSERT_EQ(rc, FDB_OK);
+  ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 7), FDB_OK);
+  const std::int64_t secondFrame = [&] {
+    const auto bytes = fdbtest::readBytes(path);
+    std::uint64_t prefix = 0;
+    for (int k = 0; k < 8; ++k) prefix = (prefix << 8) | bytes[header.size() + k];  // big-endian
+    return static_cast<std::int64_t>(header.size() + prefix);
+  }();
+  const std::int64_t openFrame = t->frameData.openFramePosition;
+  ASSERT_EQ(mt_flush(t.get()), FDB_OK);
+  t.reset();
+  // The first frame's prefix, read as big-endian, leads to the second frame; the writer's
+  // open-frame position lies two frames on.
+  Table r(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  EXPECT_GT(openFrame, secondFrame);
+  expectRecords(r.get(), layout, 7);
+  r.reset();
+  // A writer that died inside record 8 is recovered in the table's own order.
+  auto bytes = fdbtest::readBytes(path);
+  const auto complete = bytes.size();
+  {
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 8, 8), FDB_OK);
+  }
+  fdbtest::truncateFile(path, complete + 20);
+  {
+    fdbtest::LogCapture quiet;
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 8, 9), FDB_OK);
+    ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+  }
+  Table again(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  expectRecords(again.get(), layout, 9);
 }
 
 }  // namespace
