@@ -13,87 +13,78 @@ using fdbtest::Layout;
 using fdbtest::Table;
 using fdbtest::TempDir;
 
-// Follows a table that another process writes: a half-written record is not handed over; once
-// complete it is, exactly once.
-TEST(Follow, HalfWrittenRecordIsReturnedOnceComplete) {
+// A reader following the table "t" with its own frame reader; every record it is handed is
+// kept as (uniform id, wire message).
+class Follow : public testing::Test {
+ protected:
   const Layout layout{3, {}, {}};
   TempDir dir;
   const std::string path = dir.file("t");
-  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) +
-                                "open 1\nstop append 3 30\ngen 1 4\nflush\n");
-  ASSERT_TRUE(writer.waitStopped());
-  fdbErrorCode rc = FDB_OK;
-  Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
-  ASSERT_EQ(rc, FDB_OK);
-  fdbtest::Mfr owner(mfr_create(reader->storage, &reader->header.params));
-  mfr* frame = owner.get();
+  Table reader;
+  fdbtest::Mfr frame;
   std::int64_t pos = 0;
   std::uint32_t recordIndex = 0;
   std::vector<std::uint32_t> ids;
-  auto test = [](int* cmd, void* context, mfr* f, mtRecordHeader* h, mtStringField* s, int, mtNumericField*,
-                 int) -> fdbErrorCode {
-    if (f) {
-      *cmd = 0;
-      return FDB_OK;
-    }
-    *cmd = 1;
-    auto* out = static_cast<std::vector<std::uint32_t>*>(context);
-    out->push_back(h->uniformId);
-    // The wire message is whole: it ends with the checksum field.
-    const std::string wire(s[2].data, s[2].length - 1);
-    EXPECT_EQ(wire.substr(wire.size() - 7), "10=000\x01");
-    return FDB_OK;
-  };
-  int eof = 1;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(mfr_stepFollow(frame, &eof, &pos, &recordIndex, test, &ids, true), FDB_OK);
-    ASSERT_EQ(eof, 0);
+  std::vector<std::string> wires;
+
+  void openReader() {
+    fdbErrorCode rc = FDB_OK;
+    reader.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    frame.reset(mfr_create(reader->storage, &reader->header.params));
   }
+
+  static fdbErrorCode keep(int* cmd, void* context, mfr* f, mtRecordHeader* h, mtStringField* s, int,
+                           mtNumericField*, int) {
+    *cmd = f ? MFR_GO_ON : MFR_STOP;
+    if (!f) {
+      auto* self = static_cast<Follow*>(context);
+      self->ids.push_back(h->uniformId);
+      self->wires.emplace_back(s[2].data, s[2].length - 1);
+    }
+    return FDB_OK;
+  }
+
+  // One step in follow mode: blocks until a whole record is there.
+  void step() {
+    int eof = 1;
+    EXPECT_EQ(mfr_stepFollow(frame.get(), &eof, &pos, &recordIndex, keep, this, true), FDB_OK);
+    EXPECT_EQ(eof, 0);
+  }
+};
+
+// A half-written record is not handed over; once complete it is, exactly once.
+TEST_F(Follow, HalfWrittenRecordIsReturnedOnceComplete) {
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) +
+                                "open 1\nstop append 3 30\ngen 1 4\nflush\n");
+  ASSERT_TRUE(writer.waitStopped());
+  openReader();
+  step();
+  step();
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4}));
-  std::thread follower([&] {
-    int e = 1;
-    EXPECT_EQ(mfr_stepFollow(frame, &e, &pos, &recordIndex, test, &ids, true), FDB_OK);
-    EXPECT_EQ(e, 0);
-  });
+  std::thread follower([this] { step(); });
   writer.resume();
   follower.join();
-  ASSERT_EQ(mfr_stepFollow(frame, &eof, &pos, &recordIndex, test, &ids, true), FDB_OK);
+  step();
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4, 6, 8}));
+  for (const std::string& wire : wires) EXPECT_EQ(wire.substr(wire.size() - 7), "10=000\x01");  // whole
   EXPECT_EQ(writer.wait(), 0);
 }
 
 // A follower that read part of a record which the writer never finished (it died) must not
 // stitch those bytes to the record a recovering writer puts in its place.
-TEST(Follow, RereadsARecordThatARecoveringWriterReplaced) {
-  const Layout layout{3, {}, {}};
-  TempDir dir;
-  const std::string path = dir.file("t");
+TEST_F(Follow, RereadsARecordThatARecoveringWriterReplaced) {
   fdbtest::WriterProcess first(fdbtest::tableLine(path, layout) + "open 1\nstop append 3 60\ngen 1 3\n");
   ASSERT_TRUE(first.waitStopped());
-  fdbErrorCode rc = FDB_OK;
-  Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
-  ASSERT_EQ(rc, FDB_OK);
-  fdbtest::Mfr owner(mfr_create(reader->storage, &reader->header.params));
-  mfr* frame = owner.get();
-  std::int64_t pos = 0;
-  std::uint32_t recordIndex = 0;
-  std::vector<std::string> wires;
-  auto test = [](int* cmd, void* context, mfr* f, mtRecordHeader*, mtStringField* s, int, mtNumericField*,
-                 int) -> fdbErrorCode {
-    *cmd = f ? 0 : 1;
-    if (!f) static_cast<std::vector<std::string>*>(context)->push_back(std::string(s[2].data, s[2].length - 1));
-    return FDB_OK;
-  };
-  int eof = 1;
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(mfr_stepFollow(frame, &eof, &pos, &recordIndex, test, &wires, true), FDB_OK);
-  std::thread follower([&] {
-    int e = 1;
-    EXPECT_EQ(mfr_stepFollow(frame, &e, &pos, &recordIndex, test, &wires, true), FDB_OK);
-  });
+  openReader();
+  step();
+  step();
+  std::thread follower([this] { step(); });
   first.kill();
   first.wait();
-  std::string script = fdbtest::tableLine(path, layout) + "open 1\n" +
-                       "record 6 3 0 3 1700000000000000000 D 0 0|CLx|-|8=FIX.4.4\x01" "35=D\x01" "replaced\x01|-\n";
+  const std::string script = fdbtest::tableLine(path, layout) + "open 1\n" +
+                             "record 6 3 0 3 1700000000000000000 D 0 0|CLx|-|8=FIX.4.4\x01" "35=D\x01"
+                             "replaced\x01|-\n";
   EXPECT_EQ(fdbtest::runWriter(script), 0);
   follower.join();
   ASSERT_EQ(wires.size(), 3u);
