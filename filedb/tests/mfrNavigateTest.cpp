@@ -210,3 +210,63 @@ TEST(Walks, RawScanShowsDamagedRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+fdbErrorCode ignoreRecord(int* cmd, void*, mtRecordHeader*, mtStringField*, int, mtNumericField*, int) {
+  *cmd = 0;
+  return FDB_OK;
+}
+
+// Damaged bytes anywhere after the header (a flipped byte, a zeroed run) are bad input: every
+// walk, a reader's queries and a writer's recovery must end with a result, never read out of
+// bounds or loop (the sanitizer builds run this too).
+TEST(Walks, DamagedBytesAreHandledSafely) {
+  TempDir dir;
+  const Layout layout{3, {"A"}, {"N"}};
+  const std::string path = dir.file("t");
+  std::int64_t headerSize = 0;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    headerSize = w->frameData.openFramePosition;
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 1, 8), FDB_OK);
+    ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+  }
+  const fdbtest::Bytes good = fdbtest::readBytes(path);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  fdbtest::LogCapture quiet;
+  for (int round = 0; round < 400; ++round) {
+    fdbtest::Bytes bytes = good;
+    const std::size_t at = static_cast<std::size_t>(headerSize) + next() % (bytes.size() - headerSize);
+    if (round % 2) {
+      bytes[at] ^= static_cast<unsigned char>(1u << (next() % 8));
+    } else {
+      for (std::size_t k = at; k < bytes.size() && k < at + 8; ++k) bytes[k] = 0;
+    }
+    fdbtest::writeBytes(path, bytes);
+    fdbErrorCode rc = FDB_OK;
+    {
+      Table r(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+      if (r) {
+        mt_scan(r.get(), 0, nullptr, ignoreRecord);
+        mt_scan(r.get(), 1, nullptr, ignoreRecord);
+        Recorder back;
+        mt_scanFrames(r.get(), record, &back, nullptr, nullptr, 1);
+        std::uint32_t id = 0xFFFFFFFFu;
+        std::int32_t number = 0;
+        mt_seekUniformId(r.get(), &id, &number);
+      }
+    }
+    EXPECT_TRUE(fdbtest::readBytes(path) == bytes) << "a reader changed the file";
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    if (w) {
+      std::vector<fdbtest::ScannedRecord> scanned;
+      EXPECT_EQ(fdbtest::scanAll(w.get(), &scanned, 0), FDB_OK) << "round " << round;
+      EXPECT_EQ(fdbtest::writeRecord(w.get(), makeRecord(9, layout)), FDB_OK) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
