@@ -1,0 +1,48 @@
+// The string table, the toolbox bitmaps and the fixed identifiers.
+#include "AutoproxyClasses.h"
+#include "AutoproxyResources.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+TEST(Resources, StringTableHoldsOnlyTheProjectName)
+{
+    EXPECT_EQ(autoproxy::loadStringResource(100), "Kosmarin ActiveX FIX Engine Proxy");
+    for (unsigned id : {0u, 1u, 99u, 101u, 0x202u, 0xFFFFu})
+        EXPECT_FALSE(autoproxy::loadStringResource(id)) << id;
+}
+
+TEST(Resources, EveryControlHasItsSixteenColourBitmap)
+{
+    for (const auto& entry : autoproxy::kClasses) {
+        const auto* bitmap = autoproxy::findToolboxBitmap(entry.toolboxBitmap);
+        ASSERT_EQ(bitmap != nullptr, entry.isControl()) << entry.coclass;
+        if (!bitmap)
+            continue;
+        for (const auto& row : bitmap->pixels)
+            for (auto index : row)
+                EXPECT_LT(index, 16);
+    }
+}
+
+TEST(Identifiers, EveryGuidIsDistinctAndInRegistryForm)
+{
+    std::set<std::string_view> guids = {autoproxy::kLibraryId, autoproxy::kEventsInterfaceId};
+    for (const auto& entry : autoproxy::kClasses) {
+        guids.insert(entry.clsid);
+        guids.insert(entry.dualInterfaceId);
+    }
+    EXPECT_EQ(guids.size(), 2 + 2 * autoproxy::kClassCount);
+    for (std::string_view g : guids) {
+        ASSERT_EQ(g.size(), 38u) << g;
+        EXPECT_EQ(g.front(), '{');
+        EXPECT_EQ(g.back(), '}');
+    }
+    EXPECT_EQ(autoproxy::kClasses[6].progId(), "Autoproxy.KOSComMessage.1");
+    EXPECT_EQ(autoproxy::kClasses[6].versionIndependentProgId(), "Autoproxy.KOSComMessage");
+}
+
+}  // namespace
