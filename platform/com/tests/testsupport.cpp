@@ -85,6 +85,41 @@ HRESULT putProperty(IDispatch* object, const char16_t* name, VARIANT value) {
   return invoke(object, name, DISPATCH_PROPERTYPUT, {value}, nullptr);
 }
 
+HRESULT RecordingSink::QueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (iid != IID_IUnknown && iid != IID_IDispatch && iid != outgoing_) return E_NOINTERFACE;
+  *out = static_cast<IDispatch*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG RecordingSink::Release() {
+  const ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT RecordingSink::GetTypeInfoCount(UINT* count) {
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT RecordingSink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                              EXCEPINFO*, UINT*) {
+  members.push_back(member);
+  threads.push_back(GetCurrentThreadId());
+  LONG value = -1;
+  if (params && params->cArgs > 0) {
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(VariantChangeType(&v, &params->rgvarg[params->cArgs - 1], 0, VT_I4))) value = v.lVal;
+    VariantClear(&v);
+  }
+  values.push_back(value);
+  return answer;
+}
+
 VARIANT i4(LONG v) {
   VARIANT x;
   VariantInit(&x);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,31 @@ HRESULT invoke(IDispatch* object, const char16_t* name, WORD flags, std::vector<
 HRESULT putProperty(IDispatch* object, const char16_t* name, VARIANT value);
 
 VARIANT i4(LONG v);
+
+// An event sink implemented by hand, as a script host would: answers IUnknown, IDispatch and
+// the outgoing IID, and records the first argument of every call with the calling thread.
+class RecordingSink : public IDispatch {
+ public:
+  explicit RecordingSink(const IID& outgoing) : outgoing_(outgoing) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
+
+  std::vector<LONG> values;       // the first argument as a number, per call
+  std::vector<DWORD> threads;     // the thread of each call
+  std::vector<DISPID> members;
+  HRESULT answer = S_OK;          // what Invoke returns
+  std::atomic<ULONG> refs_{1};
+
+ private:
+  virtual ~RecordingSink() = default;
+  IID outgoing_;
+};
 
 // The calling thread in a single-threaded apartment for the life of the object.
 class Apartment {
