@@ -2,6 +2,8 @@
 // string table, the three toolbox bitmaps and the version information.
 #pragma once
 
+#include "AutoproxyApi.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,7 +16,7 @@ inline constexpr unsigned kProjectNameStringId = 100;
 
 // The string resource with this id, or nothing when the table has none (the error reports
 // then say "Unknown Error").
-std::optional<std::string_view> loadStringResource(unsigned id);
+AUTOPROXY_API std::optional<std::string_view> loadStringResource(unsigned id);
 
 // A 16 by 16 pixel, 16-colour bitmap: one palette index (0 to 15, the standard 16-colour
 // palette) per pixel, rows top to bottom.
@@ -24,7 +26,7 @@ struct ToolboxBitmap {
 };
 
 // The toolbox bitmap with this resource id (101, 123, 126), or nullptr.
-const ToolboxBitmap* findToolboxBitmap(int id);
+AUTOPROXY_API const ToolboxBitmap* findToolboxBitmap(int id);
 
 struct VersionInfo {
     std::array<std::uint16_t, 4> fileVersion;

@@ -2,6 +2,8 @@
 // design time, on an abstract drawing target so that any surface can render it.
 #pragma once
 
+#include "AutoproxyApi.h"
+
 #include <string_view>
 
 namespace autoproxy {
@@ -25,7 +27,7 @@ inline constexpr unsigned long kControlWindowStyle = 0x40000000UL | 0x10000000UL
                                                      0x04000000UL | 0x02000000UL;
 
 // The operations the drawing needs of a device context.
-class DrawTarget {
+class AUTOPROXY_API DrawTarget {
 public:
     virtual ~DrawTarget();
     virtual void rectangle(const Rect& bounds) = 0;
@@ -37,6 +39,6 @@ public:
 
 // Draws a control: a rectangle along the bounds and the caption centred on the bounds'
 // centre, aligned TA_CENTER | TA_BASELINE. Drawing cannot fail.
-void drawControl(DrawTarget& target, const Rect& bounds, std::string_view caption);
+AUTOPROXY_API void drawControl(DrawTarget& target, const Rect& bounds, std::string_view caption);
 
 }  // namespace autoproxy

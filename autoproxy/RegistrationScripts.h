@@ -1,47 +1,40 @@
 // The registration scripts of the thirteen classes (REGISTRY resources 102 to 112, 124, 125),
-// as data: a tree of keys under HKEY_CLASSES_ROOT that the registrar writes or removes.
-//
-// Semantics, as the registrar applies them:
-// - register: a ForceRemove key is deleted with its subtree and written anew; every other key
-//   is created when missing and its values are (over)written;
-// - unregister: a NoRemove key is kept and only its subkeys are processed; every other key is
-//   removed with its whole subtree.
-// Values may contain "%MODULE%", which the registrar replaces by the module's absolute path.
+// in the registrar's script language. The registrar replaces %MODULE% with the module's
+// absolute path.
 #pragma once
+
+#include "AutoproxyApi.h"
 
 #include "AutoproxyClasses.h"
 
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace autoproxy {
 
-enum class KeyRemoval {
-    Default,      // removed on unregistration
-    NoRemove,     // never removed (shared keys such as CLSID)
-    ForceRemove,  // removed and rewritten as a whole on registration
-};
-
-struct ScriptValue {
-    std::string name;   // a named value of the key
-    std::string data;   // string data
-};
-
-struct ScriptKey {
-    std::string name;
-    KeyRemoval removal = KeyRemoval::Default;
-    std::optional<std::string> defaultValue;   // nullopt: the key has no default value
-    std::vector<ScriptValue> values;
-    std::vector<ScriptKey> subkeys;
-};
-
-inline constexpr std::string_view kModulePlaceholder = "%MODULE%";
-
-// The script of one class: the keys it places directly under HKEY_CLASSES_ROOT, in order.
-std::vector<ScriptKey> registrationScript(const ClassEntry& entry);
-
-// The class whose script has this REGISTRY resource id, or nullptr.
-const ClassEntry* classOfRegistrationScript(int resourceId);
+// The script of one class, for example for KOSComValue (script 103):
+//
+//   HKCR {
+//     Autoproxy.KOSComValue.1 = s 'KOSComValue Class' { CLSID = s '{...}' }
+//     Autoproxy.KOSComValue = s 'KOSComValue Class' {
+//       CLSID = s '{...}'
+//       CurVer = s 'Autoproxy.KOSComValue.1'
+//     }
+//     NoRemove CLSID {
+//       ForceRemove {...} = s 'KOSComValue Class' {
+//         ProgID = s 'Autoproxy.KOSComValue.1'
+//         VersionIndependentProgID = s 'Autoproxy.KOSComValue'
+//         ForceRemove 'Programmable'
+//         InprocServer32 = s '%MODULE%' { val ThreadingModel = s 'Apartment' }
+//         'TypeLib' = s '{LIBID}'
+//       }
+//     }
+//   }
+//
+// The three controls add, after InprocServer32, the keys Control, Insertable,
+// ToolboxBitmap32 = '%MODULE%, <bitmap>' and MiscStatus = '0' { '1' = '132497' }, and after
+// TypeLib the key Version = '1.0'. 132497 is 0x20591: recompose on resize, can't link inside,
+// inside-out, activate when visible, invisible at run time, set client site first: the
+// controls take no space and draw nothing in a running container.
+AUTOPROXY_API std::string registrationScript(const ClassEntry& entry);
 
 }  // namespace autoproxy

@@ -1,24 +1,24 @@
 // The type library's enums: the counts and the names that clients rely on.
 #include "AutoproxyEnums.h"
-#include "EnumTables.h"
+#include "TypeLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
-using autoproxy::EnumConstant;
-using autoproxy::EnumTable;
+using EnumConstant = ConstDesc;
 
-const EnumTable& table(std::string_view name)
+const TypeDesc& table(std::string_view name)
 {
-    for (const EnumTable& t : autoproxy::typeLibraryEnums())
-        if (t.name == name)
+    for (const TypeDesc& t : autoproxy::typeLibrary().types)
+        if (t.kind == TKIND_ENUM && t.name == name)
             return t;
     throw std::runtime_error("no enum " + std::string(name));
 }
@@ -26,7 +26,7 @@ const EnumTable& table(std::string_view name)
 // The FIX block: the constants between fieldInvalid and MAX_FIELD_TAG.
 std::span<const EnumConstant> standardBlock()
 {
-    const auto fields = table("fields").constants;
+    const auto& fields = table("fields").constants;
     auto maxTag = std::find_if(fields.begin(), fields.end(),
                                [](const EnumConstant& c) { return c.name == "MAX_FIELD_TAG"; });
     return {fields.begin() + 1, maxTag};
@@ -165,7 +165,7 @@ TEST(FieldsEnum, EngineTagsInTheirOrder)
         {"fieldMessageId", 16579},
     };
     ASSERT_EQ(expected.size(), 39u);
-    const auto tail = fields.last(expected.size());
+    const std::span tail(fields.end() - static_cast<std::ptrdiff_t>(expected.size()), fields.end());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(tail[i].name, expected[i].first);
         EXPECT_EQ(tail[i].value, expected[i].second);
@@ -174,15 +174,18 @@ TEST(FieldsEnum, EngineTagsInTheirOrder)
 
 TEST(TypeLibraryEnums, OrderAndCounts)
 {
-    const auto tables = autoproxy::typeLibraryEnums();
+    std::vector<const TypeDesc*> tables;
+    for (const TypeDesc& t : autoproxy::typeLibrary().types)
+        if (t.kind == TKIND_ENUM)
+            tables.push_back(&t);
     const std::vector<std::pair<std::string, std::size_t>> expected = {
         {"EVENT_TYPES", 2}, {"SEND_RECEIVED_TYPES", 3}, {"MESSAGE_ID_RANGES", 10},
         {"VALUE_TYPES", 33}, {"", 1}, {"fields", 962},
     };
     ASSERT_EQ(tables.size(), expected.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        EXPECT_EQ(tables[i].name, expected[i].first);
-        EXPECT_EQ(tables[i].constants.size(), expected[i].second);
+        EXPECT_EQ(tables[i]->name, expected[i].first);
+        EXPECT_EQ(tables[i]->constants.size(), expected[i].second);
     }
     const auto& valueTypes = table("VALUE_TYPES").constants;
     for (std::size_t i = 0; i < valueTypes.size(); ++i)

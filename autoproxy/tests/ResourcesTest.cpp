@@ -28,19 +28,15 @@ TEST(Resources, EveryControlHasItsSixteenColourBitmap)
     }
 }
 
-TEST(Identifiers, EveryGuidIsDistinctAndInRegistryForm)
+TEST(Identifiers, EveryGuidIsDistinct)
 {
-    std::set<std::string_view> guids = {autoproxy::kLibraryId, autoproxy::kEventsInterfaceId};
+    std::set<GUID> guids = {LIBID_AUTOPROXYLib, DIID__IKOSComEventSupplierEvents};
     for (const auto& entry : autoproxy::kClasses) {
         guids.insert(entry.clsid);
         guids.insert(entry.dualInterfaceId);
     }
     EXPECT_EQ(guids.size(), 2 + 2 * autoproxy::kClassCount);
-    for (std::string_view g : guids) {
-        ASSERT_EQ(g.size(), 38u) << g;
-        EXPECT_EQ(g.front(), '{');
-        EXPECT_EQ(g.back(), '}');
-    }
+    EXPECT_EQ(guids.count(GUID_NULL), 0u);
     EXPECT_EQ(autoproxy::kClasses[6].progId(), "Autoproxy.KOSComMessage.1");
     EXPECT_EQ(autoproxy::kClasses[6].versionIndependentProgId(), "Autoproxy.KOSComMessage");
 }
