@@ -2,6 +2,14 @@
 #include "AutoproxyClasses.h"
 #include "ServerFixture.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
 namespace autoproxy_test {
 namespace {
 
@@ -110,6 +118,45 @@ TEST_F(RegistrationTest, UnregisteringRemovesWhatItWroteAndKeepsTheClsidKey)
 
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"Autoproxy.KOSComMessage", &clsid), CO_E_CLASSSTRING);
+}
+
+// Runs the registration program in a process of its own on this test's registry file; its exit
+// code.
+int runComreg(const std::string& registryFile, std::vector<std::string> args)
+{
+    std::vector<std::string> env{"COMLAYER_REGISTRY=" + registryFile};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 18) != "COMLAYER_REGISTRY=")
+            env.emplace_back(*e);
+    args.insert(args.begin(), COMREG_PATH);
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, COMREG_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(RegistrationTest, TheRegistrationProgramRegistersAndUnregistersTheServer)
+{
+    const std::string key = clsidKey(kClasses[4]) + "\\InprocServer32";
+    ASSERT_EQ(runComreg(registryFile, {"-s", server.path}), 0);
+    EXPECT_EQ(registryValue(key), server.path);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Autoproxy.KOSComGuaranteedEventSupplier", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_KOSComGuaranteedEventSupplier);
+
+    ASSERT_EQ(runComreg(registryFile, {"-s", "-u", server.path}), 0);
+    EXPECT_FALSE(keyExists(key));
+    EXPECT_EQ(CLSIDFromProgID(u"Autoproxy.KOSComGuaranteedEventSupplier", &clsid), CO_E_CLASSSTRING);
 }
 
 }  // namespace
