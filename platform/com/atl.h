@@ -18,7 +18,8 @@
 // A server module holds one CComModule with its object map (BEGIN_OBJECT_MAP), registration
 // scripts and string resources, and exports DllGetClassObject, DllCanUnloadNow,
 // DllRegisterServer and DllUnregisterServer as thin calls into it, plus its type library
-// (COMLAYER_EXPORT_TYPELIB).
+// (COMLAYER_EXPORT_TYPELIB). There is no DllMain: the module is initialised (Init) from the
+// constructor of a static object of the library and terminated (Term) from its destructor.
 //
 // Reference counts are atomic in both thread models; the thread model chooses the lock that
 // Lock()/Unlock() take. Every object of a module locks the module while it lives; class

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "immortal.h"
 #include "registry.h"
 #include "runtime.h"
 #include "typelib.h"
@@ -340,19 +341,8 @@ bool proxyAnswers(REFIID iid) {
 
 // ---- the Global Interface Table ------------------------------------------------------------
 
-class GlobalInterfaceTable final : public IGlobalInterfaceTable {
+class GlobalInterfaceTable final : public Immortal<IGlobalInterfaceTable> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IGlobalInterfaceTable) return E_NOINTERFACE;
-    *out = static_cast<IGlobalInterfaceTable*>(this);
-    return S_OK;
-  }
-  // The table lives as long as the process.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
   HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, DWORD* cookie) override {
     if (cookie == nullptr || object == nullptr) return E_INVALIDARG;
     *cookie = 0;
