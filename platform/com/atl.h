@@ -18,14 +18,16 @@
 // A server module holds one CComModule with its object map (BEGIN_OBJECT_MAP), registration
 // scripts and string resources, and exports DllGetClassObject, DllCanUnloadNow,
 // DllRegisterServer and DllUnregisterServer as thin calls into it, plus its type library
-// (COMLAYER_EXPORT_TYPELIB).
+// (COMLAYER_EXPORT_TYPELIB). There is no DllMain: the module is initialised (Init) from the
+// constructor of a static object of the library and terminated (Term) from its destructor.
 //
 // Reference counts are atomic in both thread models; the thread model chooses the lock that
 // Lock()/Unlock() take. Every object of a module locks the module while it lives; class
 // factories do not (only LockServer does).
 //
-// The module pointer and the module-bound classes are hidden symbols, so every shared library
-// that includes this header uses its own module even when several are loaded in one process.
+// Everything defined in this header is a hidden symbol, so every shared library that includes
+// it uses its own module even when several are loaded in one process (a default-visibility
+// inline function would be bound to the first copy loaded, and with it that copy's module).
 
 #include <algorithm>
 #include <atomic>
@@ -42,14 +44,16 @@
 #include "runtime.h"
 #include "typelib.h"
 
-#define COMLAYER_LOCAL __attribute__((visibility("hidden")))
+// What the layer's library itself defines.
+#define COMLAYER_API __attribute__((visibility("default")))
 
+#pragma GCC visibility push(hidden)
 namespace ATL {
 
 class CComModule;
 
 // The module of the shared library (or program) being compiled.
-COMLAYER_LOCAL inline CComModule*& ModulePointer() {
+inline CComModule*& ModulePointer() {
   static CComModule* module = nullptr;
   return module;
 }
@@ -85,7 +89,8 @@ struct QIEntry {
 };
 
 // QueryInterface over a COM map; IID_IUnknown answers the first entry.
-HRESULT InternalQueryInterface(void* object, const QIEntry* entries, REFIID iid, void** out);
+COMLAYER_API HRESULT InternalQueryInterface(void* object, const QIEntry* entries, REFIID iid,
+                                            void** out);
 
 template <class ThreadModel>
 class CComObjectRootEx {
@@ -136,7 +141,7 @@ void ModuleUnlock();
 // The creatable form of Base: implements IUnknown over Base's COM map and deletes itself on
 // the last Release.
 template <class Base, bool kLocksModule>
-class COMLAYER_LOCAL CComObjectT final : public Base {
+class CComObjectT final : public Base {
  public:
   explicit CComObjectT(void* = nullptr);
   ~CComObjectT();
@@ -178,7 +183,7 @@ using CComObjectNoLock = CComObjectT<Base, false>;
 
 // Base inside an aggregate: its IUnknown is the outer object's.
 template <class Base>
-class COMLAYER_LOCAL CComContainedObject final : public Base {
+class CComContainedObject final : public Base {
  public:
   explicit CComContainedObject(IUnknown* outer) : m_outer(outer) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -193,7 +198,7 @@ class COMLAYER_LOCAL CComContainedObject final : public Base {
 
 // The inner object of an aggregate: its own IUnknown (not delegating) counts the references.
 template <class Base>
-class COMLAYER_LOCAL CComAggObject final : public IUnknown {
+class CComAggObject final : public IUnknown {
  public:
   explicit CComAggObject(void* outer) : m_contained(static_cast<IUnknown*>(outer)) {
     ModuleLock();
@@ -263,7 +268,7 @@ class CComCreator2 {
   }
 };
 
-class COMLAYER_LOCAL CComClassFactory : public IClassFactory,
+class CComClassFactory : public IClassFactory,
                                         public CComObjectRootEx<CComMultiThreadModel> {
  public:
   BEGIN_COM_MAP(CComClassFactory)
@@ -323,7 +328,7 @@ struct _ATL_OBJMAP_ENTRY {
    &cls::_CreatorClass::CreateInstance, &cls::ObjectMain},
 #define END_OBJECT_MAP() {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-class COMLAYER_LOCAL CComModule {
+class CComModule {
  public:
   CComModule() { ModulePointer() = this; }
   CComModule(const CComModule&) = delete;
@@ -479,8 +484,8 @@ inline HRESULT CComClassFactory::LockServer(BOOL lock) {
 
 // Sets an error object on the thread: source = the ProgID registered for clsid, the given
 // description, interface iid. Returns hr, or DISP_E_EXCEPTION when hr is 0.
-HRESULT AtlReportError(REFCLSID clsid, const std::string& description, REFIID iid = GUID_NULL,
-                       HRESULT hr = 0);
+COMLAYER_API HRESULT AtlReportError(REFCLSID clsid, const std::string& description,
+                                    REFIID iid = GUID_NULL, HRESULT hr = 0);
 // The same with the module's string resource id as description ("Unknown Error" when the
 // module has no such string); returns hr, or 0x80040000 | id when hr is 0.
 inline HRESULT AtlReportError(REFCLSID clsid, UINT resourceId, REFIID iid = GUID_NULL,
@@ -493,7 +498,7 @@ inline HRESULT AtlReportError(REFCLSID clsid, UINT resourceId, REFIID iid = GUID
 }
 
 template <class T, const CLSID* pclsid>
-class COMLAYER_LOCAL CComCoClass {
+class CComCoClass {
  public:
   DECLARE_AGGREGATABLE(T)
   using _ClassFactoryCreatorClass = CComFactoryCreator<CComClassFactory>;
@@ -581,7 +586,7 @@ class IProvideClassInfo2Impl : public IProvideClassInfo2 {
 // Slots of interface pointers (or other pointer-sized values) addressed by 1-based cookies.
 // Starts empty, gets 4 slots on the first Add and doubles when full; slots are freed, never
 // given back. The array holds no references: the connection point does.
-class CComDynamicUnkArray {
+class COMLAYER_API CComDynamicUnkArray {
  public:
   CComDynamicUnkArray() = default;
   CComDynamicUnkArray(const CComDynamicUnkArray&) = delete;
@@ -641,7 +646,7 @@ enum CComEnumFlags { AtlFlagNoCopy = 0, AtlFlagTakeOwnership = 2, AtlFlagCopy = 
 // An enumerator (IEnumXxx) over a list of items; clones share the list.
 template <class Base, const IID* piid, class T, class Copy,
           class ThreadModel = CComMultiThreadModel>
-class COMLAYER_LOCAL CComEnum : public Base, public CComObjectRootEx<ThreadModel> {
+class CComEnum : public Base, public CComObjectRootEx<ThreadModel> {
  public:
   BEGIN_COM_MAP(CComEnum)
   COM_INTERFACE_ENTRY_IID(*piid, Base)
@@ -887,3 +892,4 @@ class IConnectionPointContainerImpl : public IConnectionPointContainer {
 };
 
 }  // namespace ATL
+#pragma GCC visibility pop

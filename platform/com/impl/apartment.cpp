@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,7 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "immortal.h"
+#include "registry.h"
 #include "runtime.h"
+#include "typelib.h"
 
 namespace comlayer {
 namespace {
@@ -298,21 +302,47 @@ IUnknown* wrapFor(const std::shared_ptr<Apartment>& owner, IUnknown* object) {
   return new DispatchProxy(std::move(stub), IID_IDispatch);
 }
 
+// Whether a dispatch proxy may answer iid. It implements IDispatch only, so it can stand in for
+// a dispinterface but not for the vtable of a dual or custom interface: an IID that a
+// registered type library describes as anything but a dispinterface is reachable across
+// apartments only through IDispatch. An IID no library describes is taken as a dispinterface
+// (the outgoing interfaces of event sinks).
+bool proxyAnswers(REFIID iid) {
+  if (iid == IID_IUnknown || iid == IID_IDispatch) return true;
+  static std::mutex mutex;
+  static std::map<GUID, bool> known;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(iid); it != known.end()) return it->second;
+  }
+  bool answers = true;
+  const std::string key = "Interface\\" + GuidToString(iid) + "\\TypeLib";
+  std::string libText, version;
+  unsigned major = 0, minor = 0;
+  if (SUCCEEDED(RegistryGetValue(key, "", libText)) &&
+      SUCCEEDED(RegistryGetValue(key, "Version", version)) &&
+      std::sscanf(version.c_str(), "%x.%x", &major, &minor) == 2) {
+    const auto libid = GuidFromString(libText);
+    ITypeLib* lib = nullptr;
+    if (libid && SUCCEEDED(LoadRegTypeLib(*libid, static_cast<WORD>(major), static_cast<WORD>(minor),
+                                          LOCALE_SYSTEM_DEFAULT, &lib))) {
+      ITypeInfo* info = nullptr;
+      if (SUCCEEDED(lib->GetTypeInfoOfGuid(iid, &info))) {
+        answers = info->GetDescription().kind == TKIND_DISPATCH;
+        info->Release();
+      }
+      lib->Release();
+    }
+  }
+  std::lock_guard lock(mutex);
+  known[iid] = answers;
+  return answers;
+}
+
 // ---- the Global Interface Table ------------------------------------------------------------
 
-class GlobalInterfaceTable final : public IGlobalInterfaceTable {
+class GlobalInterfaceTable final : public Immortal<IGlobalInterfaceTable> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IGlobalInterfaceTable) return E_NOINTERFACE;
-    *out = static_cast<IGlobalInterfaceTable*>(this);
-    return S_OK;
-  }
-  // The table lives as long as the process.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
   HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, DWORD* cookie) override {
     if (cookie == nullptr || object == nullptr) return E_INVALIDARG;
     *cookie = 0;
@@ -370,7 +400,7 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
       if (!owner->alive || entry.stub->obj == nullptr) return RPC_E_DISCONNECTED;
     }
     if (!entry.stub->dispatchable) return E_NOINTERFACE;
-    auto* proxy = new DispatchProxy(entry.stub, entry.iid);
+    auto* proxy = new DispatchProxy(entry.stub, proxyAnswers(entry.iid) ? entry.iid : IID_IDispatch);
     const HRESULT hr = proxy->QueryInterface(iid, out);
     proxy->Release();
     return hr;

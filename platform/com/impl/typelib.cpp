@@ -8,6 +8,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "immortal.h"
 #include "registry.h"
 #include "runtime.h"
 
@@ -21,20 +22,11 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
 class TypeLib;
 
 // Type information of one description entry. Lives as long as the process (descriptions are
-// static data of modules that are never unloaded), so the reference count is not kept.
-class TypeInfo final : public ITypeInfo {
+// static data of modules that are never unloaded).
+class TypeInfo final : public Immortal<ITypeInfo> {
  public:
   TypeInfo(TypeLib* lib, UINT index, const TypeDesc* desc) : m_lib(lib), m_index(index), m_desc(desc) {}
 
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ITypeInfo) return E_NOINTERFACE;
-    *out = static_cast<ITypeInfo*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   const TypeDesc& GetDescription() override { return *m_desc; }
   HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override;
@@ -49,22 +41,13 @@ class TypeInfo final : public ITypeInfo {
   const TypeDesc* m_desc;
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public Immortal<ITypeLib> {
  public:
   explicit TypeLib(const TypeLibDesc* desc) : m_desc(desc) {
     for (std::size_t i = 0; i < desc->types.size(); ++i) {
       m_infos.push_back(std::make_unique<TypeInfo>(this, static_cast<UINT>(i), &desc->types[i]));
     }
   }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ITypeLib) return E_NOINTERFACE;
-    *out = static_cast<ITypeLib*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   const TypeLibDesc& GetDescription() override { return *m_desc; }
   UINT GetTypeInfoCount() override { return static_cast<UINT>(m_infos.size()); }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override {

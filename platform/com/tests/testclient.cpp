@@ -1,13 +1,17 @@
 // A client in its own process: creates the class named by a ProgID through the registry and
 // calls add(a, b) late-bound. Prints the sum; exit code 0, or 2 with the failing HRESULT.
+// With --write-keys it makes n registry changes of one key each instead.
 //
 //   comlayer_testclient <ProgID> <a> <b>
+//   comlayer_testclient --write-keys <prefix> <n>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "comptr.h"
+#include "registry.h"
 #include "runtime.h"
 
 namespace {
@@ -21,6 +25,16 @@ int fail(const char* what, HRESULT hr) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 1;
+  if (std::string(argv[1]) == "--write-keys") {
+    const int n = std::atoi(argv[3]);
+    for (int i = 0; i < n; ++i) {
+      const std::string key = std::string(argv[2]) + "\\" + std::to_string(i);
+      const HRESULT hr = comlayer::RegistryEdit(
+          [&](comlayer::RegistryTree& tree) { return tree.SetValue(key, "", "x"); });
+      if (FAILED(hr)) return fail("RegistryEdit", hr);
+    }
+    return 0;
+  }
   CoInitialize(nullptr);
   int rc = 0;
   {

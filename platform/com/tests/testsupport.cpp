@@ -110,7 +110,14 @@ HRESULT RecordingSink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* par
   members.push_back(member);
   threads.push_back(GetCurrentThreadId());
   LONG value = -1;
-  if (params && params->cArgs > 0) {
+  const VARIANT* first = params && params->cArgs > 0 ? &params->rgvarg[params->cArgs - 1] : nullptr;
+  if (first && first->vt == VT_DISPATCH && first->pdispVal) {
+    // An object: record the thread its threadId property runs on.
+    VARIANT tid;
+    VariantInit(&tid);
+    if (SUCCEEDED(invoke(first->pdispVal, u"threadId", DISPATCH_PROPERTYGET, {}, &tid))) value = tid.lVal;
+    VariantClear(&tid);
+  } else if (first) {
     VARIANT v;
     VariantInit(&v);
     if (SUCCEEDED(VariantChangeType(&v, &params->rgvarg[params->cArgs - 1], 0, VT_I4))) value = v.lVal;

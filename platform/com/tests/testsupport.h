@@ -42,7 +42,8 @@ HRESULT putProperty(IDispatch* object, const char16_t* name, VARIANT value);
 VARIANT i4(LONG v);
 
 // An event sink implemented by hand, as a script host would: answers IUnknown, IDispatch and
-// the outgoing IID, and records the first argument of every call with the calling thread.
+// the outgoing IID, and records the first argument of every call with the calling thread (for
+// an object argument: the value of its threadId property).
 class RecordingSink : public IDispatch {
  public:
   explicit RecordingSink(const IID& outgoing) : outgoing_(outgoing) {}
