@@ -94,11 +94,25 @@ function(kos_test target)
     set_property(GLOBAL APPEND PROPERTY KOS_CONCURRENCY_TESTS ${target})
   endif()
   set_property(GLOBAL APPEND PROPERTY KOS_ALL_TESTS ${target})
-  set(env TZ=UTC ${ARG_ENVIRONMENT})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60)
+  # Labels and environment go on the discovered tests from a file CTest reads after the
+  # discovery's own: list values (several labels or variables) cannot pass through
+  # gtest_discover_tests' PROPERTIES, and an empty one would swallow the next property name.
+  set(env TZ=UTC ${ARG_ENVIRONMENT})
+  if(KOS_SANITIZE)
+    # The sanitizers intercept dlopen, so the loader no longer sees the calling library's
+    # RUNPATH ($ORIGIN): point it at the project's libraries instead.
+    list(APPEND env LD_LIBRARY_PATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  endif()
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${properties_file}
+    "if(DEFINED ${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
+    "    ENVIRONMENT [==[${env}]==] LABELS [==[${labels}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 # Targets that build only the tests (and what they need), for the sanitizer builds.
