@@ -1,0 +1,484 @@
+#include "fixapi/KOSEngineProxy.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <typeinfo>
+
+#include "fixapi/KOSEngineException.h"
+#include "fixapi/KOSGuaranteedEngineMessageListener.h"
+#include "fixapi/NullMutex.h"
+#include "infra/DynamicLibrary.h"
+#include "infra/InfraException.h"
+#include "infra/ValuePresentation.h"
+
+namespace {
+
+using ListenerPtr = counted_ptr<IKOSEventListener>;
+using ListenerMultimap = std::multimap<std::string, ListenerPtr>;
+
+// The listeners of one connection name, in subscription order.
+class ListenerIteratorImpl : public KOSIterator<ListenerPtr> {
+public:
+    ListenerIteratorImpl(const std::string& connectionName, ListenerMultimap* map)
+        : connectionName_(connectionName), map_(map), position_(map->lower_bound(connectionName_)),
+          end_(map->upper_bound(connectionName_)) {}
+    ListenerIteratorImpl(const ListenerIteratorImpl&) = delete;
+    ListenerIteratorImpl& operator=(const ListenerIteratorImpl&) = delete;
+
+    bool hasNext() override { return position_ != end_; }
+    void toNext() override { ++position_; }
+    const ListenerPtr& current() const override { return position_->second; }
+    ListenerPtr& current() override { return position_->second; }
+
+private:
+    std::string connectionName_;
+    ListenerMultimap* map_;
+    ListenerMultimap::iterator position_;
+    ListenerMultimap::iterator end_;
+};
+
+class ConnectionToListenersMapImpl : public KOSEngineProxy::ConnectionToListenersMap {
+public:
+    void addListener(const std::string& connectionName, ListenerPtr listener) override {
+        auto [first, last] = listeners_.equal_range(connectionName);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == listener) return;
+        }
+        // Inserted after the entries of the same name: subscription order is kept.
+        listeners_.emplace_hint(last, connectionName, listener);
+    }
+
+    void removeListener(const std::string& connectionName, ListenerPtr listener) override {
+        auto [first, last] = listeners_.equal_range(connectionName);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == listener) {
+                listeners_.erase(it);
+                return;
+            }
+        }
+    }
+
+    counted_ptr<KOSIterator<ListenerPtr>> getListeners(const std::string& connectionName) override {
+        return counted_ptr<KOSIterator<ListenerPtr>>(
+            new ListenerIteratorImpl(connectionName, &listeners_));
+    }
+
+private:
+    ListenerMultimap listeners_;
+};
+
+std::string demangledTypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+using GatewayFunction = counted_ptr<IKOSGateway> (*)(const Url&);
+
+}  // namespace
+
+counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
+
+KOSEngineProxy::ConnectionToListenersMap::~ConnectionToListenersMap() = default;
+
+KOSEngineProxy::KOSEngineProxy() : callMutex_(nullptr), mapMutex_(nullptr) {
+    appListeners_ = KOSEngineProxy::createConnectionToAppListenersMap();
+    adminListeners_ = KOSEngineProxy::createConnectionToAdminListenersMap();
+    stateListeners_ = KOSEngineProxy::createConnectionToStateListenersMap();
+    if (!TSingleton<ValuePresentation>::isInitialized()) {
+        TSingleton<ValuePresentation>::initialize(new ValueDefaultPresentation);
+    }
+    mapMutex_ = new AutoMutex;
+}
+
+KOSEngineProxy::~KOSEngineProxy() {
+    appListeners_ = counted_ptr<ConnectionToListenersMap>();
+    adminListeners_ = counted_ptr<ConnectionToListenersMap>();
+    try {
+        TSingleton<ValuePresentation>::uninitialize();
+    } catch (const InfraException&) {
+        // Nothing installed: nothing to hand back.
+    }
+    delete mapMutex_;
+    delete callMutex_;
+}
+
+void KOSEngineProxy::initialize(const Url& url) {
+    if (isInitialized()) return;
+    counted_ptr<KOSEngineProxy> proxy(new KOSEngineProxy);
+    counted_ptr<IKOSGateway> gateway;
+    try {
+        const std::string& protocol = url.getProtocol();
+        const std::string functionName = "create_" + protocol + "_gateway";
+        void* function = getDynamicMethod(protocol + "gateway", functionName, true);
+        if (function == nullptr) {
+            throw InfraException("Cannot find method \"" + functionName + "\".");
+        }
+        gateway = reinterpret_cast<GatewayFunction>(function)(url);
+    } catch (const InfraException& e) {
+        throw WrongConfigurationException(e.getMessage());
+    }
+    install(proxy, gateway, "dll call returned empty adapter");
+}
+
+void KOSEngineProxy::initialize(counted_ptr<IKOSEngineConfigProvider> provider,
+                                counted_ptr<IKOSGatewayFactory> factory) {
+    if (isInitialized()) return;
+    counted_ptr<KOSEngineProxy> proxy(new KOSEngineProxy);
+    counted_ptr<IKOSGateway> gateway = factory->createGateway(provider);
+    install(proxy, gateway, "Factory created empty adapter");
+}
+
+void KOSEngineProxy::install(counted_ptr<KOSEngineProxy> proxy, counted_ptr<IKOSGateway> gateway,
+                             const char* emptyGatewayMessage) {
+    if (gateway.isNull()) throw KOSAdapterCreationException(emptyGatewayMessage);
+    proxy->setAdapter(gateway);
+    proxy->getAdapter().connectAdapter();
+    Instance_ = proxy;
+}
+
+void KOSEngineProxy::uninitialize() {
+    if (!isInitialized()) return;
+    getInstance().getAdapter().disconnectAdapter();
+    getInstance().setAdapter(counted_ptr<IKOSGateway>());
+    Instance_ = counted_ptr<KOSEngineProxy>();
+}
+
+bool KOSEngineProxy::isInitialized() { return !Instance_.isNull(); }
+
+KOSEngineProxy& KOSEngineProxy::getInstance() {
+    if (Instance_.isNull()) throw KOSEngineException("Proxy was not initialized!");
+    return *Instance_;
+}
+
+void KOSEngineProxy::setAdapter(counted_ptr<IKOSGateway> gateway) {
+    gateway_ = gateway;
+    delete callMutex_;
+    callMutex_ = nullptr;
+    if (!gateway_.isNull()) {
+        if (gateway_->isThreadSafe()) {
+            callMutex_ = new NullMutex;
+        } else {
+            callMutex_ = new AutoMutex;
+        }
+    }
+}
+
+IKOSGateway& KOSEngineProxy::getAdapter() { return *gateway_; }
+
+counted_ptr<KOSEngineProxy::ConnectionToListenersMap>
+KOSEngineProxy::createConnectionToAppListenersMap() {
+    return counted_ptr<ConnectionToListenersMap>(new ConnectionToListenersMapImpl);
+}
+
+counted_ptr<KOSEngineProxy::ConnectionToListenersMap>
+KOSEngineProxy::createConnectionToAdminListenersMap() {
+    return counted_ptr<ConnectionToListenersMap>(new ConnectionToListenersMapImpl);
+}
+
+counted_ptr<KOSEngineProxy::ConnectionToListenersMap>
+KOSEngineProxy::createConnectionToStateListenersMap() {
+    return counted_ptr<ConnectionToListenersMap>(new ConnectionToListenersMapImpl);
+}
+
+bool KOSEngineProxy::selectListenersMap(counted_ptr<ConnectionToListenersMap>& out,
+                                        const std::string& eventType) {
+    if (eventType == KOSEngineDefs::APP_EVENT_TYPE) {
+        out = appListeners_;
+    } else if (eventType == KOSEngineDefs::ADMIN_EVENT_TYPE) {
+        out = adminListeners_;
+    } else if (eventType == KOSEngineDefs::STATE_EVENT_TYPE) {
+        out = stateListeners_;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void KOSEngineProxy::subscribe(const UserTicket&, counted_ptr<IKOSEventListener>& listener,
+                               const std::string& connectionName, const std::string& eventType) {
+    counted_ptr<ConnectionToListenersMap> map;
+    if (!selectListenersMap(map, eventType)) {
+        throw KOSInvalidConfigPropertiesException("Attempt to subscribe to unknown event type: " +
+                                                  eventType);
+    }
+    if (listener.isNull()) {
+        throw KOSInvalidConfigPropertiesException("Listener cannot be NULL.");
+    }
+    Guard guard(mapMutex_);
+    map->addListener(connectionName, listener);
+}
+
+void KOSEngineProxy::unsubscribe(const UserTicket&, counted_ptr<IKOSEventListener>& listener,
+                                 const std::string& connectionName,
+                                 const std::string& eventType) {
+    counted_ptr<ConnectionToListenersMap> map;
+    if (!selectListenersMap(map, eventType)) {
+        throw KOSInvalidConfigPropertiesException(
+            "Attempt to unsubscribe from unknown event type: " + eventType);
+    }
+    Guard guard(mapMutex_);
+    map->removeListener(connectionName, listener);
+}
+
+void KOSEngineProxy::notifyListeners(counted_ptr<KOSEvent> event) {
+    if (event.isNull()) return;
+    counted_ptr<ConnectionToListenersMap> map;
+    const KOSEvent& e = *event;
+    if (dynamic_cast<const KOSAppMessageEvent*>(&e) != nullptr) {
+        map = appListeners_;
+    } else if (dynamic_cast<const KOSAdminMessageEvent*>(&e) != nullptr) {
+        map = adminListeners_;
+    } else if (dynamic_cast<const KOSConnectionStateEvent*>(&e) != nullptr) {
+        return;
+    } else {
+        std::cout << "Received event of unknown type: " << demangledTypeName(typeid(e))
+                  << std::endl;
+        return;
+    }
+
+    std::vector<ListenerPtr> listeners;
+    {
+        Guard guard(mapMutex_);
+        for (auto it = map->getListeners(e.getConnectionName()); it->hasNext(); it->toNext()) {
+            listeners.push_back(it->current());
+        }
+    }
+    for (ListenerPtr& listener : listeners) listener->processEvent(event);
+}
+
+// Every forwarded operation: the gateway's own operation with the same arguments, under the
+// call mutex; results and exceptions pass unchanged.
+
+#define KOS_FORWARD(call)          \
+    Guard guard(callMutex_);       \
+    return getAdapter().call
+
+void KOSEngineProxy::connect(const UserTicket& ticket, const std::string& connectionName,
+                             counted_ptr<KOSFieldGroup> logonFields) {
+    KOS_FORWARD(connect(ticket, connectionName, logonFields));
+}
+
+void KOSEngineProxy::connect(const UserTicket& ticket, const std::string& connectionName) {
+    KOS_FORWARD(connect(ticket, connectionName));
+}
+
+void KOSEngineProxy::disconnect(const UserTicket& ticket, const std::string& connectionName,
+                                const std::string& logoutText) {
+    KOS_FORWARD(disconnect(ticket, connectionName, logoutText));
+}
+
+void KOSEngineProxy::resetConnection(const UserTicket& ticket, const std::string& connectionName) {
+    KOS_FORWARD(resetConnection(ticket, connectionName));
+}
+
+bool KOSEngineProxy::pingConnection(const UserTicket& ticket, const std::string& connectionName,
+                                    long timeout) {
+    KOS_FORWARD(pingConnection(ticket, connectionName, timeout));
+}
+
+bool KOSEngineProxy::isConnected(const UserTicket& ticket, const std::string& connectionName) {
+    KOS_FORWARD(isConnected(ticket, connectionName));
+}
+
+void KOSEngineProxy::getConnectionNameList(const UserTicket& ticket,
+                                           std::vector<std::string>& connectionNames) {
+    KOS_FORWARD(getConnectionNameList(ticket, connectionNames));
+}
+
+void KOSEngineProxy::subscribeDirect(const UserTicket& ticket, const std::string& connectionName,
+                                     bool forAppMessages, bool forAdminMessages, bool third,
+                                     counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
+    KOS_FORWARD(subscribeDirect(ticket, connectionName, forAppMessages, forAdminMessages, third,
+                                listener));
+}
+
+void KOSEngineProxy::subscribeDirect(const UserTicket& ticket, const std::string& connectionName,
+                                     bool forAppMessages, bool forAdminMessages, bool third,
+                                     counted_ptr<IKOSEventListener>& listener) {
+    KOS_FORWARD(subscribeDirect(ticket, connectionName, forAppMessages, forAdminMessages, third,
+                                listener));
+}
+
+void KOSEngineProxy::unsubscribeDirect(const UserTicket& ticket, const std::string& connectionName,
+                                       bool forAppMessages, bool forAdminMessages, bool third,
+                                       counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
+    KOS_FORWARD(unsubscribeDirect(ticket, connectionName, forAppMessages, forAdminMessages, third,
+                                  listener));
+}
+
+void KOSEngineProxy::unsubscribeDirect(const UserTicket& ticket, const std::string& connectionName,
+                                       bool forAppMessages, bool forAdminMessages, bool third,
+                                       counted_ptr<IKOSEventListener>& listener) {
+    KOS_FORWARD(unsubscribeDirect(ticket, connectionName, forAppMessages, forAdminMessages, third,
+                                  listener));
+}
+
+void KOSEngineProxy::destroyDirectSubscriber(
+    counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
+    KOS_FORWARD(destroyDirectSubscriber(listener));
+}
+
+void KOSEngineProxy::destroyDirectSubscriber(counted_ptr<IKOSEventListener>& listener) {
+    KOS_FORWARD(destroyDirectSubscriber(listener));
+}
+
+long KOSEngineProxy::sendAdminMessage(const UserTicket& ticket, const std::string& connectionName,
+                                      const std::string& messageXml) {
+    KOS_FORWARD(sendAdminMessage(ticket, connectionName, messageXml));
+}
+
+long KOSEngineProxy::sendAdminMessage(const UserTicket& ticket, const std::string& connectionName,
+                                      counted_ptr<KOSMessage> message) {
+    KOS_FORWARD(sendAdminMessage(ticket, connectionName, message));
+}
+
+long KOSEngineProxy::resendMessages(const UserTicket& ticket, const std::string& connectionName,
+                                    const infra::Time& start, const infra::Time& end,
+                                    const std::string& filter) {
+    KOS_FORWARD(resendMessages(ticket, connectionName, start, end, filter));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessagesByDateRange(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    long sentReceived, const infra::Time& start, const infra::Time& end,
+    const std::string& filter, bool convertToPublishFormat) {
+    KOS_FORWARD(retrieveMessagesByDateRange(ticket, connectionName, messages, sentReceived, start,
+                                            end, filter, convertToPublishFormat));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessagesByDateRange(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    const infra::Time& start, const infra::Time& end, const std::string& filter,
+    bool convertToPublishFormat) {
+    KOS_FORWARD(retrieveMessagesByDateRange(ticket, connectionName, messages, start, end, filter,
+                                            convertToPublishFormat));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessagesByIdRange(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    long sentReceived, long lowerId, long upperId, const std::string& filter,
+    bool convertToPublishFormat) {
+    KOS_FORWARD(retrieveMessagesByIdRange(ticket, connectionName, messages, sentReceived, lowerId,
+                                          upperId, filter, convertToPublishFormat));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessagesByIdSet(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    long sentReceived, const std::vector<int>& messageIds, const std::string& filter,
+    bool convertToPublishFormat) {
+    KOS_FORWARD(retrieveMessagesByIdSet(ticket, connectionName, messages, sentReceived, messageIds,
+                                        filter, convertToPublishFormat));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessagesByQuery(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    long sentReceived, const std::string& logQuery, const std::string& filter,
+    bool convertToPublishFormat) {
+    KOS_FORWARD(retrieveMessagesByQuery(ticket, connectionName, messages, sentReceived, logQuery,
+                                        filter, convertToPublishFormat));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessageChain(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    const std::vector<int>& ids, const std::vector<std::string>& texts, bool flag) {
+    KOS_FORWARD(retrieveMessageChain(ticket, connectionName, messages, ids, texts, flag));
+}
+
+IKOSEngine::MessageVector& KOSEngineProxy::retrieveMessagesForResend(
+    const UserTicket& ticket, const std::string& connectionName, MessageVector& messages,
+    long beginSeqNum, long endSeqNum, const std::string& filter) {
+    KOS_FORWARD(retrieveMessagesForResend(ticket, connectionName, messages, beginSeqNum,
+                                          endSeqNum, filter));
+}
+
+std::vector<std::vector<std::string>>& KOSEngineProxy::retrieveMessageLogData(
+    const UserTicket& ticket, const std::string& connectionName, long number,
+    const std::string& text1, const std::string& text2, const std::string& text3,
+    std::vector<std::vector<std::string>>& rows) {
+    KOS_FORWARD(retrieveMessageLogData(ticket, connectionName, number, text1, text2, text3, rows));
+}
+
+long KOSEngineProxy::updateMessageLogData(const UserTicket& ticket,
+                                          const std::string& connectionName, long number,
+                                          const std::string& text1, const std::string& text2) {
+    KOS_FORWARD(updateMessageLogData(ticket, connectionName, number, text1, text2));
+}
+
+long KOSEngineProxy::insertMessageLogData(const UserTicket& ticket,
+                                          const std::string& connectionName,
+                                          const MessageVector& messages) {
+    KOS_FORWARD(insertMessageLogData(ticket, connectionName, messages));
+}
+
+long KOSEngineProxy::deleteMessageLogData(const UserTicket& ticket,
+                                          const std::string& connectionName, long number,
+                                          const std::string& text) {
+    KOS_FORWARD(deleteMessageLogData(ticket, connectionName, number, text));
+}
+
+const counted_ptr<KOSConnectionState> KOSEngineProxy::getConnectionState(
+    const UserTicket& ticket, const std::string& connectionName) const {
+    Guard guard(callMutex_);
+    // getAdapter() is not const; forwarding does not change the proxy.
+    return const_cast<KOSEngineProxy*>(this)->getAdapter().getConnectionState(ticket,
+                                                                             connectionName);
+}
+
+std::vector<int> KOSEngineProxy::getMessageIds(const UserTicket& ticket,
+                                               const std::string& connectionName, long number,
+                                               bool flag) {
+    KOS_FORWARD(getMessageIds(ticket, connectionName, number, flag));
+}
+
+std::string KOSEngineProxy::getConnectionProperties(const UserTicket& ticket,
+                                                    const std::string& connectionName) {
+    KOS_FORWARD(getConnectionProperties(ticket, connectionName));
+}
+
+long KOSEngineProxy::sendMessage(const UserTicket& ticket, const std::string& connectionName,
+                                 const std::string& messageXml) {
+    KOS_FORWARD(sendMessage(ticket, connectionName, messageXml));
+}
+
+long KOSEngineProxy::sendMessage(const UserTicket& ticket, const std::string& connectionName,
+                                 counted_ptr<KOSMessage> message) {
+    KOS_FORWARD(sendMessage(ticket, connectionName, message));
+}
+
+void KOSEngineProxy::sendMultipleMessages(const UserTicket& ticket,
+                                          const std::string& connectionName,
+                                          const MessageVector& messages) {
+    KOS_FORWARD(sendMultipleMessages(ticket, connectionName, messages));
+}
+
+long KOSEngineProxy::postInternalMessage(const UserTicket& ticket,
+                                         const std::string& connectionName,
+                                         const std::string& messageXml) {
+    KOS_FORWARD(postInternalMessage(ticket, connectionName, messageXml));
+}
+
+long KOSEngineProxy::postInternalMessage(const UserTicket& ticket,
+                                         const std::string& connectionName,
+                                         counted_ptr<KOSMessage> message) {
+    KOS_FORWARD(postInternalMessage(ticket, connectionName, message));
+}
+
+void KOSEngineProxy::postMultipleInternalMessages(const UserTicket& ticket,
+                                                  const std::string& connectionName,
+                                                  const MessageVector& messages) {
+    KOS_FORWARD(postMultipleInternalMessages(ticket, connectionName, messages));
+}
+
+long long KOSEngineProxy::getMillisTime(const UserTicket& ticket) {
+    KOS_FORWARD(getMillisTime(ticket));
+}
+
+KOSGMLAdapterFactory& KOSEngineProxy::getGMLAdapterFactory() {
+    KOS_FORWARD(getGMLAdapterFactory());
+}
