@@ -4,7 +4,7 @@
 // The identifiers themselves are fixed once, in AutoproxyInterfaces.h.
 #pragma once
 
-#include "AutoproxyInterfaces.h"
+#include "autoproxy/AutoproxyInterfaces.h"
 
 #include <array>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // All constants are 32-bit signed. The server itself does not read them.
 #pragma once
 
-#include "AutoproxyFields.h"
+#include "autoproxy/AutoproxyFields.h"
 
 // The type of an IKOSComEvent.
 #define AUTOPROXY_EVENT_TYPES(X) \

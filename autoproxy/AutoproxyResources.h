@@ -2,7 +2,7 @@
 // string table, the three toolbox bitmaps and the version information.
 #pragma once
 
-#include "AutoproxyApi.h"
+#include "autoproxy/AutoproxyApi.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // design time, on an abstract drawing target so that any surface can render it.
 #pragma once
 
-#include "AutoproxyApi.h"
+#include "autoproxy/AutoproxyApi.h"
 
 #include <string_view>
 

@@ -9,7 +9,7 @@
 //   0x80040000 | (hr & 0xFFFF), a failure of the interface facility, not hr itself.
 #pragma once
 
-#include "AutoproxyApi.h"
+#include "autoproxy/AutoproxyApi.h"
 
 #include "comtypes.h"
 
@@ -49,8 +49,8 @@ inline HRESULT check(HRESULT hr)
 AUTOPROXY_API HRESULT reportCurrentException(REFCLSID clsid) noexcept;
 
 // Runs body (returning HRESULT) so that no exception leaves the method: a ComFailure becomes
-// a resource report, out of memory E_OUTOFMEMORY, any other exception of the engine API (and
-// every other std::exception) a text report with its what() text, anything else E_UNEXPECTED.
+// a resource report, a KOSEngineException (and any other std::exception but out of memory) a
+// text report with its what() text, out of memory E_OUTOFMEMORY, anything else E_UNEXPECTED.
 template <class Body>
 HRESULT reportingCall(REFCLSID clsid, Body&& body) noexcept
 {

@@ -3,9 +3,9 @@
 // absolute path.
 #pragma once
 
-#include "AutoproxyApi.h"
+#include "autoproxy/AutoproxyApi.h"
 
-#include "AutoproxyClasses.h"
+#include "autoproxy/AutoproxyClasses.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // 1033, 64-bit system kind, 35 type descriptions in the library's order.
 #pragma once
 
-#include "AutoproxyApi.h"
+#include "autoproxy/AutoproxyApi.h"
 
 #include "typelib.h"
 

@@ -8,9 +8,9 @@
 //   connection points, the property-notification point (never fired) and the event point.
 #pragma once
 
-#include "AutoproxyClasses.h"
-#include "AutoproxyInterfaces.h"
-#include "ControlDrawing.h"
+#include "autoproxy/AutoproxyClasses.h"
+#include "autoproxy/AutoproxyInterfaces.h"
+#include "autoproxy/ControlDrawing.h"
 #include "PendingMembers.h"
 #include "atl.h"
 

@@ -1,4 +1,4 @@
-#include "ControlDrawing.h"
+#include "autoproxy/ControlDrawing.h"
 
 namespace autoproxy {
 

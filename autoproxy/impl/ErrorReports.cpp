@@ -1,6 +1,7 @@
-#include "ErrorReports.h"
+#include "autoproxy/ErrorReports.h"
 
 #include "atl.h"
+#include "fixapi/KOSEngineException.h"
 
 #include <new>
 
@@ -37,9 +38,13 @@ HRESULT reportCurrentException(REFCLSID clsid) noexcept
         throw;
     } catch (const ComFailure& failure) {
         return reportResource(clsid, failure.hr());
+    } catch (const KOSEngineException& e) {
+        return reportText(clsid, e.what());
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
+        // Other failures of the engine API and infra (a malformed address, a missing gateway
+        // library) reach the client the same way: their text says what went wrong.
         return reportText(clsid, e.what());
     } catch (...) {
         return E_UNEXPECTED;

@@ -1,9 +1,9 @@
 // The server module: the object map, the module's resources and the exported entry points.
-#include "AutoproxyApi.h"
-#include "AutoproxyResources.h"
+#include "autoproxy/AutoproxyApi.h"
+#include "autoproxy/AutoproxyResources.h"
 #include "Classes.h"
-#include "RegistrationScripts.h"
-#include "TypeLibrary.h"
+#include "autoproxy/RegistrationScripts.h"
+#include "autoproxy/TypeLibrary.h"
 
 namespace autoproxy {
 

@@ -3,7 +3,7 @@
 // library) and overrides the members as it gets them.
 #pragma once
 
-#include "AutoproxyInterfaces.h"
+#include "autoproxy/AutoproxyInterfaces.h"
 #include "atl.h"
 
 namespace autoproxy {

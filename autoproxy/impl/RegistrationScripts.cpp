@@ -1,4 +1,4 @@
-#include "RegistrationScripts.h"
+#include "autoproxy/RegistrationScripts.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "AutoproxyResources.h"
+#include "autoproxy/AutoproxyResources.h"
 
 #include <cstddef>
 

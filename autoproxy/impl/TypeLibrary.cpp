@@ -1,8 +1,8 @@
-#include "TypeLibrary.h"
+#include "autoproxy/TypeLibrary.h"
 
-#include "AutoproxyClasses.h"
-#include "AutoproxyEnums.h"
-#include "AutoproxyInterfaces.h"
+#include "autoproxy/AutoproxyClasses.h"
+#include "autoproxy/AutoproxyEnums.h"
+#include "autoproxy/AutoproxyInterfaces.h"
 
 namespace autoproxy {
 

@@ -1,6 +1,6 @@
 // The controls' design-time drawing, on a target that records what it is asked to do.
-#include "AutoproxyClasses.h"
-#include "ControlDrawing.h"
+#include "autoproxy/AutoproxyClasses.h"
+#include "autoproxy/ControlDrawing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The error convention: text reports, resource reports and what reportingCall makes of each
 // kind of failure. The error object is read back the way a client reads it.
-#include "AutoproxyInterfaces.h"
-#include "ErrorReports.h"
+#include "autoproxy/AutoproxyInterfaces.h"
+#include "autoproxy/ErrorReports.h"
+#include "fixapi/KOSEngineException.h"
 #include "registry.h"
 #include "runtime.h"
 
@@ -99,9 +100,16 @@ TEST(ErrorReports, ReportingCallTurnsEveryFailureIntoAnHresult)
               static_cast<HRESULT>(0x80044003u));
     EXPECT_EQ(takeErrorObject().description, "Unknown Error");
 
-    EXPECT_EQ(call([]() -> HRESULT { throw std::runtime_error("engine said no"); }),
+    EXPECT_EQ(call([]() -> HRESULT { throw KOSEngineException("Proxy was not initialized!"); }),
               DISP_E_EXCEPTION);
-    EXPECT_EQ(takeErrorObject().description, "engine said no");
+    EXPECT_EQ(takeErrorObject().description, "Proxy was not initialized!");
+    EXPECT_EQ(call([]() -> HRESULT { throw KOSNotConnectedException("FIX1 is not connected"); }),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(takeErrorObject().description, "FIX1 is not connected");
+
+    EXPECT_EQ(call([]() -> HRESULT { throw std::runtime_error("no ':' in the address"); }),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(takeErrorObject().description, "no ':' in the address");
 
     EXPECT_EQ(call([]() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);
     EXPECT_EQ(call([]() -> HRESULT { throw 42; }), E_UNEXPECTED);

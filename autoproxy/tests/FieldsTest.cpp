@@ -1,6 +1,6 @@
 // The type library's enums: the counts and the names that clients rely on.
-#include "AutoproxyEnums.h"
-#include "TypeLibrary.h"
+#include "autoproxy/AutoproxyEnums.h"
+#include "autoproxy/TypeLibrary.h"
 
 #include <gtest/gtest.h>
 

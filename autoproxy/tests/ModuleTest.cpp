@@ -1,5 +1,5 @@
 // The module's entry points and what every class of the object map answers.
-#include "AutoproxyClasses.h"
+#include "autoproxy/AutoproxyClasses.h"
 #include "ServerFixture.h"
 
 namespace autoproxy_test {

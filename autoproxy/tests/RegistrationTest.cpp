@@ -1,5 +1,5 @@
 // Registration and unregistration against a real registry file.
-#include "AutoproxyClasses.h"
+#include "autoproxy/AutoproxyClasses.h"
 #include "ServerFixture.h"
 
 #include <spawn.h>

@@ -1,6 +1,6 @@
 // The string table, the toolbox bitmaps and the fixed identifiers.
-#include "AutoproxyClasses.h"
-#include "AutoproxyResources.h"
+#include "autoproxy/AutoproxyClasses.h"
+#include "autoproxy/AutoproxyResources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The type library as a client reads it back from the registry.
-#include "AutoproxyClasses.h"
+#include "autoproxy/AutoproxyClasses.h"
 #include "ServerFixture.h"
 
 #include <map>
