@@ -16,6 +16,12 @@ extern "C" HRESULT DllRegisterServer();
 
 namespace {
 
+// The whole program works on an in-memory registry, never on the user's registry file.
+class MemoryRegistry : public ::testing::Environment {
+    void SetUp() override { comlayer::RegistryUseMemory(); }
+};
+const auto* const memoryRegistry = ::testing::AddGlobalTestEnvironment(new MemoryRegistry);
+
 struct ErrorObject {
     bool present = false;
     GUID guid{};
@@ -58,7 +64,6 @@ TEST(ErrorReports, TextReportCarriesTheTextAndReturnsDispException)
 
 TEST(ErrorReports, SourceIsTheRegisteredVersionedProgId)
 {
-    comlayer::RegistryUseMemory();
     ASSERT_EQ(DllRegisterServer(), S_OK);
     autoproxy::reportText(CLSID_KOSComValue, "text");
     EXPECT_EQ(takeErrorObject().source, "Autoproxy.KOSComValue.1");

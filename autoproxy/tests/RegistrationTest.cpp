@@ -3,6 +3,7 @@
 #include "ServerFixture.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string_view>
@@ -118,6 +119,15 @@ TEST_F(RegistrationTest, UnregisteringRemovesWhatItWroteAndKeepsTheClsidKey)
 
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"Autoproxy.KOSComMessage", &clsid), CO_E_CLASSSTRING);
+}
+
+TEST_F(RegistrationTest, ARefusedRegistryFileFailsTheRegistration)
+{
+    // The registry decides which code is loaded: a file others may write is never used.
+    ASSERT_EQ(server.registerServer(), S_OK);
+    ASSERT_EQ(chmod(registryFile.c_str(), 0666), 0);
+    EXPECT_EQ(server.registerServer(), E_ACCESSDENIED);
+    EXPECT_EQ(server.unregisterServer(), E_ACCESSDENIED);
 }
 
 // Runs the registration program in a process of its own on this test's registry file; its exit
