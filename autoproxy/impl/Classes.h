@@ -4,13 +4,14 @@
 // - Plain classes: their dual interface, IDispatch (the same interface) and
 //   ISupportErrorInfo, which answers S_OK for the dual interface only.
 // - Controls (engine proxy and the two suppliers) add IProvideClassInfo and
-//   IProvideClassInfo2 and draw themselves at design time; the suppliers also contain two
-//   connection points, the property-notification point (never fired) and the event point.
+//   IProvideClassInfo2; the suppliers also contain two connection points, the
+//   property-notification point (never fired) and the event point. The layer has no view or
+//   in-place interfaces, so no container asks a control to draw itself: the design-time
+//   drawing is drawControl (ControlDrawing.h) with the caption of the class table.
 #pragma once
 
 #include "autoproxy/AutoproxyClasses.h"
 #include "autoproxy/AutoproxyInterfaces.h"
-#include "autoproxy/ControlDrawing.h"
 #include "PendingMembers.h"
 #include "atl.h"
 
@@ -41,13 +42,6 @@ public:
 template <class T, const CLSID* pclsid, class I, const IID* psrc>
 class ControlClass : public ClassBase<T, pclsid, I>,
                      public ATL::IProvideClassInfo2Impl<pclsid, psrc, &LIBID_AUTOPROXYLib> {
-public:
-    // Design-time drawing; never fails.
-    HRESULT OnDraw(DrawTarget& target, const Rect& bounds)
-    {
-        drawControl(target, bounds, T::kCaption);
-        return S_OK;
-    }
 };
 
 #define AUTOPROXY_PLAIN_CLASS(name, script)                                                        \
@@ -73,7 +67,6 @@ class CKOSComEngineProxy
     : public ControlClass<CKOSComEngineProxy, &CLSID_KOSComEngineProxy, IKOSComEngineProxy,
                           nullptr> {
 public:
-    static constexpr std::string_view kCaption = kClasses[0].caption;
     DECLARE_REGISTRY_RESOURCEID(102)
     BEGIN_COM_MAP(CKOSComEngineProxy)
     COM_INTERFACE_ENTRY(IKOSComEngineProxy)
@@ -93,10 +86,9 @@ class SupplierClass
       public ATL::IConnectionPointImpl<T, &_IKOSComEventSupplierEvents::kIid> {
 };
 
-#define AUTOPROXY_SUPPLIER_CLASS(name, script, index)                                              \
+#define AUTOPROXY_SUPPLIER_CLASS(name, script)                                                     \
     class C##name : public SupplierClass<C##name, &CLSID_##name, I##name> {                        \
     public:                                                                                        \
-        static constexpr std::string_view kCaption = kClasses[index].caption;                      \
         DECLARE_REGISTRY_RESOURCEID(script)                                                        \
         BEGIN_COM_MAP(C##name)                                                                     \
         COM_INTERFACE_ENTRY(I##name)                                                               \
@@ -112,8 +104,8 @@ class SupplierClass
         END_CONNECTION_POINT_MAP()                                                                 \
     };
 
-AUTOPROXY_SUPPLIER_CLASS(KOSComEventSupplier, 124, 11)
-AUTOPROXY_SUPPLIER_CLASS(KOSComGuaranteedEventSupplier, 125, 12)
+AUTOPROXY_SUPPLIER_CLASS(KOSComEventSupplier, 124)
+AUTOPROXY_SUPPLIER_CLASS(KOSComGuaranteedEventSupplier, 125)
 
 #undef AUTOPROXY_SUPPLIER_CLASS
 
