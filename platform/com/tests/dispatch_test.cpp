@@ -501,3 +501,42 @@ TEST_F(ServerTest, ConnectionPointsAdviseEnumerateAndFire) {
 }
 
 }  // namespace
+
+namespace {
+
+// The connection enumerator as a multithreaded connection point fills it: an array made with
+// new[] whose references the enumerator takes over.
+TEST(Enumerators, TakeOverTheirItemsAndShareThemWithClones) {
+  auto* a = new comtest::RecordingSink(DIID__ICalculatorEvents);
+  auto* b = new comtest::RecordingSink(DIID__ICalculatorEvents);
+  a->AddRef();
+  b->AddRef();
+  auto* items = new CONNECTDATA[2]{{a, 1}, {b, 3}};
+  ATL::CComObject<ATL::CComEnumConnections>* e = nullptr;
+  ASSERT_EQ(S_OK, ATL::CComObject<ATL::CComEnumConnections>::CreateInstance(&e));
+  e->AddRef();
+  ASSERT_EQ(S_OK, e->Init(items, items + 2, nullptr, ATL::AtlFlagTakeOwnership));
+  EXPECT_EQ(2u, a->refs_.load());  // taken over, not copied
+
+  CONNECTDATA got{};
+  ASSERT_EQ(S_OK, e->Next(1, &got, nullptr));
+  EXPECT_EQ(static_cast<IUnknown*>(a), got.pUnk);
+  EXPECT_EQ(1u, got.dwCookie);
+  got.pUnk->Release();
+  CComPtr<IEnumConnections> clone;
+  ASSERT_EQ(S_OK, e->Clone(&clone));
+  e->Release();  // the clone keeps the items
+  ULONG fetched = 0;
+  CONNECTDATA rest[2] = {};
+  EXPECT_EQ(S_FALSE, clone->Next(2, rest, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(3u, rest[0].dwCookie);
+  rest[0].pUnk->Release();
+  clone.Release();
+  EXPECT_EQ(1u, a->refs_.load());
+  EXPECT_EQ(1u, b->refs_.load());
+  a->Release();
+  b->Release();
+}
+
+}  // namespace
