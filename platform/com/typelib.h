@@ -26,8 +26,10 @@
 // ITypeInfo and ITypeLib here are reduced to what dispatching and registration need; they
 // hand out the C++ description instead of TYPEATTR and FUNCDESC records.
 
+#include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "comtypes.h"

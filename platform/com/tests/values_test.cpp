@@ -203,6 +203,9 @@ TEST(Variant, ChangesTypes) {
       {cy(12345), VT_R8, 0, S_OK, "r8:1.234500"},
       {r8(1.23456), VT_CY, 0, S_OK, "cy:12346"},
       {cy(25000), VT_I4, 0, S_OK, "i4:2"},  // 2.5 to even
+      {cy(12345), VT_BSTR, 0, S_OK, "bstr:1.2345"},
+      {cy(-1500), VT_BSTR, 0, S_OK, "bstr:-0.15"},
+      {cy(-30000), VT_BSTR, 0, S_OK, "bstr:-3"},
       {date(0.5), VT_BSTR, 0, S_OK, "bstr:12:00:00"},
       {date(45351.75), VT_BSTR, 0, S_OK, "bstr:2024-02-29 18:00:00"},
       {text("2024-02-29 18:00"), VT_DATE, 0, S_OK, "date:45351.750000"},
