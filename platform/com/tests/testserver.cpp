@@ -12,7 +12,9 @@ using comlayer::In;
 using comlayer::Out;
 using comlayer::Retval;
 
-namespace {
+// A named namespace on purpose: the server's classes have default visibility, as a real
+// server's do, and derive from the templates' bases without complaint.
+namespace testserver {
 
 class CCalculator : public CComObjectRootEx<CComSingleThreadModel>,
                     public CComCoClass<CCalculator, &CLSID_Calculator>,
@@ -116,6 +118,12 @@ class CCalculator : public CComObjectRootEx<CComSingleThreadModel>,
   LONG m_total = 0;
   CComBSTR m_name;
 };
+
+}  // namespace testserver
+
+namespace {
+
+using testserver::CCalculator;
 
 const TypeLibDesc& testTypeLib() {
   static const TypeLibDesc lib{
