@@ -194,7 +194,6 @@ HRESULT RunRegistrationScript(std::string_view script, bool registering,
           unregisterKey(tree, key.name, key);
         }
       }
-      if (!root.namedValues.empty() || root.defaultValue) return E_INVALIDARG;
     }
     return S_OK;
   });

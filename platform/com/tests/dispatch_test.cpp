@@ -212,6 +212,15 @@ TEST_F(ServerTest, InvokesPropertiesMethodsAndOuts) {
   EXPECT_EQ(VT_BSTR, result.vt);
   EXPECT_EQ(std::u16string(u"calc\u00e9"), result.bstrVal);
 
+  // VARIANT properties keep whatever they are given.
+  CComVariant memo;
+  memo.vt = VT_BSTR;
+  memo.bstrVal = SysAllocStringLen(u"a\0b", 3);
+  ASSERT_EQ(S_OK, comtest::putProperty(calc, u"memo", memo));
+  ASSERT_EQ(S_OK, invoke(calc, u"memo", DISPATCH_PROPERTYGET, {}, &result));
+  EXPECT_EQ(VT_BSTR, result.vt);
+  EXPECT_EQ(std::u16string(u"a\0b", 3), std::u16string(result.bstrVal, SysStringLen(result.bstrVal)));
+
   // Arguments are coerced to the declared types.
   CComVariant two(u"2");
   ASSERT_EQ(S_OK, invoke(calc, u"add", DISPATCH_METHOD, {two, i4(3)}, &result));
@@ -383,7 +392,7 @@ TEST_F(ServerTest, DescribesTheTypeLibrary) {
   ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(uuidof<ICalculator>(), &info));
   const TypeDesc& itf = info->GetDescription();
   EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION, itf.flags);
-  ASSERT_EQ(13u, itf.funcs.size());
+  ASSERT_EQ(15u, itf.funcs.size());
   EXPECT_EQ("property total", itf.funcs[0].helpString);
   EXPECT_EQ("method divide", itf.funcs[5].helpString);
   const ParamDesc& remainder = itf.funcs[5].params[2];

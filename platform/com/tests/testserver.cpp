@@ -113,10 +113,16 @@ class CCalculator : public CComObjectRootEx<CComSingleThreadModel>,
     return S_OK;
   }
   HRESULT fail(LONG code) override { return Error(static_cast<UINT>(code)); }
+  HRESULT get_memo(VARIANT* value) override {
+    VariantInit(value);
+    return VariantCopy(value, &m_memo);
+  }
+  HRESULT put_memo(VARIANT value) override { return VariantCopy(&m_memo, &value); }
 
  private:
   LONG m_total = 0;
   CComBSTR m_name;
+  CComVariant m_memo;
 };
 
 }  // namespace testserver
@@ -147,6 +153,8 @@ const TypeLibDesc& testTypeLib() {
                   comlayer::PropGet<&ICalculator::get_threadId>(9, "threadId", Retval("pVal")),
                   comlayer::Method<&ICalculator::fire>(10, "fire", In("value")),
                   comlayer::Method<&ICalculator::fail>(11, "fail", In("code")),
+                  comlayer::PropGet<&ICalculator::get_memo>(12, "memo", Retval("val")),
+                  comlayer::PropPut<&ICalculator::put_memo>(12, "memo", In()),
               }),
           comlayer::EnumType("OPERATIONS", {{"opAdd", 1}, {"opDivide", 2}}),
           comlayer::DispInterface(DIID__ICalculatorEvents, "_ICalculatorEvents",

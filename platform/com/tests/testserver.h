@@ -25,6 +25,8 @@ struct ICalculator : IDispatch {
   virtual HRESULT get_threadId(LONG* tid) = 0;                            // 9
   virtual HRESULT fire(LONG value) = 0;                                   // 10
   virtual HRESULT fail(LONG code) = 0;                                    // 11: resource report
+  virtual HRESULT get_memo(VARIANT* value) = 0;                           // 12
+  virtual HRESULT put_memo(VARIANT value) = 0;                            // 12
 
  protected:
   ~ICalculator() = default;
