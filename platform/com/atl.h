@@ -836,6 +836,10 @@ class IConnectionPointImpl : public ConnectionPointSite<piid> {
   CDV m_vec;
 };
 
+// The standard property-notification point (IPropertyNotifySink), for classes that offer one.
+template <class T>
+using IPropertyNotifySinkCP = IConnectionPointImpl<T, &IID_IPropertyNotifySink>;
+
 struct ConnectionPointEntry {
   const IID* iid;
   IConnectionPoint* (*locate)(void* object);

@@ -21,7 +21,7 @@ class CCalculator : public CComObjectRootEx<CComSingleThreadModel>,
                     public IDispatchImpl<ICalculator, &LIBID_ComLayerTest>,
                     public ISupportErrorInfoImpl<&ICalculator::kIid>,
                     public IConnectionPointContainerImpl<CCalculator>,
-                    public IConnectionPointImpl<CCalculator, &IID_IPropertyNotifySink>,
+                    public IPropertyNotifySinkCP<CCalculator>,
                     public IConnectionPointImpl<CCalculator, &DIID__ICalculatorEvents>,
                     public IProvideClassInfo2Impl<&CLSID_Calculator, &DIID__ICalculatorEvents,
                                                   &LIBID_ComLayerTest> {
