@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "registry.h"
-#include "typelib.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/registry.h"
+#include "platform/com/typelib.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using ATL::CComPtr;
 using ATL::CComVariant;

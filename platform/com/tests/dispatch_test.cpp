@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "atl.h"
-#include "registry.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/atl.h"
+#include "platform/com/registry.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using ATL::CComBSTR;
 using ATL::CComPtr;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "registry.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/registry.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using comlayer::RegistryTree;
 using comtest::ProcessResult;

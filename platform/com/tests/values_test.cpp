@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "comptr.h"
-#include "variant.h"
+#include "platform/com/comptr.h"
+#include "platform/com/variant.h"
 
 using ATL::CComBSTR;
 using ATL::CComVariant;
