@@ -13,7 +13,7 @@
 #include "autoproxy/AutoproxyClasses.h"
 #include "autoproxy/AutoproxyInterfaces.h"
 #include "PendingMembers.h"
-#include "atl.h"
+#include "platform/com/atl.h"
 
 namespace autoproxy {
 

@@ -25,9 +25,11 @@
 // Lock()/Unlock() take. Every object of a module locks the module while it lives; class
 // factories do not (only LockServer does).
 //
-// Everything defined in this header is a hidden symbol, so every shared library that includes
-// it uses its own module even when several are loaded in one process (a default-visibility
-// inline function would be bound to the first copy loaded, and with it that copy's module).
+// What touches the module (the module pointer, the object wrappers, class factories,
+// enumerators, resource reports) is a hidden symbol, so every shared library that includes
+// this header uses its own module even when several are loaded in one process (a
+// default-visibility inline function would be bound to the first copy loaded, and with it
+// that copy's module). The bases a server's classes derive from keep default visibility.
 
 #include <algorithm>
 #include <atomic>
@@ -38,22 +40,22 @@
 #include <string>
 #include <vector>
 
-#include "comptr.h"
-#include "interfaces.h"
-#include "registry.h"
-#include "runtime.h"
-#include "typelib.h"
+#include "platform/com/comptr.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
+#include "platform/com/typelib.h"
 
-// What the layer's library itself defines.
+// What the layer's library itself defines, and what stays inside each library.
 #define COMLAYER_API __attribute__((visibility("default")))
+#define COMLAYER_LOCAL __attribute__((visibility("hidden")))
 
-#pragma GCC visibility push(hidden)
 namespace ATL {
 
 class CComModule;
 
 // The module of the shared library (or program) being compiled.
-inline CComModule*& ModulePointer() {
+COMLAYER_LOCAL inline CComModule*& ModulePointer() {
   static CComModule* module = nullptr;
   return module;
 }
@@ -135,13 +137,13 @@ class CComObjectRootEx {
 
 // ---- object wrappers -----------------------------------------------------------------------
 
-void ModuleLock();
-void ModuleUnlock();
+COMLAYER_LOCAL void ModuleLock();
+COMLAYER_LOCAL void ModuleUnlock();
 
 // The creatable form of Base: implements IUnknown over Base's COM map and deletes itself on
 // the last Release.
 template <class Base, bool kLocksModule>
-class CComObjectT final : public Base {
+class COMLAYER_LOCAL CComObjectT final : public Base {
  public:
   explicit CComObjectT(void* = nullptr);
   ~CComObjectT();
@@ -183,7 +185,7 @@ using CComObjectNoLock = CComObjectT<Base, false>;
 
 // Base inside an aggregate: its IUnknown is the outer object's.
 template <class Base>
-class CComContainedObject final : public Base {
+class COMLAYER_LOCAL CComContainedObject final : public Base {
  public:
   explicit CComContainedObject(IUnknown* outer) : m_outer(outer) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -198,7 +200,7 @@ class CComContainedObject final : public Base {
 
 // The inner object of an aggregate: its own IUnknown (not delegating) counts the references.
 template <class Base>
-class CComAggObject final : public IUnknown {
+class COMLAYER_LOCAL CComAggObject final : public IUnknown {
  public:
   explicit CComAggObject(void* outer) : m_contained(static_cast<IUnknown*>(outer)) {
     ModuleLock();
@@ -268,8 +270,8 @@ class CComCreator2 {
   }
 };
 
-class CComClassFactory : public IClassFactory,
-                                        public CComObjectRootEx<CComMultiThreadModel> {
+class COMLAYER_LOCAL CComClassFactory : public IClassFactory,
+                                       public CComObjectRootEx<CComMultiThreadModel> {
  public:
   BEGIN_COM_MAP(CComClassFactory)
   COM_INTERFACE_ENTRY(IClassFactory)
@@ -328,7 +330,7 @@ struct _ATL_OBJMAP_ENTRY {
    &cls::_CreatorClass::CreateInstance, &cls::ObjectMain},
 #define END_OBJECT_MAP() {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-class CComModule {
+class COMLAYER_LOCAL CComModule {
  public:
   CComModule() { ModulePointer() = this; }
   CComModule(const CComModule&) = delete;
@@ -442,10 +444,10 @@ class CComModule {
   std::map<UINT, std::string> m_strings;
 };
 
-inline void ModuleLock() {
+COMLAYER_LOCAL inline void ModuleLock() {
   if (CComModule* m = ModulePointer()) m->Lock();
 }
-inline void ModuleUnlock() {
+COMLAYER_LOCAL inline void ModuleUnlock() {
   if (CComModule* m = ModulePointer()) m->Unlock();
 }
 
@@ -488,7 +490,7 @@ COMLAYER_API HRESULT AtlReportError(REFCLSID clsid, const std::string& descripti
                                     REFIID iid = GUID_NULL, HRESULT hr = 0);
 // The same with the module's string resource id as description ("Unknown Error" when the
 // module has no such string); returns hr, or 0x80040000 | id when hr is 0.
-inline HRESULT AtlReportError(REFCLSID clsid, UINT resourceId, REFIID iid = GUID_NULL,
+COMLAYER_LOCAL inline HRESULT AtlReportError(REFCLSID clsid, UINT resourceId, REFIID iid = GUID_NULL,
                               HRESULT hr = 0) {
   const CComModule* module = ModulePointer();
   const std::string* text = module ? module->LoadString(resourceId) : nullptr;
@@ -646,7 +648,7 @@ enum CComEnumFlags { AtlFlagNoCopy = 0, AtlFlagTakeOwnership = 2, AtlFlagCopy = 
 // An enumerator (IEnumXxx) over a list of items; clones share the list.
 template <class Base, const IID* piid, class T, class Copy,
           class ThreadModel = CComMultiThreadModel>
-class CComEnum : public Base, public CComObjectRootEx<ThreadModel> {
+class COMLAYER_LOCAL CComEnum : public Base, public CComObjectRootEx<ThreadModel> {
  public:
   BEGIN_COM_MAP(CComEnum)
   COM_INTERFACE_ENTRY_IID(*piid, Base)
@@ -834,6 +836,10 @@ class IConnectionPointImpl : public ConnectionPointSite<piid> {
   CDV m_vec;
 };
 
+// The standard property-notification point (IPropertyNotifySink), for classes that offer one.
+template <class T>
+using IPropertyNotifySinkCP = IConnectionPointImpl<T, &IID_IPropertyNotifySink>;
+
 struct ConnectionPointEntry {
   const IID* iid;
   IConnectionPoint* (*locate)(void* object);
@@ -892,4 +898,3 @@ class IConnectionPointContainerImpl : public IConnectionPointContainer {
 };
 
 }  // namespace ATL
-#pragma GCC visibility pop

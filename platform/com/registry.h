@@ -4,8 +4,8 @@
 // (ASCII) and keep the case they were created with. Values are strings; the default value of
 // a key has the empty name.
 //
-// Storage: one per-user file (COMLAYER_REGISTRY, else $XDG_DATA_HOME or
-// ~/.local/share, /kosmarin/com-registry). Because the registry decides which code gets
+// Storage: one per-user file, $COMLAYER_REGISTRY, else kosmarin/com-registry under
+// $XDG_DATA_HOME (or ~/.local/share). Because the registry decides which code gets
 // loaded, the file must belong to the user and must not be group- or world-writable; such a
 // file is refused (E_ACCESSDENIED) and never read. Every change takes an exclusive lock on
 // "<file>.lock", re-reads the file, applies the change and replaces the file atomically
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comtypes.h"
+#include "platform/com/comtypes.h"
 
 namespace comlayer {
 

@@ -26,13 +26,15 @@
 // ITypeInfo and ITypeLib here are reduced to what dispatching and registration need; they
 // hand out the C++ description instead of TYPEATTR and FUNCDESC records.
 
+#include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "comtypes.h"
-#include "interfaces.h"
-#include "variant.h"
+#include "platform/com/comtypes.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 
 enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
 enum TYPEKIND { TKIND_ENUM = 0, TKIND_INTERFACE = 3, TKIND_DISPATCH = 4, TKIND_COCLASS = 5 };

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "registry.h"
+#include "platform/com/registry.h"
 
 namespace comlayer {
 namespace {
@@ -194,7 +194,6 @@ HRESULT RunRegistrationScript(std::string_view script, bool registering,
           unregisterKey(tree, key.name, key);
         }
       }
-      if (!root.namedValues.empty() || root.defaultValue) return E_INVALIDARG;
     }
     return S_OK;
   });

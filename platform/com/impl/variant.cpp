@@ -1,4 +1,4 @@
-#include "variant.h"
+#include "platform/com/variant.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "interfaces.h"
+#include "platform/com/interfaces.h"
 
 namespace {
 
@@ -150,6 +150,20 @@ std::string formatReal(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*G", digits, v);
   return buf;
+}
+
+// Currency exactly: the integer part and up to four decimals, without trailing zeros.
+std::string formatCurrency(LONGLONG scaled) {
+  const bool negative = scaled < 0;
+  const auto magnitude = negative ? 0 - static_cast<ULONGLONG>(scaled) : static_cast<ULONGLONG>(scaled);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s%llu.%04llu", negative ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 10000),
+                static_cast<unsigned long long>(magnitude % 10000));
+  std::string text = buf;
+  text.erase(text.find_last_not_of('0') + 1);  // there is always a '.' before the zeros
+  if (text.back() == '.') text.pop_back();
+  return text;
 }
 
 std::string formatDate(DATE d) {
@@ -325,7 +339,7 @@ HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
       case Kind::Real:
         text = s.vt == VT_DATE ? formatDate(s.date) : formatReal(realOf(s), s.vt == VT_R4 ? 7 : 15);
         break;
-      case Kind::Currency: text = formatReal(static_cast<double>(s.cyVal.int64) / 10000.0, 19); break;
+      case Kind::Currency: text = formatCurrency(s.cyVal.int64); break;
       case Kind::Text:
         r.vt = VT_BSTR;
         r.bstrVal = SysAllocStringLen(s.bstrVal, SysStringLen(s.bstrVal));

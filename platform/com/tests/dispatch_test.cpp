@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "atl.h"
-#include "registry.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/atl.h"
+#include "platform/com/registry.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using ATL::CComBSTR;
 using ATL::CComPtr;
@@ -18,7 +18,7 @@ using comtest::invoke;
 
 namespace {
 
-class ServerTest : public testing::Test {
+class ComServerTest : public testing::Test {
  protected:
   void SetUp() override {
     comlayer::RegistryUseMemory();
@@ -46,7 +46,7 @@ class ServerTest : public testing::Test {
 };
 
 // First in this file: the type information is kept once loaded.
-TEST_F(ServerTest, LateBoundCallsFailWhileTheTypeLibraryIsNotRegistered) {
+TEST_F(ComServerTest, LateBoundCallsFailWhileTheTypeLibraryIsNotRegistered) {
   ASSERT_EQ(S_OK, UnRegisterTypeLib(LIBID_ComLayerTest, 1, 0, 0, SYS_WIN64));
   ITypeLib* lib = nullptr;
   EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, LoadRegTypeLib(LIBID_ComLayerTest, 1, 0, 0, &lib));
@@ -68,7 +68,7 @@ TEST_F(ServerTest, LateBoundCallsFailWhileTheTypeLibraryIsNotRegistered) {
   EXPECT_EQ(3, id);
 }
 
-TEST_F(ServerTest, CreatesClassesThroughTheRegistry) {
+TEST_F(ComServerTest, CreatesClassesThroughTheRegistry) {
   CLSID clsid{};
   EXPECT_EQ(S_OK, CLSIDFromProgID(u"ComLayerTest.Calculator.1", &clsid));
   EXPECT_EQ(CLSID_Calculator, clsid);
@@ -119,7 +119,7 @@ TEST_F(ServerTest, CreatesClassesThroughTheRegistry) {
   }).join();
 }
 
-TEST_F(ServerTest, ModuleCountsLiveObjectsAndServerLocks) {
+TEST_F(ComServerTest, ModuleCountsLiveObjectsAndServerLocks) {
   auto canUnload = serverEntry<DllCanUnloadNowFn>("DllCanUnloadNow");
   CComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Calculator, CLSCTX_INPROC_SERVER, nullptr,
@@ -157,7 +157,7 @@ struct Outer : IUnknown {
   ULONG Release() override { return --refs; }
 };
 
-TEST_F(ServerTest, ClassesCanBeAggregated) {
+TEST_F(ComServerTest, ClassesCanBeAggregated) {
   Outer outer;
   CComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Calculator, CLSCTX_INPROC_SERVER, nullptr,
@@ -177,7 +177,7 @@ TEST_F(ServerTest, ClassesCanBeAggregated) {
   EXPECT_EQ(0u, outer.inner->Release());
 }
 
-TEST_F(ServerTest, FindsNamesIgnoringCase) {
+TEST_F(ComServerTest, FindsNamesIgnoringCase) {
   CComPtr<ICalculator> calc = create();
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"DiViDe"), const_cast<LPOLESTR>(u"B"),
                       const_cast<LPOLESTR>(u"QUOTIENT")};
@@ -197,7 +197,7 @@ TEST_F(ServerTest, FindsNamesIgnoringCase) {
   EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, calc->GetIDsOfNames(IID_IDispatch, unknownMember, 1, 0, ids));
 }
 
-TEST_F(ServerTest, InvokesPropertiesMethodsAndOuts) {
+TEST_F(ComServerTest, InvokesPropertiesMethodsAndOuts) {
   CComPtr<ICalculator> calc = create();
   CComVariant result;
 
@@ -211,6 +211,15 @@ TEST_F(ServerTest, InvokesPropertiesMethodsAndOuts) {
   ASSERT_EQ(S_OK, invoke(calc, u"name", DISPATCH_PROPERTYGET, {}, &result));
   EXPECT_EQ(VT_BSTR, result.vt);
   EXPECT_EQ(std::u16string(u"calc\u00e9"), result.bstrVal);
+
+  // VARIANT properties keep whatever they are given.
+  CComVariant memo;
+  memo.vt = VT_BSTR;
+  memo.bstrVal = SysAllocStringLen(u"a\0b", 3);
+  ASSERT_EQ(S_OK, comtest::putProperty(calc, u"memo", memo));
+  ASSERT_EQ(S_OK, invoke(calc, u"memo", DISPATCH_PROPERTYGET, {}, &result));
+  EXPECT_EQ(VT_BSTR, result.vt);
+  EXPECT_EQ(std::u16string(u"a\0b", 3), std::u16string(result.bstrVal, SysStringLen(result.bstrVal)));
 
   // Arguments are coerced to the declared types.
   CComVariant two(u"2");
@@ -260,7 +269,7 @@ TEST_F(ServerTest, InvokesPropertiesMethodsAndOuts) {
   EXPECT_EQ(15, result.lVal);
 }
 
-TEST_F(ServerTest, RefusesWrongArguments) {
+TEST_F(ComServerTest, RefusesWrongArguments) {
   CComPtr<ICalculator> calc = create();
   CComVariant result;
   UINT argErr = 99;
@@ -303,7 +312,7 @@ TEST_F(ServerTest, RefusesWrongArguments) {
             calc->Invoke(10, IID_IDispatch, 0, DISPATCH_METHOD, &unnamed, nullptr, nullptr, nullptr));
 }
 
-TEST_F(ServerTest, ReportsErrorsThroughErrorInfoAndExcepInfo) {
+TEST_F(ComServerTest, ReportsErrorsThroughErrorInfoAndExcepInfo) {
   CComPtr<ICalculator> calc = create();
   CComVariant result;
   EXCEPINFO excep{};
@@ -351,7 +360,7 @@ TEST_F(ServerTest, ReportsErrorsThroughErrorInfoAndExcepInfo) {
   EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
 }
 
-TEST_F(ServerTest, ErrorObjectsBelongToTheirThread) {
+TEST_F(ComServerTest, ErrorObjectsBelongToTheirThread) {
   CComPtr<ICreateErrorInfo> create;
   ASSERT_EQ(S_OK, CreateErrorInfo(&create));
   create->SetDescription(const_cast<LPOLESTR>(u"mine"));
@@ -374,7 +383,7 @@ TEST_F(ServerTest, ErrorObjectsBelongToTheirThread) {
   EXPECT_EQ(S_FALSE, GetErrorInfo(0, &taken));
 }
 
-TEST_F(ServerTest, DescribesTheTypeLibrary) {
+TEST_F(ComServerTest, DescribesTheTypeLibrary) {
   CComPtr<ITypeLib> lib;
   ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_ComLayerTest, 1, 0, LOCALE_USER_DEFAULT, &lib));
   EXPECT_EQ("comlayer test 1.0 Type Library", lib->GetDescription().helpString);
@@ -383,7 +392,7 @@ TEST_F(ServerTest, DescribesTheTypeLibrary) {
   ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(uuidof<ICalculator>(), &info));
   const TypeDesc& itf = info->GetDescription();
   EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION, itf.flags);
-  ASSERT_EQ(13u, itf.funcs.size());
+  ASSERT_EQ(15u, itf.funcs.size());
   EXPECT_EQ("property total", itf.funcs[0].helpString);
   EXPECT_EQ("method divide", itf.funcs[5].helpString);
   const ParamDesc& remainder = itf.funcs[5].params[2];
@@ -409,7 +418,7 @@ TEST_F(ServerTest, DescribesTheTypeLibrary) {
   EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, coclass->GetDescription().implTypes[1].flags);
 }
 
-TEST_F(ServerTest, ConnectionPointsAdviseEnumerateAndFire) {
+TEST_F(ComServerTest, ConnectionPointsAdviseEnumerateAndFire) {
   CComPtr<ICalculator> calc = create();
   CComPtr<IConnectionPointContainer> container;
   ASSERT_EQ(S_OK, calc.QueryInterface(&container));
@@ -498,6 +507,45 @@ TEST_F(ServerTest, ConnectionPointsAdviseEnumerateAndFire) {
   EXPECT_TRUE(fourth->values.empty());
   for (auto* s : sinks) s->Release();
   for (auto* s : {again, fourth, fifth}) s->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The connection enumerator as a multithreaded connection point fills it: an array made with
+// new[] whose references the enumerator takes over.
+TEST(ComEnumerators, TakeOverTheirItemsAndShareThemWithClones) {
+  auto* a = new comtest::RecordingSink(DIID__ICalculatorEvents);
+  auto* b = new comtest::RecordingSink(DIID__ICalculatorEvents);
+  a->AddRef();
+  b->AddRef();
+  auto* items = new CONNECTDATA[2]{{a, 1}, {b, 3}};
+  ATL::CComObject<ATL::CComEnumConnections>* e = nullptr;
+  ASSERT_EQ(S_OK, ATL::CComObject<ATL::CComEnumConnections>::CreateInstance(&e));
+  e->AddRef();
+  ASSERT_EQ(S_OK, e->Init(items, items + 2, nullptr, ATL::AtlFlagTakeOwnership));
+  EXPECT_EQ(2u, a->refs_.load());  // taken over, not copied
+
+  CONNECTDATA got{};
+  ASSERT_EQ(S_OK, e->Next(1, &got, nullptr));
+  EXPECT_EQ(static_cast<IUnknown*>(a), got.pUnk);
+  EXPECT_EQ(1u, got.dwCookie);
+  got.pUnk->Release();
+  CComPtr<IEnumConnections> clone;
+  ASSERT_EQ(S_OK, e->Clone(&clone));
+  e->Release();  // the clone keeps the items
+  ULONG fetched = 0;
+  CONNECTDATA rest[2] = {};
+  EXPECT_EQ(S_FALSE, clone->Next(2, rest, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(3u, rest[0].dwCookie);
+  rest[0].pUnk->Release();
+  clone.Release();
+  EXPECT_EQ(1u, a->refs_.load());
+  EXPECT_EQ(1u, b->refs_.load());
+  a->Release();
+  b->Release();
 }
 
 }  // namespace

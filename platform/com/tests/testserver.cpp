@@ -4,22 +4,24 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "atl.h"
-#include "testserver.h"
+#include "platform/com/atl.h"
+#include "platform/com/tests/testserver.h"
 
 using namespace ATL;
 using comlayer::In;
 using comlayer::Out;
 using comlayer::Retval;
 
-namespace {
+// A named namespace on purpose: the server's classes have default visibility, as a real
+// server's do, and derive from the templates' bases without complaint.
+namespace testserver {
 
 class CCalculator : public CComObjectRootEx<CComSingleThreadModel>,
                     public CComCoClass<CCalculator, &CLSID_Calculator>,
                     public IDispatchImpl<ICalculator, &LIBID_ComLayerTest>,
                     public ISupportErrorInfoImpl<&ICalculator::kIid>,
                     public IConnectionPointContainerImpl<CCalculator>,
-                    public IConnectionPointImpl<CCalculator, &IID_IPropertyNotifySink>,
+                    public IPropertyNotifySinkCP<CCalculator>,
                     public IConnectionPointImpl<CCalculator, &DIID__ICalculatorEvents>,
                     public IProvideClassInfo2Impl<&CLSID_Calculator, &DIID__ICalculatorEvents,
                                                   &LIBID_ComLayerTest> {
@@ -111,11 +113,23 @@ class CCalculator : public CComObjectRootEx<CComSingleThreadModel>,
     return S_OK;
   }
   HRESULT fail(LONG code) override { return Error(static_cast<UINT>(code)); }
+  HRESULT get_memo(VARIANT* value) override {
+    VariantInit(value);
+    return VariantCopy(value, &m_memo);
+  }
+  HRESULT put_memo(VARIANT value) override { return VariantCopy(&m_memo, &value); }
 
  private:
   LONG m_total = 0;
   CComBSTR m_name;
+  CComVariant m_memo;
 };
+
+}  // namespace testserver
+
+namespace {
+
+using testserver::CCalculator;
 
 const TypeLibDesc& testTypeLib() {
   static const TypeLibDesc lib{
@@ -139,6 +153,8 @@ const TypeLibDesc& testTypeLib() {
                   comlayer::PropGet<&ICalculator::get_threadId>(9, "threadId", Retval("pVal")),
                   comlayer::Method<&ICalculator::fire>(10, "fire", In("value")),
                   comlayer::Method<&ICalculator::fail>(11, "fail", In("code")),
+                  comlayer::PropGet<&ICalculator::get_memo>(12, "memo", Retval("val")),
+                  comlayer::PropPut<&ICalculator::put_memo>(12, "memo", In()),
               }),
           comlayer::EnumType("OPERATIONS", {{"opAdd", 1}, {"opDivide", 2}}),
           comlayer::DispInterface(DIID__ICalculatorEvents, "_ICalculatorEvents",

@@ -1,7 +1,7 @@
 #pragma once
 // The test server's interfaces and identifiers, shared by the server module and the tests.
 
-#include "interfaces.h"
+#include "platform/com/interfaces.h"
 
 inline constexpr GUID LIBID_ComLayerTest = MakeGuid("6E3B1A40-2C57-4D8E-9F1A-0B6C2D7E8F01");
 inline constexpr CLSID CLSID_Calculator = MakeGuid("6E3B1A41-2C57-4D8E-9F1A-0B6C2D7E8F01");
@@ -25,6 +25,8 @@ struct ICalculator : IDispatch {
   virtual HRESULT get_threadId(LONG* tid) = 0;                            // 9
   virtual HRESULT fire(LONG value) = 0;                                   // 10
   virtual HRESULT fail(LONG code) = 0;                                    // 11: resource report
+  virtual HRESULT get_memo(VARIANT* value) = 0;                           // 12
+  virtual HRESULT put_memo(VARIANT value) = 0;                            // 12
 
  protected:
   ~ICalculator() = default;
