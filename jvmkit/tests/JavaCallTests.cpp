@@ -243,6 +243,25 @@ TEST(JavaCallTest, FailedLookupsKeepTheirTextsAndLeaveNothingPending) {
     }
 }
 
+// An instance call on null would end the process inside the JVM; it fails as a bad parameter,
+// before anything is called, in each instance form.
+TEST(JavaCallTest, InstanceCallsWithoutATargetFailCleanly) {
+    Java java;
+    const char* text = "Invalid parameter value\n";
+    jint result = 7;
+    jint before = callCount(java);
+    JavaObjectCallInfo unset(java, kProbe, "echoInt", "(I)I");
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&result, &unset, 1); }), text);
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&result, JavaObject(java, nullptr), kProbe, "echoInt", "(I)I", 1); }),
+              text);
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&result, &java, static_cast<jobject>(nullptr), kProbe, "echoInt", "(I)I", 1); }),
+              text);
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&unset, 1); }), text);  // the void form
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(callCount(java), before);
+    EXPECT_FALSE(java->ExceptionCheck());
+}
+
 TEST(JavaCallTest, ResolvedInfosAreReusableAndGlobalizable) {
     Java java;
     JavaCallInfo echo(java, kTestControl, "echoLong", "(J)J");
