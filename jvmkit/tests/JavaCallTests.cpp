@@ -278,6 +278,19 @@ TEST(JavaCallTest, ResolvedInfosAreReusableAndGlobalizable) {
     name.setThis(java.newObject(kProbe, "(Ljava/lang/String;)V", cToJ(java, "named")()));
     JavaCall(&result, &name);
     EXPECT_EQ(result, "named");
+
+    // Infos from a class handle found once; a lookup through it that fails keeps its text.
+    JavaClass probeClass = java.findClass(kProbe);
+    JavaObjectCallInfo byClass(java.newObject(kProbe), probeClass, "getName", "()Ljava/lang/String;");
+    JavaCall(&result, &byClass);
+    EXPECT_EQ(result, "probe");
+    JavaCallInfo staticByClass(java.findClass(kTestControl), "echoLong", "(J)J");
+    jlong echoed = 0;
+    JavaCall(&echoed, &staticByClass, jlong{-3});
+    EXPECT_EQ(echoed, -3);
+    EXPECT_EQ(thrownMessage([&] { JavaCallInfo(probeClass, "getName", "()Ljava/lang/String;"); }),
+              "Can't find static method 'getName' ()Ljava/lang/String;\n");
+    EXPECT_FALSE(java->ExceptionCheck());
 }
 
 TEST(JavaTest, ThrowExceptionLeavesItPendingForJava) {
