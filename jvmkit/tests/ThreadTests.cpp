@@ -120,6 +120,15 @@ TEST(JavaThreadTest, ANativeMethodsEnvironmentMustBeTheCallingThreads) {
         EXPECT_TRUE(threadAttached());
     });
     other.join();
+
+    // On a thread that was not attached, the attach made to compare is given back.
+    std::thread unattached([mainEnv] {
+        StdoutCapture capture;
+        EXPECT_EQ(thrownMessage([mainEnv] { Java wrong(mainEnv); }), "Broken Java VM environment");
+        capture.finish();
+        EXPECT_FALSE(threadAttached());
+    });
+    unattached.join();
 }
 
 TEST(JVMOptionsTest, PrintsAndFillsInInsertionOrder) {
