@@ -212,7 +212,8 @@ std::vector<std::string> UtilityFunctions::getTokens(const std::string& text,
                 append = false;
             }
         }
-        if (append && !inQuote && delimiters.find(c) != std::string::npos) {
+        // A closing quote that is also a delimiter ends the token as a delimiter does.
+        if (!inQuote && delimiters.find(c) != std::string::npos) {
             append = false;
             finished = !token.empty();
         }

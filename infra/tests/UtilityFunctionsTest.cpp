@@ -106,6 +106,8 @@ TEST(TextTest, GetTokensWithQuotes) {
         {"pre\"x y\"post z", " ", "\"", {"prex ypost", "z"}},
         {"a,b", ",", "", {"a", "b"}},
         {"a,b", "", "\"", {"a,b"}},
+        {"\"ab\"cd,e", "\",", "\"", {"ab", "cd", "e"}},  // a closing quote that delimits
+        {"x|a b|y", " |", "|", {"xa b", "y"}},             // an opening one does not
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UtilityFunctions::getTokens(c.text, c.delimiters, c.quotes), c.tokens)
