@@ -1,5 +1,6 @@
 #include "infra/UtilityFunctions.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -280,7 +281,10 @@ long UtilityFunctions::getSmartThreadId() { return getThreadId(); }
 std::string UtilityFunctions::readFile(const char* path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         path != nullptr ? std::fopen(path, "rb") : nullptr, &std::fclose);
-    if (!file) {
+    // A directory opens for reading here but has no content to read: it cannot be opened as
+    // a file, and saying so beats an empty text.
+    struct stat status {};
+    if (!file || (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode))) {
         throw InfraException(std::string("Unable to read from ") +
                              (path != nullptr ? path : "(null)"));
     }

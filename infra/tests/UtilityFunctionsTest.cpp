@@ -176,12 +176,15 @@ TEST_F(ReadFileTest, ReadsEveryBlockUpToItsFirstZeroByte) {
     EXPECT_EQ(UtilityFunctions::readFile(path_.c_str()), std::string(4095, 'e'));
 }
 
-TEST_F(ReadFileTest, MissingFileIsAnError) {
-    try {
-        UtilityFunctions::readFile(path_.c_str());
-        ADD_FAILURE() << "read a missing file";
-    } catch (const InfraException& e) {
-        EXPECT_EQ(e.getMessage(), "Unable to read from " + path_);
+TEST_F(ReadFileTest, WhatCannotBeOpenedAsAFileIsAnError) {
+    const std::string directory = ::testing::TempDir();
+    for (const std::string& path : {path_, directory}) {
+        try {
+            UtilityFunctions::readFile(path.c_str());
+            ADD_FAILURE() << "read " << path;
+        } catch (const InfraException& e) {
+            EXPECT_EQ(e.getMessage(), "Unable to read from " + path);
+        }
     }
 }
 
