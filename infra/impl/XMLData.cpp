@@ -59,9 +59,14 @@ std::string describe(const char* severity, const xercesc::SAXParseException& e) 
                        "\", line " + std::to_string(e.getLineNumber()) + ", column " +
                        std::to_string(e.getColumnNumber()) +
                        "\n   Message: " + toUtf8(e.getMessage());
+    // At most 1999 bytes, cut before a character rather than inside one: the text is UTF-8.
     constexpr std::size_t kMaxLength = 1999;
     if (text.size() > kMaxLength) {
-        text.resize(kMaxLength);
+        std::size_t cut = kMaxLength;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
     }
     return text;
 }
