@@ -29,9 +29,7 @@ std::string& UtilityFunctions::longToString(std::int64_t value, std::string& out
 }
 
 std::string& UtilityFunctions::doubleToString(double value, std::string& out) {
-    const int length = std::snprintf(nullptr, 0, "%f", value);
-    out.resize(static_cast<std::size_t>(length));
-    std::snprintf(out.data(), out.size() + 1, "%f", value);
+    out = infra::detail::fixedText(value, 6);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "infra/XMLData.h"
 
+#include "Numbers.h"
 #include "infra/InfraException.h"
 
 #include <xercesc/dom/DOMException.hpp>
@@ -12,11 +13,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstdlib>
-#include <locale.h>
 #include <mutex>
 
 namespace {
@@ -69,18 +66,6 @@ std::string describe(const char* severity, const xercesc::SAXParseException& e) 
         text.resize(cut);
     }
     return text;
-}
-
-// The runtime library's atol on a 32-bit long: leading blanks, a sign, digits; clamped.
-int atol32(const std::string& text) {
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-// atof, independent of the locale the application may have set.
-double atofC(const std::string& text) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
 DOMString latin1(const char* text) {
@@ -386,7 +371,7 @@ int XMLData::getAttrIntValue(const char* name, int defaultValue) const {
 
 int XMLData::getAttrIntValue(const DOMString& name, int defaultValue) const {
     const DOMString value = getAttrValue(name);
-    return value.isNull() ? defaultValue : atol32(value.transcode());
+    return value.isNull() ? defaultValue : infra::detail::readLeadingLong(value.transcode());
 }
 
 double XMLData::getAttrDoubleValue(const char* name, double defaultValue) const {
@@ -395,7 +380,7 @@ double XMLData::getAttrDoubleValue(const char* name, double defaultValue) const 
 
 double XMLData::getAttrDoubleValue(const DOMString& name, double defaultValue) const {
     const DOMString value = getAttrValue(name);
-    return value.isNull() ? defaultValue : atofC(value.transcode());
+    return value.isNull() ? defaultValue : infra::detail::readLeadingDouble(value.transcode());
 }
 
 void XMLData::setAttrValue(const std::string& name, const std::string& value) {
