@@ -170,7 +170,8 @@ public:
 protected:
     // Sends every later print, whatever its stream, through one process-wide formatter for
     // the encoding (null: "UTF-8") to out; characters the encoding cannot represent become
-    // character references.
+    // character references. Only while the layer is initialised (InfraException otherwise);
+    // uninitialize removes it.
     static void initXMLFormatter(std::ostream& out, const char* encoding);
     static void deleteXMLFormatter();
 

@@ -193,6 +193,9 @@ void XMLData::uninitialize() {
     if (!state.initialized) {
         return;
     }
+    // Everything built on the platform goes before it: the parser and a print formatter
+    // left installed.
+    deleteXMLFormatter();
     state.parser.reset();
     state.implementation = nullptr;
     xercesc::XMLPlatformUtils::Terminate();

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
+
+// The print formatter is installed by the layer's own users.
+struct FormatterInstaller : XMLData {
+    using XMLData::initXMLFormatter;
+};
 
 // The whole life of the XML layer in one process, in order: the platform starts only once.
 TEST(XMLLifecycleTest, StartsOnceAndRefusesToRestart) {
@@ -15,12 +22,29 @@ TEST(XMLLifecycleTest, StartsOnceAndRefusesToRestart) {
     } catch (const InfraException& e) {
         EXPECT_EQ(e.getMessage(), "XML system must be initialized first!");
     }
+    // The formatter is Xerces's: before start-up it is refused, not built on nothing.
+    std::ostringstream installed;
+    try {
+        FormatterInstaller::initXMLFormatter(installed, nullptr);
+        FAIL() << "no exception";
+    } catch (const InfraException& e) {
+        EXPECT_EQ(e.getMessage(), "XML system must be initialized first!");
+    }
 
     XMLUtilityFunctions::initialize();
     XMLUtilityFunctions::initialize();  // no effect
     EXPECT_TRUE(XMLUtilityFunctions::isInitialized());
     EXPECT_EQ(XMLData(XMLData::parseDoc("<a/>", 4)).getElementTag(), XMLData::DOMStringInit("a"));
 
+    // A formatter still installed at shut-down goes with the platform (it is Xerces's too).
+    FormatterInstaller::initXMLFormatter(installed, nullptr);
+    {
+        const XMLData element(XMLData::makeNewDocument(XMLData::DOMStringInit("e")));
+        std::ostringstream direct;
+        direct << element;
+        EXPECT_EQ(installed.str(), "<e/>");
+        EXPECT_EQ(direct.str(), "");
+    }
     XMLUtilityFunctions::uninitialize();
     EXPECT_FALSE(XMLData::isInitialized());
     try {
