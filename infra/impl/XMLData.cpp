@@ -183,7 +183,7 @@ void XMLData::initialize() {
     }
     state.platformInitialized = true;
     state.implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(u"Core");
-    state.parser.reset(createDOMParser());
+    state.parser = std::make_unique<DOMParser>();
     state.initialized = true;
 }
 
@@ -207,6 +207,10 @@ bool XMLData::isInitialized() {
 }
 
 DOMParser* XMLData::createDOMParser() {
+    // A parser is built on the platform: before start-up there is nothing to build it on.
+    if (!isInitialized()) {
+        throw InfraException("XML system must be initialized first!");
+    }
     return new DOMParser();
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <sstream>
 
 namespace {
@@ -22,13 +24,19 @@ TEST(XMLLifecycleTest, StartsOnceAndRefusesToRestart) {
     } catch (const InfraException& e) {
         EXPECT_EQ(e.getMessage(), "XML system must be initialized first!");
     }
-    // The formatter is Xerces's: before start-up it is refused, not built on nothing.
+    // Parsers and the formatter are Xerces's: before start-up they are refused, not built on
+    // nothing.
     std::ostringstream installed;
-    try {
-        FormatterInstaller::initXMLFormatter(installed, nullptr);
-        FAIL() << "no exception";
-    } catch (const InfraException& e) {
-        EXPECT_EQ(e.getMessage(), "XML system must be initialized first!");
+    for (const auto& build : std::initializer_list<std::function<void()>>{
+             [] { delete XMLData::createDOMParser(); },
+             [&] { FormatterInstaller::initXMLFormatter(installed, nullptr); },
+         }) {
+        try {
+            build();
+            FAIL() << "no exception";
+        } catch (const InfraException& e) {
+            EXPECT_EQ(e.getMessage(), "XML system must be initialized first!");
+        }
     }
 
     XMLUtilityFunctions::initialize();
