@@ -178,6 +178,7 @@ protected:
     virtual counted_ptr<ConnectionToListenersMap> createConnectionToStateListenersMap();
     // Stores the gateway and picks the call mutex by its isThreadSafe().
     virtual void setAdapter(counted_ptr<IKOSGateway> gateway);
+    // KOSEngineException "Proxy was not initialized!" when no gateway is set.
     virtual IKOSGateway& getAdapter();
     bool selectListenersMap(counted_ptr<ConnectionToListenersMap>& out,
                             const std::string& eventType);

@@ -169,7 +169,13 @@ void KOSEngineProxy::setAdapter(counted_ptr<IKOSGateway> gateway) {
     }
 }
 
-IKOSGateway& KOSEngineProxy::getAdapter() { return *gateway_; }
+// Without a gateway the proxy is as good as uninitialised. That is the case while
+// uninitialize releases the gateway: whatever the gateway's destruction releases (a
+// guaranteed listener handing back its adapter, say) finds no gateway to call.
+IKOSGateway& KOSEngineProxy::getAdapter() {
+    if (gateway_.isNull()) throw KOSEngineException("Proxy was not initialized!");
+    return *gateway_;
+}
 
 counted_ptr<KOSEngineProxy::ConnectionToListenersMap>
 KOSEngineProxy::createConnectionToAppListenersMap() {
