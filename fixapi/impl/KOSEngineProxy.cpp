@@ -80,6 +80,16 @@ std::string demangledTypeName(const std::type_info& type) {
 
 using GatewayFunction = counted_ptr<IKOSGateway> (*)(const Url&);
 
+// The protocol names a library that the loader looks for in its search order. The address
+// may come from outside (a COM client's engineIOR), so a protocol holding a path separator,
+// which would make the loader open a file by path, is refused before anything is loaded.
+void refuseProtocolPath(const std::string& protocol) {
+    if (protocol.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        throw WrongConfigurationException("Engine address protocol \"" + protocol +
+                                          "\" is not a gateway name.");
+    }
+}
+
 }  // namespace
 
 counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
@@ -114,6 +124,7 @@ void KOSEngineProxy::initialize(const Url& url) {
     counted_ptr<IKOSGateway> gateway;
     try {
         const std::string& protocol = url.getProtocol();
+        refuseProtocolPath(protocol);
         const std::string functionName = "create_" + protocol + "_gateway";
         void* function = getDynamicMethod(protocol + "gateway", functionName, true);
         if (function == nullptr) {
