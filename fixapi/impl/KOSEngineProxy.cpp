@@ -140,6 +140,7 @@ void KOSEngineProxy::initialize(const Url& url) {
 void KOSEngineProxy::initialize(counted_ptr<IKOSEngineConfigProvider> provider,
                                 counted_ptr<IKOSGatewayFactory> factory) {
     if (isInitialized()) return;
+    if (factory.isNull()) throw WrongConfigurationException("Gateway factory cannot be NULL.");
     counted_ptr<KOSEngineProxy> proxy(new KOSEngineProxy);
     counted_ptr<IKOSGateway> gateway = factory->createGateway(provider);
     install(proxy, gateway, "Factory created empty adapter");

@@ -188,6 +188,12 @@ TEST_F(EngineProxyTest, LifeCycleThroughAFactory) {
     } catch (const KOSAdapterCreationException& e) {
         EXPECT_EQ("Factory created empty adapter", e.getMessage());
     }
+    try {
+        KOSEngineProxy::initialize(provider, counted_ptr<IKOSGatewayFactory>());
+        ADD_FAILURE() << "initialised without a factory";
+    } catch (const WrongConfigurationException& e) {
+        EXPECT_EQ("Gateway factory cannot be NULL.", e.getMessage());
+    }
     // The factory's own exception passes unchanged.
     EXPECT_THROW(KOSEngineProxy::initialize(
                      provider, counted_ptr<IKOSGatewayFactory>(new TestFactory(TestFactory::THROW))),
