@@ -8,9 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "infra/ValuePresentation.h"
 
 namespace {
@@ -51,30 +51,6 @@ BENCHMARK_CAPTURE(strptimeTimegm, dateTime, kDateTime, "%Y%m%d-%H:%M:%S");
 BENCHMARK_CAPTURE(fillValueFromString, timeOnly, kTimeOnly);
 BENCHMARK_CAPTURE(strptimeTimegm, timeOnly, kTimeOnly, "%H:%M:%S");
 
-// Console output as usual, keeping each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const std::string& ours, const std::string& peer) const {
-        const auto oursTime = times_.find(ours);
-        const auto peerTime = times_.find(peer);
-        if (oursTime == times_.end() || peerTime == times_.end() || peerTime->second <= 0) {
-            return;
-        }
-        std::printf("ratio %s / %s: %.2fx (aim: at most 3x)\n", ours.c_str(), peer.c_str(),
-                    oursTime->second / peerTime->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +60,11 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("fillValueFromString/dateTime", "strptimeTimegm/dateTime");
-    reporter.printRatio("fillValueFromString/timeOnly", "strptimeTimegm/timeOnly");
+    std::printf("\nTime ratios (aim: at most 3x):\n");
+    reporter.printRatio("fillValueFromString / strptime + timegm, date-time",
+                        "fillValueFromString/dateTime", "strptimeTimegm/dateTime");
+    reporter.printRatio("fillValueFromString / strptime + timegm, time only",
+                        "fillValueFromString/timeOnly", "strptimeTimegm/timeOnly");
     benchmark::Shutdown();
     return 0;
 }

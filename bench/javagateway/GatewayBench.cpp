@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "fixapi/KOSEngineProxy.h"
 #include "fixapi/KOSEvent.h"
 #include "infra/Value.h"
@@ -186,27 +186,6 @@ void BM_eventDelivery(benchmark::State& state) {
     proxy.unsubscribeDirect(ticket, connection, false, false, false, listener);
 }
 BENCHMARK(BM_eventDelivery)->Arg(1)->Arg(4)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* label, const std::string& ours, const std::string& base,
-                    double scale = 1.0) const {
-        auto a = nanoseconds_.find(ours);
-        auto b = nanoseconds_.find(base);
-        if (a != nanoseconds_.end() && b != nanoseconds_.end() && b->second > 0)
-            std::printf("%-60s %6.2fx\n", label, scale * a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
 
 }  // namespace
 

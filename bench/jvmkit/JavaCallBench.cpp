@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "jvmkit/JVMOptions.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
@@ -97,26 +97,6 @@ void BM_unattachedCaller(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_unattachedCaller);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* label, const std::string& ours, const std::string& base) const {
-        auto a = nanoseconds_.find(ours);
-        auto b = nanoseconds_.find(base);
-        if (a != nanoseconds_.end() && b != nanoseconds_.end() && b->second > 0)
-            std::printf("%-52s %6.2fx\n", label, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Message XML conversion against QuickFIX's Message::toXML, which writes but cannot read XML.
 // Prints the time ratios after the runs.
 
+#include "bench/RatioReporter.h"
 #include "BenchMessage.h"
 
 #include "infra/ValuePresentation.h"
@@ -13,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -74,30 +74,6 @@ void BM_quickfixToXML(benchmark::State& state) {
 }
 BENCHMARK(BM_quickfixToXML);
 #endif
-
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* label, const std::string& ours, const std::string& peer) const {
-        const auto a = nanoseconds_.find(ours);
-        const auto b = nanoseconds_.find(peer);
-        if (a != nanoseconds_.end() && b != nanoseconds_.end() && b->second > 0) {
-            std::printf("%-52s %6.2fx\n", label, a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
 
 }  // namespace
 
