@@ -38,8 +38,12 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 }
 
 constexpr std::int64_t kEpoch = daysFromCivil(1899, 12, 30);
-constexpr double kMinDate = -657434.0;   // 0100-01-01
-constexpr double kMaxDate = 2958466.0;   // 10000-01-01, exclusive
+constexpr double kMinDay = -657434.0;   // 0100-01-01
+constexpr double kMaxDate = 2958466.0;  // 10000-01-01, exclusive
+
+// Before the epoch the integer part is the day and the fraction runs forward from it, so the
+// first day's afternoon (0100-01-01 12:00) is -657434.5: the range ends below the first day.
+bool inDateRange(double date) { return date > kMinDay - 1.0 && date < kMaxDate; }
 
 bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 unsigned daysInMonth(unsigned y, unsigned m) {
@@ -141,6 +145,14 @@ bool parseNumber(const std::string& text, double& out) {
   if (t.empty()) return false;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
+}
+
+// A whole number as text, exactly (a double holds only 53 bits of a 64-bit integer).
+bool parseInteger(const std::string& text, std::int64_t& out) {
+  std::string t = trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return !t.empty() && ec == std::errc() && end == t.data() + t.size();
 }
 
 bool caseEqual(const std::string& a, const char* b) {
@@ -263,7 +275,7 @@ HRESULT storeReal(double v, VARTYPE vt, VARIANT& r) {
       r.dblVal = v;
       return S_OK;
     case VT_DATE:
-      if (!(v >= kMinDate && v < kMaxDate)) return DISP_E_OVERFLOW;
+      if (!inDateRange(v)) return DISP_E_OVERFLOW;
       r.date = v;
       return S_OK;
     default:
@@ -377,6 +389,7 @@ HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
         return S_OK;
       }
       if (vt == VT_DATE && parseDate(text, d)) return storeReal(d, VT_DATE, r);
+      if (parseInteger(text, i)) break;
       if (!parseNumber(text, d)) return DISP_E_TYPEMISMATCH;
       exact = false;
       break;
@@ -497,7 +510,7 @@ BOOL SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* date) {
 }
 
 BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* st) {
-  if (st == nullptr || !(date >= kMinDate && date < kMaxDate)) return FALSE;
+  if (st == nullptr || !inDateRange(date)) return FALSE;
   std::int64_t days = static_cast<std::int64_t>(date);  // toward zero
   const double fraction = std::fabs(date - static_cast<double>(days));
   auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));

@@ -181,6 +181,11 @@ TEST(ComVariant, ChangesTypes) {
       {i4(7), VT_BSTR, 0, S_OK, "bstr:7"},
       {text(" 42 "), VT_I4, 0, S_OK, "i4:42"},
       {text("4x"), VT_I4, 0, DISP_E_TYPEMISMATCH, ""},
+      {text("9007199254740993"), VT_I8, 0, S_OK, "i8:9007199254740993"},  // beyond a double
+      {text("-9223372036854775808"), VT_I8, 0, S_OK, "i8:-9223372036854775808"},
+      {text("9223372036854775808"), VT_I8, 0, DISP_E_OVERFLOW, ""},
+      {text("+2147483647"), VT_I4, 0, S_OK, "i4:2147483647"},
+      {text("922337203685477"), VT_CY, 0, S_OK, "cy:9223372036854770000"},
       {r8(2.5), VT_I4, 0, S_OK, "i4:2"},  // half to even
       {r8(3.5), VT_I4, 0, S_OK, "i4:4"},
       {r8(-2.5), VT_I4, 0, S_OK, "i4:-2"},
@@ -259,6 +264,7 @@ TEST(ComDate, ConvertsBothWays) {
       {st(2000, 1, 1), 36526.0},
       {st(2024, 2, 29, 18), 45351.75},
       {st(100, 1, 1), -657434.0},
+      {st(100, 1, 1, 12), -657434.5},  // the first day's afternoon lies below the day itself
       {st(9999, 12, 31), 2958465.0},
   };
   for (const auto& c : cases) {
