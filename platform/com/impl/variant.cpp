@@ -137,11 +137,17 @@ std::string trimmed(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// The digits of a number as text: without surrounding blanks and a leading '+'.
+std::string numberText(const std::string& text) {
+  std::string t = trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  return t;
+}
+
 // Numbers as text in the invariant form, whatever locale the process has set (a JVM in the
 // process may set one): from_chars and to_chars never look at it.
 bool parseNumber(const std::string& text, double& out) {
-  std::string t = trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  const std::string t = numberText(text);
   if (t.empty()) return false;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
@@ -149,8 +155,7 @@ bool parseNumber(const std::string& text, double& out) {
 
 // A whole number as text, exactly (a double holds only 53 bits of a 64-bit integer).
 bool parseInteger(const std::string& text, std::int64_t& out) {
-  std::string t = trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  const std::string t = numberText(text);
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   return !t.empty() && ec == std::errc() && end == t.data() + t.size();
 }
