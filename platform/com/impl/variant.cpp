@@ -291,6 +291,16 @@ HRESULT storeReal(double v, VARTYPE vt, VARIANT& r) {
 bool isIntegerType(VARTYPE vt) { return vt == VT_UI1 || vt == VT_I2 || vt == VT_I4 || vt == VT_I8; }
 bool isRealType(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_DATE; }
 
+// A currency amount (scaled by 10 000) in whole units, rounded half to even in integers: a
+// double cannot tell .4999 from .5 for the largest amounts.
+std::int64_t wholeCurrencyUnits(LONGLONG scaled) {
+  std::int64_t units = scaled / 10000;
+  const std::int64_t rest = scaled % 10000;  // takes the sign of scaled
+  const std::int64_t half = rest < 0 ? -rest : rest;
+  if (half > 5000 || (half == 5000 && units % 2 != 0)) units += rest < 0 ? -1 : 1;
+  return units;
+}
+
 // Converts a plain (not by-reference) value; r is empty on entry.
 HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
   const Kind from = kindOf(s.vt);
@@ -384,6 +394,10 @@ HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
     case Kind::Real: exact = false, d = realOf(s); break;
     case Kind::Currency:
       if (vt == VT_CY) return r = s, S_OK;
+      if (isIntegerType(vt)) {
+        i = wholeCurrencyUnits(s.cyVal.int64);
+        break;
+      }
       exact = false, d = static_cast<double>(s.cyVal.int64) / 10000.0;
       break;
     case Kind::Text: {
