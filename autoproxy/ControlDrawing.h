@@ -4,6 +4,7 @@
 
 #include "autoproxy/AutoproxyApi.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace autoproxy {
@@ -19,12 +20,14 @@ struct Rect {
 inline constexpr unsigned TA_CENTER = 6;
 inline constexpr unsigned TA_BASELINE = 24;
 
-// The controls' natural extent: 2 by 2 inches in HIMETRIC units (0.01 mm).
-inline constexpr long kControlExtentHimetric = 5080;
+// The controls' natural extent: 2 by 2 inches in HIMETRIC units (0.01 mm), a 32-bit LONG of
+// the extent record as on Windows.
+inline constexpr std::int32_t kControlExtentHimetric = 5080;
 
-// Default window traits of the controls: child, visible, clip siblings and children.
-inline constexpr unsigned long kControlWindowStyle = 0x40000000UL | 0x10000000UL |
-                                                     0x04000000UL | 0x02000000UL;
+// Default window traits of the controls (a 32-bit window style): child, visible, clip siblings
+// and children.
+inline constexpr std::uint32_t kControlWindowStyle = 0x40000000u | 0x10000000u | 0x04000000u |
+                                                    0x02000000u;
 
 // The operations the drawing needs of a device context.
 class AUTOPROXY_API DrawTarget {

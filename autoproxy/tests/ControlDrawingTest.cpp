@@ -65,6 +65,10 @@ TEST(ControlDrawing, ExactlyTheThreeControlsHaveCaptions)
                                                   "Kosmarin FIX Engine Event Supplier",
                                                   "Kosmarin FIX Engine Guaranteed Event Supplier"}));
     EXPECT_EQ(autoproxy::kControlExtentHimetric, 5080);
+    // The extent and the window style keep their Windows widths (LONG, DWORD).
+    static_assert(sizeof autoproxy::kControlExtentHimetric == 4);
+    static_assert(sizeof autoproxy::kControlWindowStyle == 4);
+    EXPECT_EQ(autoproxy::kControlWindowStyle, 0x56000000u);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // a key has the empty name.
 //
 // Storage: one per-user file, $COMLAYER_REGISTRY, else kosmarin/com-registry under
-// $XDG_DATA_HOME (or ~/.local/share). Because the registry decides which code gets
+// $XDG_DATA_HOME (or ~/.local/share, the home directory taken from the password database
+// when HOME is not set). Because the registry decides which code gets
 // loaded, the file must belong to the user and must not be group- or world-writable; such a
 // file is refused (E_ACCESSDENIED) and never read. Every change takes an exclusive lock on
 // "<file>.lock", re-reads the file, applies the change and replaces the file atomically

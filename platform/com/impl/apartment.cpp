@@ -306,16 +306,18 @@ IUnknown* wrapFor(const std::shared_ptr<Apartment>& owner, IUnknown* object) {
 // a dispinterface but not for the vtable of a dual or custom interface: an IID that a
 // registered type library describes as anything but a dispinterface is reachable across
 // apartments only through IDispatch. An IID no library describes is taken as a dispinterface
-// (the outgoing interfaces of event sinks).
+// (the outgoing interfaces of event sinks). Only what a loaded library says is remembered: an
+// IID looked up before its library is registered is looked up again later.
 bool proxyAnswers(REFIID iid) {
   if (iid == IID_IUnknown || iid == IID_IDispatch) return true;
   static std::mutex mutex;
-  static std::map<GUID, bool> known;
+  static std::map<GUID, bool> cache;
   {
     std::lock_guard lock(mutex);
-    if (auto it = known.find(iid); it != known.end()) return it->second;
+    if (auto it = cache.find(iid); it != cache.end()) return it->second;
   }
   bool answers = true;
+  bool described = false;  // a registered library was loaded
   const std::string key = "Interface\\" + GuidToString(iid) + "\\TypeLib";
   std::string libText, version;
   unsigned major = 0, minor = 0;
@@ -326,6 +328,7 @@ bool proxyAnswers(REFIID iid) {
     ITypeLib* lib = nullptr;
     if (libid && SUCCEEDED(LoadRegTypeLib(*libid, static_cast<WORD>(major), static_cast<WORD>(minor),
                                           LOCALE_SYSTEM_DEFAULT, &lib))) {
+      described = true;
       ITypeInfo* info = nullptr;
       if (SUCCEEDED(lib->GetTypeInfoOfGuid(iid, &info))) {
         answers = info->GetDescription().kind == TKIND_DISPATCH;
@@ -334,8 +337,10 @@ bool proxyAnswers(REFIID iid) {
       lib->Release();
     }
   }
-  std::lock_guard lock(mutex);
-  known[iid] = answers;
+  if (described) {
+    std::lock_guard lock(mutex);
+    cache[iid] = answers;
+  }
   return answers;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/com/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,7 @@ HRESULT readFile(const std::string& path, RegistryTree& tree, struct stat& ident
 HRESULT refresh(Store& s) {
   if (s.inMemory) return S_OK;
   const std::string path = filePath(s);
+  if (path.empty()) return REGDB_E_READREGDB;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (s.loaded && sameFile(st, s.identity)) return checkOwnerOnly(st);
@@ -228,6 +230,7 @@ HRESULT writeAll(int fd, const std::string& text) {
 // One change of the file: lock, re-read, edit, write a new file and rename it into place.
 HRESULT editFile(Store& s, const std::function<HRESULT(RegistryTree&)>& edit) {
   const std::string path = filePath(s);
+  if (path.empty()) return REGDB_E_WRITEREGDB;
   if (HRESULT hr = makeParentDirectory(path); FAILED(hr)) return hr;
   const std::string lockPath = path + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -269,6 +272,18 @@ HRESULT editFile(Store& s, const std::function<HRESULT(RegistryTree&)>& edit) {
   }
   ::close(lockFd);  // releases the lock
   return hr;
+}
+
+// The effective user's home directory, or "" when the password database has none.
+std::string homeOfUser() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found && found->pw_dir && found->pw_dir[0] == '/' ? found->pw_dir : "";
 }
 
 }  // namespace
@@ -420,10 +435,15 @@ std::string RegistryDefaultPath() {
   std::string base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
     base = std::string(home) + "/.local/share";
   } else {
-    base = "/tmp";
+    // Without HOME the user's home directory from the password database: the registry stays
+    // the user's own, never a file in a directory that others share. Without either there is
+    // no registry file (every access fails).
+    const std::string userHome = homeOfUser();
+    if (userHome.empty()) return {};
+    base = userHome + "/.local/share";
   }
   return base + "/kosmarin/com-registry";
 }

@@ -38,8 +38,12 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 }
 
 constexpr std::int64_t kEpoch = daysFromCivil(1899, 12, 30);
-constexpr double kMinDate = -657434.0;   // 0100-01-01
-constexpr double kMaxDate = 2958466.0;   // 10000-01-01, exclusive
+constexpr double kMinDay = -657434.0;   // 0100-01-01
+constexpr double kMaxDate = 2958466.0;  // 10000-01-01, exclusive
+
+// Before the epoch the integer part is the day and the fraction runs forward from it, so the
+// first day's afternoon (0100-01-01 12:00) is -657434.5: the range ends below the first day.
+bool inDateRange(double date) { return date > kMinDay - 1.0 && date < kMaxDate; }
 
 bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 unsigned daysInMonth(unsigned y, unsigned m) {
@@ -133,14 +137,27 @@ std::string trimmed(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// The digits of a number as text: without surrounding blanks and a leading '+'.
+std::string numberText(const std::string& text) {
+  std::string t = trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  return t;
+}
+
 // Numbers as text in the invariant form, whatever locale the process has set (a JVM in the
 // process may set one): from_chars and to_chars never look at it.
 bool parseNumber(const std::string& text, double& out) {
-  std::string t = trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  const std::string t = numberText(text);
   if (t.empty()) return false;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
+}
+
+// A whole number as text, exactly (a double holds only 53 bits of a 64-bit integer).
+bool parseInteger(const std::string& text, std::int64_t& out) {
+  const std::string t = numberText(text);
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return !t.empty() && ec == std::errc() && end == t.data() + t.size();
 }
 
 bool caseEqual(const std::string& a, const char* b) {
@@ -263,7 +280,7 @@ HRESULT storeReal(double v, VARTYPE vt, VARIANT& r) {
       r.dblVal = v;
       return S_OK;
     case VT_DATE:
-      if (!(v >= kMinDate && v < kMaxDate)) return DISP_E_OVERFLOW;
+      if (!inDateRange(v)) return DISP_E_OVERFLOW;
       r.date = v;
       return S_OK;
     default:
@@ -273,6 +290,16 @@ HRESULT storeReal(double v, VARTYPE vt, VARIANT& r) {
 
 bool isIntegerType(VARTYPE vt) { return vt == VT_UI1 || vt == VT_I2 || vt == VT_I4 || vt == VT_I8; }
 bool isRealType(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_DATE; }
+
+// A currency amount (scaled by 10 000) in whole units, rounded half to even in integers: a
+// double cannot tell .4999 from .5 for the largest amounts.
+std::int64_t wholeCurrencyUnits(LONGLONG scaled) {
+  std::int64_t units = scaled / 10000;
+  const std::int64_t rest = scaled % 10000;  // takes the sign of scaled
+  const std::int64_t half = rest < 0 ? -rest : rest;
+  if (half > 5000 || (half == 5000 && units % 2 != 0)) units += rest < 0 ? -1 : 1;
+  return units;
+}
 
 // Converts a plain (not by-reference) value; r is empty on entry.
 HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
@@ -367,6 +394,10 @@ HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
     case Kind::Real: exact = false, d = realOf(s); break;
     case Kind::Currency:
       if (vt == VT_CY) return r = s, S_OK;
+      if (isIntegerType(vt)) {
+        i = wholeCurrencyUnits(s.cyVal.int64);
+        break;
+      }
       exact = false, d = static_cast<double>(s.cyVal.int64) / 10000.0;
       break;
     case Kind::Text: {
@@ -377,6 +408,7 @@ HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
         return S_OK;
       }
       if (vt == VT_DATE && parseDate(text, d)) return storeReal(d, VT_DATE, r);
+      if (parseInteger(text, i)) break;
       if (!parseNumber(text, d)) return DISP_E_TYPEMISMATCH;
       exact = false;
       break;
@@ -497,7 +529,7 @@ BOOL SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* date) {
 }
 
 BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* st) {
-  if (st == nullptr || !(date >= kMinDate && date < kMaxDate)) return FALSE;
+  if (st == nullptr || !inDateRange(date)) return FALSE;
   std::int64_t days = static_cast<std::int64_t>(date);  // toward zero
   const double fraction = std::fabs(date - static_cast<double>(days));
   auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));

@@ -153,6 +153,30 @@ TEST_F(ComApartmentTest, AnInterfaceFromTheTableIsCalledOnItsOwnersThread) {
   owner.stop();
 }
 
+TEST_F(ComApartmentTest, AnInterfaceAskedForBeforeItsLibraryIsRegisteredIsCheckedAgainLater) {
+  ASSERT_EQ(S_OK, UnRegisterTypeLib(LIBID_ComLayerTest, 1, 0, 1033, SYS_WIN64));
+  DWORD cookie = 0;
+  StaThread owner([&] {
+    ASSERT_EQ(S_OK, git()->RegisterInterfaceInGlobal(newCalculator(1), uuidof<ICalculator>(), &cookie));
+  });
+  ASSERT_NE(0u, cookie);
+  // No library describes the IID yet, so nothing says its vtable goes beyond IDispatch.
+  void* typed = nullptr;
+  if (SUCCEEDED(git()->GetInterfaceFromGlobal(cookie, uuidof<ICalculator>(), &typed))) {
+    static_cast<IUnknown*>(typed)->Release();
+  }
+  // Once the library says it is a dual interface, the proxy no longer passes for it.
+  ASSERT_EQ(S_OK, comtest::registerTestServer());
+  typed = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, git()->GetInterfaceFromGlobal(cookie, uuidof<ICalculator>(), &typed));
+  CComPtr<IDispatch> proxy;
+  ASSERT_EQ(S_OK, git()->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&proxy)));
+  EXPECT_EQ(E_NOINTERFACE, proxy->QueryInterface(uuidof<ICalculator>(), &typed));
+  proxy.Release();
+  ASSERT_EQ(S_OK, git()->RevokeInterfaceFromGlobal(cookie));
+  owner.stop();
+}
+
 TEST_F(ComApartmentTest, AGoneOwnerAnswersDisconnected) {
   for (bool leaveApartment : {true, false}) {
     DWORD cookie = 0;

@@ -1,9 +1,13 @@
 // The registry stand-in: its tree, registration scripts, the per-user file shared between
 // processes, and the refusal of files that others could change.
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/com/registry.h"
@@ -110,6 +114,50 @@ TEST(ComRegistrationScript, RefusesScriptsThatDoNotParse) {
   std::vector<std::string> keys;
   EXPECT_EQ(S_OK, comlayer::RegistrySubkeys("", keys));
   EXPECT_TRUE(keys.empty());
+}
+
+// The registry stays the user's own file wherever its location comes from.
+TEST(ComRegistryLocation, IsTheUsersOwnFile) {
+  struct passwd* user = getpwuid(geteuid());
+  ASSERT_NE(nullptr, user);
+  const std::string home = user->pw_dir;
+  struct Case {
+    const char* explicitPath;  // nullptr: unset
+    const char* dataHome;
+    const char* homeVariable;
+    std::string expected;
+  } cases[] = {
+      {"/r/registry", "/d", "/h", "/r/registry"},
+      {nullptr, "/d", "/h", "/d/kosmarin/com-registry"},
+      {"", "relative", "/h", "/h/.local/share/kosmarin/com-registry"},
+      {nullptr, nullptr, "/h", "/h/.local/share/kosmarin/com-registry"},
+      {nullptr, nullptr, nullptr, home + "/.local/share/kosmarin/com-registry"},
+      {nullptr, nullptr, "", home + "/.local/share/kosmarin/com-registry"},
+  };
+  const char* names[] = {"COMLAYER_REGISTRY", "XDG_DATA_HOME", "HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.explicitPath, c.dataHome, c.homeVariable};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) {
+        setenv(names[i], values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    EXPECT_EQ(c.expected, comlayer::RegistryDefaultPath());
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) {
+      setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
 }
 
 class ComRegistryFileTest : public testing::Test {

@@ -181,6 +181,11 @@ TEST(ComVariant, ChangesTypes) {
       {i4(7), VT_BSTR, 0, S_OK, "bstr:7"},
       {text(" 42 "), VT_I4, 0, S_OK, "i4:42"},
       {text("4x"), VT_I4, 0, DISP_E_TYPEMISMATCH, ""},
+      {text("9007199254740993"), VT_I8, 0, S_OK, "i8:9007199254740993"},  // beyond a double
+      {text("-9223372036854775808"), VT_I8, 0, S_OK, "i8:-9223372036854775808"},
+      {text("9223372036854775808"), VT_I8, 0, DISP_E_OVERFLOW, ""},
+      {text("+2147483647"), VT_I4, 0, S_OK, "i4:2147483647"},
+      {text("922337203685477"), VT_CY, 0, S_OK, "cy:9223372036854770000"},
       {r8(2.5), VT_I4, 0, S_OK, "i4:2"},  // half to even
       {r8(3.5), VT_I4, 0, S_OK, "i4:4"},
       {r8(-2.5), VT_I4, 0, S_OK, "i4:-2"},
@@ -203,6 +208,10 @@ TEST(ComVariant, ChangesTypes) {
       {cy(12345), VT_R8, 0, S_OK, "r8:1.234500"},
       {r8(1.23456), VT_CY, 0, S_OK, "cy:12346"},
       {cy(25000), VT_I4, 0, S_OK, "i4:2"},  // 2.5 to even
+      {cy(-35000), VT_I4, 0, S_OK, "i4:-4"},
+      {cy(-25001), VT_I2, 0, S_OK, "i2:-3"},
+      {cy(9223372036854774999), VT_I8, 0, S_OK, "i8:922337203685477"},  // .4999 is not .5
+      {cy(9223372036854775807), VT_I8, 0, S_OK, "i8:922337203685478"},
       {cy(12345), VT_BSTR, 0, S_OK, "bstr:1.2345"},
       {cy(-1500), VT_BSTR, 0, S_OK, "bstr:-0.15"},
       {cy(-30000), VT_BSTR, 0, S_OK, "bstr:-3"},
@@ -259,6 +268,7 @@ TEST(ComDate, ConvertsBothWays) {
       {st(2000, 1, 1), 36526.0},
       {st(2024, 2, 29, 18), 45351.75},
       {st(100, 1, 1), -657434.0},
+      {st(100, 1, 1, 12), -657434.5},  // the first day's afternoon lies below the day itself
       {st(9999, 12, 31), 2958465.0},
   };
   for (const auto& c : cases) {
