@@ -153,6 +153,8 @@ private:
         bool forAppMessages;
         bool forAdminMessages;
         bool third;
+
+        bool operator==(const GuaranteedSubscription&) const = default;
     };
 
     void configure(counted_ptr<IKOSEngineConfigProvider> provider);

@@ -1,5 +1,7 @@
 #include "javagateway/JavaGMLAdapter.h"
 
+#include <iostream>
+
 #include "Handles.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
@@ -8,6 +10,14 @@ namespace {
 
 constexpr const char* kAdapterClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppGMLAdapter";
 constexpr const char* kSubscribeSignature = "(Ljava/lang/String;ZZZ)V";
+
+bool callingThreadAttached() {
+    JavaVM* vm = nullptr;
+    jsize count = 0;
+    if (JNI_GetCreatedJavaVMs(&vm, 1, &count) != JNI_OK || count == 0) return false;
+    JNIEnv* env = nullptr;
+    return vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) == JNI_OK;
+}
 
 }  // namespace
 
@@ -19,7 +29,9 @@ void BridgeListener::processStateEvent(counted_ptr<KOSConnectionStateEvent>) {}
 
 JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
     : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))) {
+    environmentAttached_ = !callingThreadAttached();
     environment_ = std::make_unique<Java>();
+    environmentThread_ = std::this_thread::get_id();
     JavaObject created = environment_->newObject(kAdapterClass, "(J)V", toHandle(listener_.get()));
     adapterObject_ = std::make_unique<JavaGlobalObject>(*environment_, created());
 }
@@ -28,19 +40,31 @@ JavaGMLAdapter::JavaGMLAdapter(JavaGMLAdapter& other)
     : KOSGMLAdapter(other),
       environment_(std::move(other.environment_)),
       adapterObject_(std::move(other.adapterObject_)),
-      listener_(other.listener_) {}
+      listener_(other.listener_),
+      environmentThread_(other.environmentThread_),
+      environmentAttached_(other.environmentAttached_) {}
 
 JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     if (&other == this) return *this;
     adapterObject_ = std::move(other.adapterObject_);
     environment_ = std::move(other.environment_);
     listener_ = other.listener_;
+    environmentThread_ = other.environmentThread_;
+    environmentAttached_ = other.environmentAttached_;
     return *this;
 }
 
 JavaGMLAdapter::~JavaGMLAdapter() {
     adapterObject_.reset();
     listener_ = counted_ptr<JavaEngineListener>();
+    if (environment_ && environmentAttached_ && std::this_thread::get_id() != environmentThread_) {
+        // Its Java would detach this thread, which another Java may be using, instead of the
+        // one it attached; that one can only detach itself. The small object is left behind.
+        static_cast<void>(environment_.release());
+        std::cout << "JavaGMLAdapter: destroyed on a thread other than the one that made it; "
+                     "that thread stays attached to the Java VM\n"
+                  << std::flush;
+    }
     environment_.reset();
 }
 
