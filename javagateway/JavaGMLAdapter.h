@@ -58,8 +58,9 @@ public:
                      bool forAppMessages, bool forAdminMessages, bool third) override;
 
 private:
-    // The Java object's global reference, for calls from any thread.
-    jobject adapterReference() const { return (*adapterObject_)(); }
+    // The Java object's global reference, for calls from any thread; JNIException when this
+    // adapter was copied away.
+    jobject adapterReference() const;
 
     // Declared in this order so that the global reference goes before the Java it came from.
     std::unique_ptr<Java> environment_;

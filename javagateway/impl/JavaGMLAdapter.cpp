@@ -68,6 +68,11 @@ JavaGMLAdapter::~JavaGMLAdapter() {
     environment_.reset();
 }
 
+jobject JavaGMLAdapter::adapterReference() const {
+    if (!adapterObject_) throw JNIException("JavaGMLAdapter: the Java adapter was handed to a copy");
+    return (*adapterObject_)();
+}
+
 void JavaGMLAdapter::setLastConsumedMessage(const std::string& connectionName, int id,
                                             KOSGuaranteedEngineMessageListener::MessageTypeIds kind) {
     Java java;
