@@ -97,7 +97,19 @@ JavaGateway::JavaGateway(counted_ptr<IKOSEngineConfigProvider> provider) : KOSGa
     configure(provider);
 }
 
-JavaGateway::~JavaGateway() = default;
+JavaGateway::~JavaGateway() {
+    if (connected_ == 0 && starting_ == 0) return;
+    // Java holds the wrappers' addresses and may deliver at any time: freeing them here would
+    // leave it calling into freed memory. Never freed, so that not even exit frees them.
+    struct Abandoned {
+        std::vector<counted_ptr<JavaEngineListener>> wrappers;
+        std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteed;
+    };
+    static Abandoned* abandoned = new Abandoned;
+    for (const auto& entry : subscribers_) abandoned->wrappers.push_back(entry.second);
+    abandoned->guaranteed.insert(abandoned->guaranteed.end(), guaranteedListeners_.begin(),
+                                 guaranteedListeners_.end());
+}
 
 void JavaGateway::configure(counted_ptr<IKOSEngineConfigProvider> provider) {
     auto* java = dynamic_cast<JavaEngineConfigProvider*>(provider.get());

@@ -90,14 +90,22 @@ TEST_F(JoinedJvmTest, AFailingStartStopsTheEngineBeforeReportingIt) {
     EXPECT_TRUE(Java::isVMCreated());
 }
 
+// The engine goes on running after a failed stop, so it may still deliver to the gateway's
+// listener wrappers: they outlive the gateway.
 TEST_F(JoinedJvmTest, AFailingStopIsReportedAndTheGatewayStillGoes) {
     KOSEngineProxy::initialize(Url(engineUrl()));
+    RecordingListener* recording = new RecordingListener;
+    counted_ptr<IKOSEventListener> listener(recording);
+    KOSEngineProxy::getInstance().subscribeDirect(ticket, "ORPHAN", true, true, false, listener);
     control::fail("uninitialize", "stuck");
     StdoutCapture capture;
     KOSEngineProxy::uninitialize();
     EXPECT_EQ(capture.finish(),
               "Caught exception during disconnecting adapter: Java exception occured: stuck\n");
     EXPECT_FALSE(KOSEngineProxy::isInitialized());
+
+    EXPECT_EQ(control::fireEvents("ORPHAN", 1, 3), 0);
+    EXPECT_EQ(recording->received().size(), 3u);
 }
 
 // The gateway keeps a subscribed guaranteed listener alive after the application let go of
