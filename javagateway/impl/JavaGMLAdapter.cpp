@@ -11,14 +11,6 @@ namespace {
 constexpr const char* kAdapterClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppGMLAdapter";
 constexpr const char* kSubscribeSignature = "(Ljava/lang/String;ZZZ)V";
 
-bool callingThreadAttached() {
-    JavaVM* vm = nullptr;
-    jsize count = 0;
-    if (JNI_GetCreatedJavaVMs(&vm, 1, &count) != JNI_OK || count == 0) return false;
-    JNIEnv* env = nullptr;
-    return vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2) == JNI_OK;
-}
-
 }  // namespace
 
 BridgeListener::~BridgeListener() = default;
@@ -29,7 +21,7 @@ void BridgeListener::processStateEvent(counted_ptr<KOSConnectionStateEvent>) {}
 
 JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
     : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))) {
-    environmentAttached_ = !callingThreadAttached();
+    environmentAttached_ = !Java::isThreadAttached();
     environment_ = std::make_unique<Java>();
     environmentThread_ = std::this_thread::get_id();
     JavaObject created = environment_->newObject(kAdapterClass, "(J)V", toHandle(listener_.get()));

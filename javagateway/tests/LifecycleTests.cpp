@@ -156,9 +156,8 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerMadeOnAnotherThreadIsReleasedOnTheStopp
         changed.notify_all();
         changed.wait(lock, [&] { return stopped; });
         lock.unlock();
-        JavaVM* vm = nullptr;
-        jsize count = 0;
-        if (JNI_GetCreatedJavaVMs(&vm, 1, &count) == JNI_OK && count == 1) vm->DetachCurrentThread();
+        // The adapter's attachment is this thread's own to end.
+        if (JavaVM* vm = existingJavaVM()) vm->DetachCurrentThread();
     });
     {
         std::unique_lock<std::mutex> lock(mutex);
