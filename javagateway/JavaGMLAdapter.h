@@ -7,10 +7,13 @@
 //
 // An adapter belongs to the thread that made it: its Java is that thread's, and it is
 // destroyed there. Bookkeeping calls may come from any thread (each uses its own Java and the
-// global reference); nothing here takes a lock.
+// global reference); nothing here takes a lock. An adapter destroyed on another thread (the
+// gateway may hold the last copy of its listener until it stops) leaves its own thread's
+// attachment alone rather than detach the destroying thread, and says so on standard output.
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "fixapi/IKOSEventListener.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
@@ -55,13 +58,18 @@ public:
                      bool forAppMessages, bool forAdminMessages, bool third) override;
 
 private:
-    // The Java object's global reference, for calls from any thread.
-    jobject adapterReference() const { return (*adapterObject_)(); }
+    // The Java object's global reference, for calls from any thread; JNIException when this
+    // adapter was copied away.
+    jobject adapterReference() const;
 
     // Declared in this order so that the global reference goes before the Java it came from.
     std::unique_ptr<Java> environment_;
     std::unique_ptr<JavaGlobalObject> adapterObject_;
     counted_ptr<JavaEngineListener> listener_;
+    // The thread whose Java environment_ is, and whether environment_ attached it (and so
+    // would detach the thread it is destroyed on); both move with environment_.
+    std::thread::id environmentThread_;
+    bool environmentAttached_ = false;
 };
 
 class JavaGMLAdapterFactory : public KOSGMLAdapterFactory {

@@ -30,7 +30,9 @@ public:
     explicit JavaGateway(counted_ptr<IKOSEngineConfigProvider> provider);
     JavaGateway(const JavaGateway& other) = default;
     JavaGateway& operator=(const JavaGateway& other) = default;
-    // Releases the members; does not stop the Java side.
+    // Releases the members; does not stop the Java side. While that side may still run (the
+    // gateway was not stopped, or its stop failed) the listener wrappers it calls back through,
+    // and the guaranteed listeners, are left alive for the rest of the process instead.
     ~JavaGateway() override;
 
     // Joins or creates the JVM, starts the engine with its six start arguments and remembers
@@ -153,6 +155,8 @@ private:
         bool forAppMessages;
         bool forAdminMessages;
         bool third;
+
+        bool operator==(const GuaranteedSubscription&) const = default;
     };
 
     void configure(counted_ptr<IKOSEngineConfigProvider> provider);

@@ -78,6 +78,8 @@ public:
     void detach();
 
     static bool isVMCreated();
+    // Whether the calling thread is attached to the process's JVM now (false without a JVM).
+    static bool isThreadAttached();
     // The calling thread's environment as the JVM reports it now (not this object's).
     JNIEnv* getEnv();
     // Destroys the JVM when this process created it and no other non-daemon Java thread lives.

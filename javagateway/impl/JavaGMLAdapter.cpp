@@ -1,5 +1,7 @@
 #include "javagateway/JavaGMLAdapter.h"
 
+#include <iostream>
+
 #include "Handles.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
@@ -19,7 +21,9 @@ void BridgeListener::processStateEvent(counted_ptr<KOSConnectionStateEvent>) {}
 
 JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
     : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))) {
+    environmentAttached_ = !Java::isThreadAttached();
     environment_ = std::make_unique<Java>();
+    environmentThread_ = std::this_thread::get_id();
     JavaObject created = environment_->newObject(kAdapterClass, "(J)V", toHandle(listener_.get()));
     adapterObject_ = std::make_unique<JavaGlobalObject>(*environment_, created());
 }
@@ -28,20 +32,37 @@ JavaGMLAdapter::JavaGMLAdapter(JavaGMLAdapter& other)
     : KOSGMLAdapter(other),
       environment_(std::move(other.environment_)),
       adapterObject_(std::move(other.adapterObject_)),
-      listener_(other.listener_) {}
+      listener_(other.listener_),
+      environmentThread_(other.environmentThread_),
+      environmentAttached_(other.environmentAttached_) {}
 
 JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     if (&other == this) return *this;
     adapterObject_ = std::move(other.adapterObject_);
     environment_ = std::move(other.environment_);
     listener_ = other.listener_;
+    environmentThread_ = other.environmentThread_;
+    environmentAttached_ = other.environmentAttached_;
     return *this;
 }
 
 JavaGMLAdapter::~JavaGMLAdapter() {
     adapterObject_.reset();
     listener_ = counted_ptr<JavaEngineListener>();
+    if (environment_ && environmentAttached_ && std::this_thread::get_id() != environmentThread_) {
+        // Its Java would detach this thread, which another Java may be using, instead of the
+        // one it attached; that one can only detach itself. The small object is left behind.
+        static_cast<void>(environment_.release());
+        std::cout << "JavaGMLAdapter: destroyed on a thread other than the one that made it; "
+                     "that thread stays attached to the Java VM\n"
+                  << std::flush;
+    }
     environment_.reset();
+}
+
+jobject JavaGMLAdapter::adapterReference() const {
+    if (!adapterObject_) throw JNIException("JavaGMLAdapter: the Java adapter was handed to a copy");
+    return (*adapterObject_)();
 }
 
 void JavaGMLAdapter::setLastConsumedMessage(const std::string& connectionName, int id,

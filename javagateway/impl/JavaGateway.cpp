@@ -97,7 +97,19 @@ JavaGateway::JavaGateway(counted_ptr<IKOSEngineConfigProvider> provider) : KOSGa
     configure(provider);
 }
 
-JavaGateway::~JavaGateway() = default;
+JavaGateway::~JavaGateway() {
+    if (connected_ == 0 && starting_ == 0) return;
+    // Java holds the wrappers' addresses and may deliver at any time: freeing them here would
+    // leave it calling into freed memory. Never freed, so that not even exit frees them.
+    struct Abandoned {
+        std::vector<counted_ptr<JavaEngineListener>> wrappers;
+        std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteed;
+    };
+    static Abandoned* abandoned = new Abandoned;
+    for (const auto& entry : subscribers_) abandoned->wrappers.push_back(entry.second);
+    abandoned->guaranteed.insert(abandoned->guaranteed.end(), guaranteedListeners_.begin(),
+                                 guaranteedListeners_.end());
+}
 
 void JavaGateway::configure(counted_ptr<IKOSEngineConfigProvider> provider) {
     auto* java = dynamic_cast<JavaEngineConfigProvider*>(provider.get());
@@ -160,17 +172,17 @@ void JavaGateway::connectAdapter() {
 
 void JavaGateway::disconnectAdapter() {
     if (connected_ == 0 && starting_ == 0) return;
-    releaseGuaranteed();
-    {
+    try {
+        // Made first, so that the thread stays attached while the guaranteed listeners' global
+        // references are deleted.
         Java java;
+        releaseGuaranteed();
         starting_ = 0;
         connected_ = 1;
-        try {
-            JavaCall(java, kBridge, "uninitialize", "()V");
-            connected_ = 0;
-        } catch (const JNIException& e) {
-            report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
-        }
+        JavaCall(java, kBridge, "uninitialize", "()V");
+        connected_ = 0;
+    } catch (const JNIException& e) {
+        report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
     }
     if (createdVM_) {
         try {
@@ -346,11 +358,9 @@ void JavaGateway::unsubscribeDirect(const UserTicket& ticket, const std::string&
                                            forAdminMessages, third);
     });
     // The listener itself is kept until disconnectAdapter: a delivery may be under way.
-    std::erase_if(guaranteedSubscriptions_, [&](const GuaranteedSubscription& s) {
-        return s.listener == listener.get() && s.connectionName == connectionName &&
-               s.forAppMessages == forAppMessages && s.forAdminMessages == forAdminMessages &&
-               s.third == third;
-    });
+    std::erase(guaranteedSubscriptions_, GuaranteedSubscription{listener.get(), connectionName,
+                                                                 forAppMessages, forAdminMessages,
+                                                                 third});
 }
 
 void JavaGateway::keepGuaranteed(counted_ptr<KOSGuaranteedEngineMessageListener>& listener,
@@ -358,7 +368,10 @@ void JavaGateway::keepGuaranteed(counted_ptr<KOSGuaranteedEngineMessageListener>
     if (std::find(guaranteedListeners_.begin(), guaranteedListeners_.end(), listener) ==
         guaranteedListeners_.end())
         guaranteedListeners_.push_back(listener);
-    guaranteedSubscriptions_.push_back(subscription);
+    // A repeated subscription is ended once.
+    if (std::find(guaranteedSubscriptions_.begin(), guaranteedSubscriptions_.end(),
+                  subscription) == guaranteedSubscriptions_.end())
+        guaranteedSubscriptions_.push_back(subscription);
 }
 
 void JavaGateway::destroyDirectSubscriber(counted_ptr<KOSGuaranteedEngineMessageListener>&) {}

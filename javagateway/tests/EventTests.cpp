@@ -235,6 +235,21 @@ TEST_F(EventTest, GuaranteedDeliveryThroughTheJavaAdapter) {
     EXPECT_EQ(capture.finish(), "JavaGateway: listener is NULL.\n");
 }
 
+// A copy takes the Java adapter over; the source refuses further calls instead of crashing.
+TEST_F(EventTest, ACopiedAdapterLeavesItsSourceWithoutTheJavaObject) {
+    JavaGMLAdapter source(nullptr);
+    JavaGMLAdapter copy(source);
+    copy.setSubscriptionFilter("35 = 'D'");
+    EXPECT_EQ(copy.getSubscriptionFilter(), "35 = 'D'");
+    try {
+        source.setSubscriptionFilter("x");
+        FAIL() << "nothing thrown";
+    } catch (const JNIException& e) {
+        EXPECT_EQ(e.getMessage(), "JavaGMLAdapter: the Java adapter was handed to a copy");
+    }
+    EXPECT_EQ(control::takeLog(), "gml.new\ngml.setSubscriptionFilter 35 = 'D'");
+}
+
 TEST_F(EventTest, TheFactoryIgnoresANullAdapter) {
     JavaGMLAdapterFactory::getInstance().deleteGMLAdapter(nullptr);
     EXPECT_EQ(&proxy().getGMLAdapterFactory(), &JavaGMLAdapterFactory::getInstance());

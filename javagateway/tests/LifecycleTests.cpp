@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "GatewayTestSupport.h"
 #include "fixapi/KOSEngineException.h"
@@ -31,6 +34,27 @@ TEST(GatewayLifecycleTest, UninitializeStopsTheEngineAndDestroysTheJvmItCreated)
     KOSEngineProxy::uninitialize();
     EXPECT_EQ(capture.finish(), "Trying to destroy Java VM\nsuccesful\n");
     EXPECT_FALSE(Java::isVMCreated());
+    EXPECT_FALSE(KOSEngineProxy::isInitialized());
+}
+
+// The JVM went away under a running engine: stopping reports each failure on standard output
+// and the proxy still lets go of the gateway.
+TEST(GatewayLifecycleTest, AStopAfterTheJvmWentIsReportedAndTheGatewayStillGoes) {
+    KOSEngineProxy::initialize(Url(engineUrl()));
+    {
+        StdoutCapture quiet;
+        Java java;
+        java.destroy();
+        quiet.finish();
+    }
+    ASSERT_FALSE(Java::isVMCreated());
+
+    StdoutCapture capture;
+    EXPECT_NO_THROW(KOSEngineProxy::uninitialize());
+    const std::string line =
+        "Caught exception during disconnecting adapter: Java VM was destroyed; it cannot be used "
+        "again in this process\n\n";
+    EXPECT_EQ(capture.finish(), line + line);
     EXPECT_FALSE(KOSEngineProxy::isInitialized());
 }
 
@@ -66,14 +90,22 @@ TEST_F(JoinedJvmTest, AFailingStartStopsTheEngineBeforeReportingIt) {
     EXPECT_TRUE(Java::isVMCreated());
 }
 
+// The engine goes on running after a failed stop, so it may still deliver to the gateway's
+// listener wrappers: they outlive the gateway.
 TEST_F(JoinedJvmTest, AFailingStopIsReportedAndTheGatewayStillGoes) {
     KOSEngineProxy::initialize(Url(engineUrl()));
+    RecordingListener* recording = new RecordingListener;
+    counted_ptr<IKOSEventListener> listener(recording);
+    KOSEngineProxy::getInstance().subscribeDirect(ticket, "ORPHAN", true, true, false, listener);
     control::fail("uninitialize", "stuck");
     StdoutCapture capture;
     KOSEngineProxy::uninitialize();
     EXPECT_EQ(capture.finish(),
               "Caught exception during disconnecting adapter: Java exception occured: stuck\n");
     EXPECT_FALSE(KOSEngineProxy::isInitialized());
+
+    EXPECT_EQ(control::fireEvents("ORPHAN", 1, 3), 0);
+    EXPECT_EQ(recording->received().size(), 3u);
 }
 
 // The gateway keeps a subscribed guaranteed listener alive after the application let go of
@@ -87,6 +119,7 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerLivesWhileSubscribed) {
         counted_ptr<KOSGuaranteedEngineMessageListener> gml(
             new KOSGuaranteedEngineMessageListener(targetListener));
         proxy.subscribeDirect(ticket, "KEPT", true, true, false, gml);
+        proxy.subscribeDirect(ticket, "KEPT", true, true, false, gml);  // ended once
         proxy.subscribeDirect(ticket, "KEPT2", true, false, false, gml);
         proxy.unsubscribeDirect(ticket, "KEPT2", true, false, false, gml);
     }
@@ -101,6 +134,52 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerLivesWhileSubscribed) {
     KOSEngineProxy::uninitialize();
     quiet.finish();
     EXPECT_EQ(control::takeLog(), "gml.unsubscribe KEPT true true false\nuninitialize");
+}
+
+// A guaranteed listener made on a thread that its adapter attached, and left to the gateway:
+// the gateway lets go of it on the stopping thread, which must stay attached (its Java is in
+// use there), while the other thread's attachment stays that thread's to end.
+TEST_F(JoinedJvmTest, AGuaranteedListenerMadeOnAnotherThreadIsReleasedOnTheStoppingThread) {
+    KOSEngineProxy::initialize(Url(engineUrl()));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool subscribed = false;
+    bool stopped = false;
+    std::thread worker([&] {
+        {
+            counted_ptr<KOSGuaranteedEngineMessageListener> gml(new KOSGuaranteedEngineMessageListener(
+                counted_ptr<IKOSEventListener>(new RecordingListener)));
+            KOSEngineProxy::getInstance().subscribeDirect(ticket, "AWAY", true, true, false, gml);
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        subscribed = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stopped; });
+        lock.unlock();
+        // The adapter's attachment is this thread's own to end.
+        if (JavaVM* vm = existingJavaVM()) vm->DetachCurrentThread();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return subscribed; });
+    }
+
+    control::takeLog();
+    StdoutCapture capture;
+    KOSEngineProxy::uninitialize();
+    const std::string output = capture.finish();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+    worker.join();
+
+    EXPECT_EQ(output,
+              "JavaGMLAdapter: destroyed on a thread other than the one that made it; that thread "
+              "stays attached to the Java VM\n");
+    EXPECT_EQ(control::takeLog(), "gml.unsubscribe AWAY true true false\nuninitialize");
+    EXPECT_NE(java_->getEnv(), nullptr);
 }
 
 }  // namespace

@@ -219,6 +219,14 @@ void Java::detach() {
 
 bool Java::isVMCreated() { return JavaVMStorage::isVMCreated(); }
 
+bool Java::isThreadAttached() {
+    JavaVM* vm = nullptr;
+    jsize count = 0;
+    if (JNI_GetCreatedJavaVMs(&vm, 1, &count) != JNI_OK || count == 0) return false;
+    JNIEnv* env = nullptr;
+    return vm->GetEnv(reinterpret_cast<void**>(&env), kJniVersion) == JNI_OK;
+}
+
 JNIEnv* Java::getEnv() { return getStorage()->getEnv(); }
 
 void Java::callJavaAttachHook(JNIEnv* env) {

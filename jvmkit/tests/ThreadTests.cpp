@@ -34,9 +34,11 @@ TEST_F(AttachHookTest, NestedObjectsOnAFreshThreadAttachOnceAndDetachWithTheOute
     }
     std::thread fresh([] {
         EXPECT_FALSE(threadAttached());
+        EXPECT_FALSE(Java::isThreadAttached());
         {
             Java outer;
             EXPECT_TRUE(threadAttached());
+            EXPECT_TRUE(Java::isThreadAttached());
             EXPECT_EQ(attachCount(), 1);
             {
                 Java inner;
@@ -46,6 +48,7 @@ TEST_F(AttachHookTest, NestedObjectsOnAFreshThreadAttachOnceAndDetachWithTheOute
             EXPECT_TRUE(threadAttached());
         }
         EXPECT_FALSE(threadAttached());
+        EXPECT_FALSE(Java::isThreadAttached());
     });
     fresh.join();
     EXPECT_EQ(attachCount(), 1);
@@ -65,6 +68,7 @@ TEST_F(AttachHookTest, TheStartUpObjectAttachesWithoutTheHook) {
             EXPECT_TRUE(threadAttached());
         }
         EXPECT_FALSE(threadAttached());
+        EXPECT_FALSE(Java::isThreadAttached());
     });
     fresh.join();
     EXPECT_EQ(attachCount(), 0);
@@ -97,6 +101,7 @@ TEST(JavaThreadTest, AssignmentDoesNotTakeOverDetaching) {
             EXPECT_TRUE(threadAttached());
         }
         EXPECT_FALSE(threadAttached());
+        EXPECT_FALSE(Java::isThreadAttached());
     });
     fresh.join();
 }
