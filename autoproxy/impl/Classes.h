@@ -1,0 +1,112 @@
+// The thirteen classes of the object map. Each answers its interfaces now; the members of
+// the dual interfaces are built class by class (until then they answer E_NOTIMPL).
+//
+// - Plain classes: their dual interface, IDispatch (the same interface) and
+//   ISupportErrorInfo, which answers S_OK for the dual interface only.
+// - Controls (engine proxy and the two suppliers) add IProvideClassInfo and
+//   IProvideClassInfo2; the suppliers also contain two connection points, the
+//   property-notification point (never fired) and the event point. The layer has no view or
+//   in-place interfaces, so no container asks a control to draw itself: the design-time
+//   drawing is drawControl (ControlDrawing.h) with the caption of the class table.
+#pragma once
+
+#include "autoproxy/AutoproxyClasses.h"
+#include "autoproxy/AutoproxyInterfaces.h"
+#include "PendingMembers.h"
+#include "atl.h"
+
+namespace autoproxy {
+
+// The classes live only inside the server (the library's symbols are hidden); clients reach
+// them through COM.
+//
+// The bases every class shares. T is the implementation class, I its dual interface.
+template <class T, const CLSID* pclsid, class I>
+class ClassBase : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                  public ATL::CComCoClass<T, pclsid>,
+                  public Pending<I>,
+                  public ATL::ISupportErrorInfoImpl<&I::kIid> {
+};
+
+template <class T, const CLSID* pclsid, class I>
+class PlainClass : public ClassBase<T, pclsid, I> {
+public:
+    BEGIN_COM_MAP(PlainClass)
+    COM_INTERFACE_ENTRY(I)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
+};
+
+// A control; psrc names its default outgoing interface (null: none).
+template <class T, const CLSID* pclsid, class I, const IID* psrc>
+class ControlClass : public ClassBase<T, pclsid, I>,
+                     public ATL::IProvideClassInfo2Impl<pclsid, psrc, &LIBID_AUTOPROXYLib> {
+};
+
+#define AUTOPROXY_PLAIN_CLASS(name, script)                                                        \
+    class C##name : public PlainClass<C##name, &CLSID_##name, I##name> {                           \
+    public:                                                                                        \
+        DECLARE_REGISTRY_RESOURCEID(script)                                                        \
+    };
+
+AUTOPROXY_PLAIN_CLASS(KOSComValue, 103)
+AUTOPROXY_PLAIN_CLASS(KOSComField, 104)
+AUTOPROXY_PLAIN_CLASS(KOSComFieldIterator, 105)
+AUTOPROXY_PLAIN_CLASS(KOSComFieldGroup, 106)
+AUTOPROXY_PLAIN_CLASS(KOSComFieldGroupIterator, 107)
+AUTOPROXY_PLAIN_CLASS(KOSComMessage, 108)
+AUTOPROXY_PLAIN_CLASS(KOSComEvent, 109)
+AUTOPROXY_PLAIN_CLASS(KOSComUserTicket, 110)
+AUTOPROXY_PLAIN_CLASS(KOSComMessageVector, 111)
+AUTOPROXY_PLAIN_CLASS(KOSComMessageIdVector, 112)
+
+#undef AUTOPROXY_PLAIN_CLASS
+
+class CKOSComEngineProxy
+    : public ControlClass<CKOSComEngineProxy, &CLSID_KOSComEngineProxy, IKOSComEngineProxy,
+                          nullptr> {
+public:
+    DECLARE_REGISTRY_RESOURCEID(102)
+    BEGIN_COM_MAP(CKOSComEngineProxy)
+    COM_INTERFACE_ENTRY(IKOSComEngineProxy)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
+};
+
+// The two suppliers: a control with a connection-point container.
+template <class T, const CLSID* pclsid, class I>
+class SupplierClass
+    : public ControlClass<T, pclsid, I, &DIID__IKOSComEventSupplierEvents>,
+      public ATL::IConnectionPointContainerImpl<T>,
+      public ATL::IConnectionPointImpl<T, &IPropertyNotifySink::kIid>,
+      public ATL::IConnectionPointImpl<T, &_IKOSComEventSupplierEvents::kIid> {
+};
+
+#define AUTOPROXY_SUPPLIER_CLASS(name, script)                                                     \
+    class C##name : public SupplierClass<C##name, &CLSID_##name, I##name> {                        \
+    public:                                                                                        \
+        DECLARE_REGISTRY_RESOURCEID(script)                                                        \
+        BEGIN_COM_MAP(C##name)                                                                     \
+        COM_INTERFACE_ENTRY(I##name)                                                               \
+        COM_INTERFACE_ENTRY(IDispatch)                                                             \
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)                                             \
+        COM_INTERFACE_ENTRY(IProvideClassInfo)                                                     \
+        COM_INTERFACE_ENTRY(IProvideClassInfo2)                                                    \
+        COM_INTERFACE_ENTRY(ISupportErrorInfo)                                                     \
+        END_COM_MAP()                                                                              \
+        BEGIN_CONNECTION_POINT_MAP(C##name)                                                        \
+        CONNECTION_POINT_ENTRY(IPropertyNotifySink::kIid)                                          \
+        CONNECTION_POINT_ENTRY(_IKOSComEventSupplierEvents::kIid)                                  \
+        END_CONNECTION_POINT_MAP()                                                                 \
+    };
+
+AUTOPROXY_SUPPLIER_CLASS(KOSComEventSupplier, 124)
+AUTOPROXY_SUPPLIER_CLASS(KOSComGuaranteedEventSupplier, 125)
+
+#undef AUTOPROXY_SUPPLIER_CLASS
+
+}  // namespace autoproxy
