@@ -1,0 +1,446 @@
+#include "Classes.h"
+#include "ObjectCreation.h"
+
+#include "autoproxy/ComConversions.h"
+#include "autoproxy/ErrorReports.h"
+
+#include "fixapi/KOSEngineProxy.h"
+#include "infra/Url.h"
+
+#include <mutex>
+
+namespace autoproxy {
+
+using ATL::CComPtr;
+
+std::recursive_mutex& moduleStateLock()
+{
+    // Recursive: a gateway may call back into the server on the thread that starts or stops it.
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+namespace {
+
+constexpr std::string_view kNotADate = "Type mismatch: expected VARIANT object with Data type.";
+
+// "tao" and "java" addresses go to the proxy as they are; anything else (a stringified object
+// reference "IOR:...", "corbaloc:...", "TAO:...") is handed whole to the "tao" gateway.
+Url engineAddress(const std::string& text)
+{
+    const Url parsed(text);  // WrongConfigurationException without a protocol
+    const std::string& protocol = parsed.getProtocol();
+    if (protocol == "tao" || protocol == "java")
+        return parsed;
+    if (protocol == "IOR")
+        return Url("tao", parsed.toString());
+    return Url("tao", text);
+}
+
+// What every engine-forwarding member reads first: the caller's ticket and connection name,
+// the ticket held for the length of the call.
+struct Caller {
+    CComPtr<IKOSComUserTicket> held;
+    UserTicket ticket;
+    std::string connection;
+
+    Caller(IKOSComUserTicket* userTicket, BSTR* connectionName)
+        : held(userTicket), ticket(toUserTicket(userTicket)), connection(textOf(*connectionName))
+    {
+    }
+};
+
+template <class Body>
+HRESULT engineCall(Body&& body)
+{
+    return reportingCall(CLSID_KOSComEngineProxy, std::forward<Body>(body));
+}
+
+counted_ptr<KOSMessage> engineMessage(IKOSComMessage* message)
+{
+    CComPtr<IKOSComMessage> held(message);
+    counted_ptr<KOSMessage> converted(new KOSMessage);
+    toKOSMessage(held, *converted);
+    return converted;
+}
+
+IKOSEngine::MessageVector engineMessages(IKOSComMessageVector* messages)
+{
+    CComPtr<IKOSComMessageVector> held(messages);
+    IKOSEngine::MessageVector converted;
+    toKOSMessageVector(held, converted);
+    return converted;
+}
+
+bool isDate(const VARIANT& v)
+{
+    return v.vt == VT_DATE;
+}
+
+// Runs a retrieval: retrieve(engine, out) fills the engine's vector, which becomes a new COM
+// message vector handed to the caller.
+template <class Retrieve>
+HRESULT retrieval(IKOSComMessageVector** messages, Retrieve&& retrieve)
+{
+    return engineCall([&] {
+        CComPtr<IKOSComMessageVector> result =
+            newObject<IKOSComMessageVector>(CLSID_KOSComMessageVector);
+        IKOSEngine::MessageVector found;
+        retrieve(found);
+        toComMessageVector(found, result);
+        *messages = result.Detach();
+        return S_OK;
+    });
+}
+
+}  // namespace
+
+// ---- start and stop ----------------------------------------------------------------------
+
+HRESULT CKOSComEngineProxy::initialize()
+{
+    return engineCall([&] {
+        const Url address = engineAddress(textOf(engineIOR_));
+        std::lock_guard<std::recursive_mutex> guard(moduleStateLock());
+        KOSEngineProxy::initialize(address);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::uninitialize()
+{
+    return engineCall([&] {
+        std::lock_guard<std::recursive_mutex> guard(moduleStateLock());
+        KOSEngineProxy::uninitialize();
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::get_isInitialized(LONG* pVal)
+{
+    if (pVal == nullptr)
+        return E_POINTER;
+    std::lock_guard<std::recursive_mutex> guard(moduleStateLock());
+    *pVal = KOSEngineProxy::isInitialized() ? 1 : 0;
+    return S_OK;
+}
+
+// ---- connections -------------------------------------------------------------------------
+
+HRESULT CKOSComEngineProxy::connect(IKOSComUserTicket* userTicket, BSTR* connectionName)
+{
+    if (userTicket == nullptr || connectionName == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        KOSEngineProxy::getInstance().connect(caller.ticket, caller.connection);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::advancedConnect(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                            IKOSComFieldGroup* extraFields)
+{
+    if (userTicket == nullptr || connectionName == nullptr || extraFields == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        CComPtr<IKOSComFieldGroup> held(extraFields);
+        counted_ptr<KOSFieldGroup> fields(new KOSFieldGroup(0));
+        toKOSFieldGroup(held, *fields);
+        KOSEngineProxy::getInstance().connect(caller.ticket, caller.connection, fields);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::disconnect(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                       BSTR* logoutText)
+{
+    if (userTicket == nullptr || connectionName == nullptr || logoutText == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const std::string text = textOf(*logoutText);
+        KOSEngineProxy::getInstance().disconnect(caller.ticket, caller.connection, text);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::isConnected(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                        LONG* retVal)
+{
+    if (userTicket == nullptr || connectionName == nullptr || retVal == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const bool connected =
+            KOSEngineProxy::getInstance().isConnected(caller.ticket, caller.connection);
+        *retVal = connected ? 1 : 0;
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::pingConnection(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                           LONG timeOut, LONG* retVal)
+{
+    if (userTicket == nullptr || connectionName == nullptr || retVal == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const bool answered =
+            KOSEngineProxy::getInstance().pingConnection(caller.ticket, caller.connection, timeOut);
+        *retVal = answered ? 1 : 0;
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::resetConnection(IKOSComUserTicket* userTicket, BSTR* connectionName)
+{
+    if (userTicket == nullptr || connectionName == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        KOSEngineProxy::getInstance().resetConnection(caller.ticket, caller.connection);
+        return S_OK;
+    });
+}
+
+// ---- sending and posting -----------------------------------------------------------------
+
+HRESULT CKOSComEngineProxy::sendMessage(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                        IKOSComMessage* message)
+{
+    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const counted_ptr<KOSMessage> converted = engineMessage(message);
+        KOSEngineProxy::getInstance().sendMessage(caller.ticket, caller.connection, converted);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::sendFixMessage(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                           BSTR* message)
+{
+    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const std::string text = textOf(*message);
+        KOSEngineProxy::getInstance().sendMessage(caller.ticket, caller.connection, text);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::sendMultipleMessages(IKOSComUserTicket* userTicket,
+                                                 BSTR* connectionName,
+                                                 IKOSComMessageVector* messages)
+{
+    if (userTicket == nullptr || connectionName == nullptr)
+        return E_POINTER;
+    if (messages == nullptr)
+        return E_FAIL;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const IKOSEngine::MessageVector converted = engineMessages(messages);
+        KOSEngineProxy::getInstance().sendMultipleMessages(caller.ticket, caller.connection,
+                                                           converted);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::sendAdminMessage(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                             IKOSComMessage* message)
+{
+    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const counted_ptr<KOSMessage> converted = engineMessage(message);
+        KOSEngineProxy::getInstance().sendAdminMessage(caller.ticket, caller.connection,
+                                                       converted);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::sendFixAdminMessage(IKOSComUserTicket* userTicket,
+                                                BSTR* connectionName, BSTR* message)
+{
+    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const std::string text = textOf(*message);
+        KOSEngineProxy::getInstance().sendAdminMessage(caller.ticket, caller.connection, text);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::postInternalMessage(IKOSComUserTicket* userTicket,
+                                                BSTR* connectionName, IKOSComMessage* message)
+{
+    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const counted_ptr<KOSMessage> converted = engineMessage(message);
+        KOSEngineProxy::getInstance().postInternalMessage(caller.ticket, caller.connection,
+                                                          converted);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::postInternalFixMessage(IKOSComUserTicket* userTicket,
+                                                   BSTR* connectionName, BSTR* message)
+{
+    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const std::string text = textOf(*message);
+        KOSEngineProxy::getInstance().postInternalMessage(caller.ticket, caller.connection, text);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::postMultipleInternalMessages(IKOSComUserTicket* userTicket,
+                                                         BSTR* connectionName,
+                                                         IKOSComMessageVector* messages)
+{
+    if (userTicket == nullptr || connectionName == nullptr)
+        return E_POINTER;
+    if (messages == nullptr)
+        return E_FAIL;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const IKOSEngine::MessageVector converted = engineMessages(messages);
+        KOSEngineProxy::getInstance().postMultipleInternalMessages(caller.ticket,
+                                                                   caller.connection, converted);
+        return S_OK;
+    });
+}
+
+HRESULT CKOSComEngineProxy::resendMessages(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                                           VARIANT startingTime, VARIANT endingTime, BSTR* filter)
+{
+    if (!isDate(startingTime) || !isDate(endingTime))
+        return reportText(CLSID_KOSComEngineProxy, kNotADate);
+    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        const infra::Time start = dateToTime(startingTime.date);
+        const infra::Time end = dateToTime(endingTime.date);
+        const std::string text = textOf(*filter);
+        KOSEngineProxy::getInstance().resendMessages(caller.ticket, caller.connection, start, end,
+                                                     text);
+        return S_OK;
+    });
+}
+
+// ---- retrievals --------------------------------------------------------------------------
+
+HRESULT CKOSComEngineProxy::retrieveMessagesByDateRange(
+    IKOSComUserTicket* userTicket, BSTR* connectionName, LONG sentReceivedFlag,
+    VARIANT startingTime, VARIANT endingTime, BSTR* filter, LONG convertToPublishFormat,
+    IKOSComMessageVector** messages)
+{
+    if (!isDate(startingTime) || !isDate(endingTime))
+        return reportText(CLSID_KOSComEngineProxy, kNotADate);
+    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr ||
+        messages == nullptr)
+        return E_POINTER;
+    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
+        const Caller caller(userTicket, connectionName);
+        const infra::Time start = dateToTime(startingTime.date);
+        const infra::Time end = dateToTime(endingTime.date);
+        const std::string text = textOf(*filter);
+        KOSEngineProxy::getInstance().retrieveMessagesByDateRange(
+            caller.ticket, caller.connection, found, sentReceivedFlag, start, end, text,
+            convertToPublishFormat != 0);
+    });
+}
+
+HRESULT CKOSComEngineProxy::retrieveMessagesByIdRange(
+    IKOSComUserTicket* userTicket, BSTR* connectionName, LONG sentReceivedFlag,
+    LONG lowerBoundMessageId, LONG upperBoundMessageId, BSTR* filter, LONG convertToPublishFormat,
+    IKOSComMessageVector** messages)
+{
+    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr ||
+        messages == nullptr)
+        return E_POINTER;
+    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
+        const Caller caller(userTicket, connectionName);
+        const std::string text = textOf(*filter);
+        KOSEngineProxy::getInstance().retrieveMessagesByIdRange(
+            caller.ticket, caller.connection, found, sentReceivedFlag, lowerBoundMessageId,
+            upperBoundMessageId, text, convertToPublishFormat != 0);
+    });
+}
+
+HRESULT CKOSComEngineProxy::retrieveMessagesByIdSet(
+    IKOSComUserTicket* userTicket, BSTR* connectionName, LONG sentReceivedFlag,
+    IKOSComMessageIdVector* messageIds, BSTR* filter, LONG convertToPublishFormat,
+    IKOSComMessageVector** messages)
+{
+    if (userTicket == nullptr || connectionName == nullptr || messageIds == nullptr ||
+        filter == nullptr || messages == nullptr)
+        return E_POINTER;
+    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
+        const Caller caller(userTicket, connectionName);
+        CComPtr<IKOSComMessageIdVector> held(messageIds);
+        std::vector<int> ids;
+        toMessageIdList(held, ids);
+        const std::string text = textOf(*filter);
+        KOSEngineProxy::getInstance().retrieveMessagesByIdSet(
+            caller.ticket, caller.connection, found, sentReceivedFlag, ids, text,
+            convertToPublishFormat != 0);
+    });
+}
+
+HRESULT CKOSComEngineProxy::retrieveMessagesByQuery(
+    IKOSComUserTicket* userTicket, BSTR* connectionName, LONG sentReceivedFlag, BSTR* logQuery,
+    BSTR* filter, LONG convertToPublishFormat, IKOSComMessageVector** messages)
+{
+    if (userTicket == nullptr || connectionName == nullptr || logQuery == nullptr ||
+        filter == nullptr || messages == nullptr)
+        return E_POINTER;
+    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
+        const Caller caller(userTicket, connectionName);
+        const std::string query = textOf(*logQuery);
+        const std::string text = textOf(*filter);
+        KOSEngineProxy::getInstance().retrieveMessagesByQuery(
+            caller.ticket, caller.connection, found, sentReceivedFlag, query, text,
+            convertToPublishFormat != 0);
+    });
+}
+
+HRESULT CKOSComEngineProxy::retrieveMessagesForResend(
+    IKOSComUserTicket* userTicket, BSTR* connectionName, LONG beginSeqNum, LONG endSeqNum,
+    BSTR* filter, IKOSComMessageVector** messages)
+{
+    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr ||
+        messages == nullptr)
+        return E_POINTER;
+    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
+        const Caller caller(userTicket, connectionName);
+        const std::string text = textOf(*filter);
+        KOSEngineProxy::getInstance().retrieveMessagesForResend(
+            caller.ticket, caller.connection, found, beginSeqNum, endSeqNum, text);
+    });
+}
+
+// ---- the address -------------------------------------------------------------------------
+
+HRESULT CKOSComEngineProxy::get_engineIOR(BSTR* engineReference)
+{
+    return copyText(engineIOR_, engineReference);
+}
+
+HRESULT CKOSComEngineProxy::put_engineIOR(BSTR newVal)
+{
+    return storeText(engineIOR_, newVal);
+}
+
+}  // namespace autoproxy
