@@ -40,11 +40,11 @@
 #include <string>
 #include <vector>
 
-#include "comptr.h"
-#include "interfaces.h"
-#include "registry.h"
-#include "runtime.h"
-#include "typelib.h"
+#include "platform/com/comptr.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
+#include "platform/com/typelib.h"
 
 // What the layer's library itself defines, and what stays inside each library.
 #define COMLAYER_API __attribute__((visibility("default")))

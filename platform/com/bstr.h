@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "comtypes.h"
+#include "platform/com/comtypes.h"
 
 using BSTR = OLECHAR*;
 

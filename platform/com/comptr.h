@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "bstr.h"
-#include "interfaces.h"
-#include "variant.h"
+#include "platform/com/bstr.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 
 namespace ATL {
 

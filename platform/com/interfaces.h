@@ -3,9 +3,9 @@
 // IIDs. Interfaces are abstract classes whose methods are in the documented slot order; the
 // vtable follows the C++ ABI of this platform, not the Windows binary layout.
 
-#include "bstr.h"
-#include "comtypes.h"
-#include "variant.h"
+#include "platform/com/bstr.h"
+#include "platform/com/comtypes.h"
+#include "platform/com/variant.h"
 
 struct ITypeInfo;
 struct ITypeLib;

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comtypes.h"
+#include "platform/com/comtypes.h"
 
 namespace comlayer {
 

@@ -19,8 +19,8 @@
 
 #include <string>
 
-#include "comtypes.h"
-#include "interfaces.h"
+#include "platform/com/comtypes.h"
+#include "platform/com/interfaces.h"
 
 enum COINIT : DWORD {
   COINIT_MULTITHREADED = 0x0,

@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "comtypes.h"
-#include "interfaces.h"
-#include "variant.h"
+#include "platform/com/comtypes.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 
 enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
 enum TYPEKIND { TKIND_ENUM = 0, TKIND_INTERFACE = 3, TKIND_DISPATCH = 4, TKIND_COCLASS = 5 };

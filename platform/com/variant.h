@@ -6,8 +6,8 @@
 // by-reference VARIANT (VT_BYREF) owns nothing. VariantInit and VariantClear zero the whole
 // value, so a cleared VARIANT never shows stale bytes.
 
-#include "bstr.h"
-#include "comtypes.h"
+#include "platform/com/bstr.h"
+#include "platform/com/comtypes.h"
 
 struct IUnknown;
 struct IDispatch;

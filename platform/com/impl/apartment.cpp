@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "immortal.h"
-#include "registry.h"
-#include "runtime.h"
-#include "typelib.h"
+#include "platform/com/impl/immortal.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
+#include "platform/com/typelib.h"
 
 namespace comlayer {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "atl.h"
+#include "platform/com/atl.h"
 
 namespace ATL {
 

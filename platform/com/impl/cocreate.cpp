@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 namespace comlayer {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime.h"
+#include "platform/com/runtime.h"
 
 namespace {
 

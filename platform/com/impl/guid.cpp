@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "comtypes.h"
+#include "platform/com/comtypes.h"
 
 namespace comlayer {
 

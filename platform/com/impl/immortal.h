@@ -3,7 +3,7 @@
 // type libraries and their type information): IUnknown answers IUnknown and I, and the
 // reference count is not kept.
 
-#include "interfaces.h"
+#include "platform/com/interfaces.h"
 
 namespace comlayer {
 

@@ -9,7 +9,7 @@
 //
 // Every key appears in a K line before its values; the root (HKCR itself) has no line.
 
-#include "registry.h"
+#include "platform/com/registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "registry.h"
+#include "platform/com/registry.h"
 
 namespace comlayer {
 namespace {

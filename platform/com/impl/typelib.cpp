@@ -1,6 +1,6 @@
 // Type libraries from C++ descriptions: registration, loading and the generic dispatcher.
 
-#include "typelib.h"
+#include "platform/com/typelib.h"
 
 #include <cstdio>
 #include <map>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <tuple>
 
-#include "immortal.h"
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/impl/immortal.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 namespace comlayer {
 namespace {

@@ -1,4 +1,4 @@
-#include "variant.h"
+#include "platform/com/variant.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "interfaces.h"
+#include "platform/com/interfaces.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "registry.h"
-#include "typelib.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/registry.h"
+#include "platform/com/typelib.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using ATL::CComPtr;
 using ATL::CComVariant;
@@ -68,7 +68,7 @@ CComPtr<ICalculator> newCalculator(LONG total) {
   return calc;
 }
 
-class ApartmentTest : public testing::Test {
+class ComApartmentTest : public testing::Test {
  protected:
   void SetUp() override {
     comlayer::RegistryUseMemory();
@@ -77,7 +77,7 @@ class ApartmentTest : public testing::Test {
   comtest::Apartment apartment_;  // the test's own thread is a single-threaded apartment
 };
 
-TEST(Apartments, InitializationIsCountedAndKeepsItsModel) {
+TEST(ComApartments, InitializationIsCountedAndKeepsItsModel) {
   std::thread([] {
     EXPECT_FALSE(comlayer::InApartment());
     EXPECT_EQ(CO_E_NOTINITIALIZED, CoPumpMessages(0));
@@ -96,7 +96,7 @@ TEST(Apartments, InitializationIsCountedAndKeepsItsModel) {
   EXPECT_EQ(E_INVALIDARG, CoPostQuitMessage(0));
 }
 
-TEST_F(ApartmentTest, AnInterfaceFromTheTableIsCalledOnItsOwnersThread) {
+TEST_F(ComApartmentTest, AnInterfaceFromTheTableIsCalledOnItsOwnersThread) {
   DWORD cookie = 0;
   ICalculator* original = nullptr;
   StaThread owner([&] {
@@ -153,7 +153,7 @@ TEST_F(ApartmentTest, AnInterfaceFromTheTableIsCalledOnItsOwnersThread) {
   owner.stop();
 }
 
-TEST_F(ApartmentTest, AGoneOwnerAnswersDisconnected) {
+TEST_F(ComApartmentTest, AGoneOwnerAnswersDisconnected) {
   for (bool leaveApartment : {true, false}) {
     DWORD cookie = 0;
     StaThread owner([&] {
@@ -172,7 +172,7 @@ TEST_F(ApartmentTest, AGoneOwnerAnswersDisconnected) {
   }
 }
 
-TEST_F(ApartmentTest, ACallWaitingForAnOwnerThatLeavesIsDisconnected) {
+TEST_F(ComApartmentTest, ACallWaitingForAnOwnerThatLeavesIsDisconnected) {
   DWORD cookie = 0;
   std::promise<void> leave;
   std::promise<void> registered;
@@ -197,7 +197,7 @@ TEST_F(ApartmentTest, ACallWaitingForAnOwnerThatLeavesIsDisconnected) {
   git()->RevokeInterfaceFromGlobal(cookie);
 }
 
-TEST_F(ApartmentTest, EventsFromOtherThreadsReachTheSinkInItsApartment) {
+TEST_F(ComApartmentTest, EventsFromOtherThreadsReachTheSinkInItsApartment) {
   auto* sink = new comtest::RecordingSink(DIID__ICalculatorEvents);
   DWORD cookie = 0;
   ASSERT_EQ(S_OK, git()->RegisterInterfaceInGlobal(sink, DIID__ICalculatorEvents, &cookie));
@@ -246,7 +246,7 @@ TEST_F(ApartmentTest, EventsFromOtherThreadsReachTheSinkInItsApartment) {
   sink->Release();
 }
 
-TEST(Apartments, TheMultithreadedApartmentSharesItsObjects) {
+TEST(ComApartments, TheMultithreadedApartmentSharesItsObjects) {
   DWORD cookie = 0;
   auto* sink = new comtest::RecordingSink(DIID__ICalculatorEvents);
   std::promise<void> registered, done;

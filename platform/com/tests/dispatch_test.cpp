@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "atl.h"
-#include "registry.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/atl.h"
+#include "platform/com/registry.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using ATL::CComBSTR;
 using ATL::CComPtr;
@@ -18,7 +18,7 @@ using comtest::invoke;
 
 namespace {
 
-class ServerTest : public testing::Test {
+class ComServerTest : public testing::Test {
  protected:
   void SetUp() override {
     comlayer::RegistryUseMemory();
@@ -46,7 +46,7 @@ class ServerTest : public testing::Test {
 };
 
 // First in this file: the type information is kept once loaded.
-TEST_F(ServerTest, LateBoundCallsFailWhileTheTypeLibraryIsNotRegistered) {
+TEST_F(ComServerTest, LateBoundCallsFailWhileTheTypeLibraryIsNotRegistered) {
   ASSERT_EQ(S_OK, UnRegisterTypeLib(LIBID_ComLayerTest, 1, 0, 0, SYS_WIN64));
   ITypeLib* lib = nullptr;
   EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, LoadRegTypeLib(LIBID_ComLayerTest, 1, 0, 0, &lib));
@@ -68,7 +68,7 @@ TEST_F(ServerTest, LateBoundCallsFailWhileTheTypeLibraryIsNotRegistered) {
   EXPECT_EQ(3, id);
 }
 
-TEST_F(ServerTest, CreatesClassesThroughTheRegistry) {
+TEST_F(ComServerTest, CreatesClassesThroughTheRegistry) {
   CLSID clsid{};
   EXPECT_EQ(S_OK, CLSIDFromProgID(u"ComLayerTest.Calculator.1", &clsid));
   EXPECT_EQ(CLSID_Calculator, clsid);
@@ -119,7 +119,7 @@ TEST_F(ServerTest, CreatesClassesThroughTheRegistry) {
   }).join();
 }
 
-TEST_F(ServerTest, ModuleCountsLiveObjectsAndServerLocks) {
+TEST_F(ComServerTest, ModuleCountsLiveObjectsAndServerLocks) {
   auto canUnload = serverEntry<DllCanUnloadNowFn>("DllCanUnloadNow");
   CComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Calculator, CLSCTX_INPROC_SERVER, nullptr,
@@ -157,7 +157,7 @@ struct Outer : IUnknown {
   ULONG Release() override { return --refs; }
 };
 
-TEST_F(ServerTest, ClassesCanBeAggregated) {
+TEST_F(ComServerTest, ClassesCanBeAggregated) {
   Outer outer;
   CComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Calculator, CLSCTX_INPROC_SERVER, nullptr,
@@ -177,7 +177,7 @@ TEST_F(ServerTest, ClassesCanBeAggregated) {
   EXPECT_EQ(0u, outer.inner->Release());
 }
 
-TEST_F(ServerTest, FindsNamesIgnoringCase) {
+TEST_F(ComServerTest, FindsNamesIgnoringCase) {
   CComPtr<ICalculator> calc = create();
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"DiViDe"), const_cast<LPOLESTR>(u"B"),
                       const_cast<LPOLESTR>(u"QUOTIENT")};
@@ -197,7 +197,7 @@ TEST_F(ServerTest, FindsNamesIgnoringCase) {
   EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, calc->GetIDsOfNames(IID_IDispatch, unknownMember, 1, 0, ids));
 }
 
-TEST_F(ServerTest, InvokesPropertiesMethodsAndOuts) {
+TEST_F(ComServerTest, InvokesPropertiesMethodsAndOuts) {
   CComPtr<ICalculator> calc = create();
   CComVariant result;
 
@@ -269,7 +269,7 @@ TEST_F(ServerTest, InvokesPropertiesMethodsAndOuts) {
   EXPECT_EQ(15, result.lVal);
 }
 
-TEST_F(ServerTest, RefusesWrongArguments) {
+TEST_F(ComServerTest, RefusesWrongArguments) {
   CComPtr<ICalculator> calc = create();
   CComVariant result;
   UINT argErr = 99;
@@ -312,7 +312,7 @@ TEST_F(ServerTest, RefusesWrongArguments) {
             calc->Invoke(10, IID_IDispatch, 0, DISPATCH_METHOD, &unnamed, nullptr, nullptr, nullptr));
 }
 
-TEST_F(ServerTest, ReportsErrorsThroughErrorInfoAndExcepInfo) {
+TEST_F(ComServerTest, ReportsErrorsThroughErrorInfoAndExcepInfo) {
   CComPtr<ICalculator> calc = create();
   CComVariant result;
   EXCEPINFO excep{};
@@ -360,7 +360,7 @@ TEST_F(ServerTest, ReportsErrorsThroughErrorInfoAndExcepInfo) {
   EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
 }
 
-TEST_F(ServerTest, ErrorObjectsBelongToTheirThread) {
+TEST_F(ComServerTest, ErrorObjectsBelongToTheirThread) {
   CComPtr<ICreateErrorInfo> create;
   ASSERT_EQ(S_OK, CreateErrorInfo(&create));
   create->SetDescription(const_cast<LPOLESTR>(u"mine"));
@@ -383,7 +383,7 @@ TEST_F(ServerTest, ErrorObjectsBelongToTheirThread) {
   EXPECT_EQ(S_FALSE, GetErrorInfo(0, &taken));
 }
 
-TEST_F(ServerTest, DescribesTheTypeLibrary) {
+TEST_F(ComServerTest, DescribesTheTypeLibrary) {
   CComPtr<ITypeLib> lib;
   ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_ComLayerTest, 1, 0, LOCALE_USER_DEFAULT, &lib));
   EXPECT_EQ("comlayer test 1.0 Type Library", lib->GetDescription().helpString);
@@ -418,7 +418,7 @@ TEST_F(ServerTest, DescribesTheTypeLibrary) {
   EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, coclass->GetDescription().implTypes[1].flags);
 }
 
-TEST_F(ServerTest, ConnectionPointsAdviseEnumerateAndFire) {
+TEST_F(ComServerTest, ConnectionPointsAdviseEnumerateAndFire) {
   CComPtr<ICalculator> calc = create();
   CComPtr<IConnectionPointContainer> container;
   ASSERT_EQ(S_OK, calc.QueryInterface(&container));
@@ -515,7 +515,7 @@ namespace {
 
 // The connection enumerator as a multithreaded connection point fills it: an array made with
 // new[] whose references the enumerator takes over.
-TEST(Enumerators, TakeOverTheirItemsAndShareThemWithClones) {
+TEST(ComEnumerators, TakeOverTheirItemsAndShareThemWithClones) {
   auto* a = new comtest::RecordingSink(DIID__ICalculatorEvents);
   auto* b = new comtest::RecordingSink(DIID__ICalculatorEvents);
   a->AddRef();

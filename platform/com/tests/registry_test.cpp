@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "registry.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "platform/com/registry.h"
+#include "platform/com/tests/testserver.h"
+#include "platform/com/tests/testsupport.h"
 
 using comlayer::RegistryTree;
 using comtest::ProcessResult;
@@ -16,7 +16,7 @@ using comtest::runProcess;
 
 namespace {
 
-TEST(RegistryTree, KeysAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
+TEST(ComRegistryTree, KeysAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
   RegistryTree tree;
   ASSERT_EQ(S_OK, tree.SetValue("Alpha\\Beta", "Name", "one"));
   ASSERT_EQ(S_OK, tree.SetValue("ALPHA\\beta", "NAME", "two"));  // the same key and value
@@ -33,7 +33,7 @@ TEST(RegistryTree, KeysAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
   EXPECT_EQ(S_OK, tree.DeleteValue("Alpha\\Beta", "nAmE"));
 }
 
-TEST(RegistryTree, DeletesWholeTreesAndKeepsTheirSiblings) {
+TEST(ComRegistryTree, DeletesWholeTreesAndKeepsTheirSiblings) {
   RegistryTree tree;
   tree.SetValue("Root\\Gone\\Deep\\Deeper", "", "x");
   tree.SetValue("Root\\Kept", "", "y");
@@ -73,7 +73,7 @@ std::string value(const std::string& key, const std::string& name = "") {
   return SUCCEEDED(comlayer::RegistryGetValue(key, name, data)) ? data : "<missing>";
 }
 
-TEST(RegistrationScript, RegistersRewritesAndUnregisters) {
+TEST(ComRegistrationScript, RegistersRewritesAndUnregisters) {
   comlayer::RegistryUseMemory();
   const std::map<std::string, std::string> module{{"MODULE", "/opt/it's/libthing.so"}};
   const std::string clsidKey = "CLSID\\{11111111-2222-3333-4444-555555555555}";
@@ -101,7 +101,7 @@ TEST(RegistrationScript, RegistersRewritesAndUnregisters) {
   EXPECT_EQ("someone else", value("CLSID\\{99999999-2222-3333-4444-555555555555}"));
 }
 
-TEST(RegistrationScript, RefusesScriptsThatDoNotParse) {
+TEST(ComRegistrationScript, RefusesScriptsThatDoNotParse) {
   comlayer::RegistryUseMemory();
   for (const char* bad : {"HKLM { Key = s 'x' }", "HKCR { Key = s 'x' ", "HKCR { Key = d '1' }",
                           "HKCR { Key = s '%UNKNOWN%' }", "HKCR { Key = s 'unterminated }"}) {
@@ -112,7 +112,7 @@ TEST(RegistrationScript, RefusesScriptsThatDoNotParse) {
   EXPECT_TRUE(keys.empty());
 }
 
-class RegistryFileTest : public testing::Test {
+class ComRegistryFileTest : public testing::Test {
  protected:
   void SetUp() override { comlayer::RegistryUseFile(file_); }
   void TearDown() override { comlayer::RegistryUseDefaultFile(); }
@@ -132,7 +132,7 @@ class RegistryFileTest : public testing::Test {
   const std::string env_ = "COMLAYER_REGISTRY=" + file_;
 };
 
-TEST_F(RegistryFileTest, ARegistrationInOneProcessIsSeenByAnother) {
+TEST_F(ComRegistryFileTest, ARegistrationInOneProcessIsSeenByAnother) {
   comtest::Apartment apartment;
   CLSID clsid{};
   EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"ComLayerTest.Calculator", &clsid));
@@ -166,7 +166,7 @@ TEST_F(RegistryFileTest, ARegistrationInOneProcessIsSeenByAnother) {
   EXPECT_EQ("CLSIDFromProgID failed: 0x800401F3\n", afterwards.out);
 }
 
-TEST_F(RegistryFileTest, AFileOthersCanWriteIsRefused) {
+TEST_F(ComRegistryFileTest, AFileOthersCanWriteIsRefused) {
   ASSERT_EQ(0, comreg(false).exitCode);
   for (mode_t mode : {0620, 0602, 0666}) {
     ASSERT_EQ(0, ::chmod(file_.c_str(), mode));
@@ -182,7 +182,7 @@ TEST_F(RegistryFileTest, AFileOthersCanWriteIsRefused) {
   EXPECT_EQ(0, client().exitCode);
 }
 
-TEST_F(RegistryFileTest, ChangesFromConcurrentProcessesAreAllKept) {
+TEST_F(ComRegistryFileTest, ChangesFromConcurrentProcessesAreAllKept) {
   constexpr int kEach = 40;
   auto writer = [&](const char* prefix) {
     return runProcess({COMLAYER_TESTCLIENT, "--write-keys", prefix, std::to_string(kEach)}, {env_});
@@ -201,7 +201,7 @@ TEST_F(RegistryFileTest, ChangesFromConcurrentProcessesAreAllKept) {
   }
 }
 
-TEST_F(RegistryFileTest, ADamagedFileIsAnError) {
+TEST_F(ComRegistryFileTest, ADamagedFileIsAnError) {
   ASSERT_EQ(S_OK, comlayer::RegistryEdit([](RegistryTree& t) { return t.CreateKey("Key"); }));
   {
     std::ofstream out(file_, std::ios::app);

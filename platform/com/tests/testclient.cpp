@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "comptr.h"
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/comptr.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "atl.h"
-#include "testserver.h"
+#include "platform/com/atl.h"
+#include "platform/com/tests/testserver.h"
 
 using namespace ATL;
 using comlayer::In;

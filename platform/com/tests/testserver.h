@@ -1,7 +1,7 @@
 #pragma once
 // The test server's interfaces and identifiers, shared by the server module and the tests.
 
-#include "interfaces.h"
+#include "platform/com/interfaces.h"
 
 inline constexpr GUID LIBID_ComLayerTest = MakeGuid("6E3B1A40-2C57-4D8E-9F1A-0B6C2D7E8F01");
 inline constexpr CLSID CLSID_Calculator = MakeGuid("6E3B1A41-2C57-4D8E-9F1A-0B6C2D7E8F01");

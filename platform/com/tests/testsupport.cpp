@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "platform/com/tests/testsupport.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "registry.h"
+#include "platform/com/registry.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "comptr.h"
-#include "runtime.h"
+#include "platform/com/comptr.h"
+#include "platform/com/runtime.h"
 
 namespace comtest {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "comptr.h"
-#include "variant.h"
+#include "platform/com/comptr.h"
+#include "platform/com/variant.h"
 
 using ATL::CComBSTR;
 using ATL::CComVariant;
@@ -16,7 +16,7 @@ namespace {
 
 // ---- BSTR ----------------------------------------------------------------------------------
 
-TEST(Bstr, KeepsEmbeddedNulsAndLengthPrefix) {
+TEST(ComBstr, KeepsEmbeddedNulsAndLengthPrefix) {
   const char16_t text[] = u"ab\0cd";
   BSTR b = SysAllocStringLen(text, 5);
   ASSERT_NE(nullptr, b);
@@ -39,7 +39,7 @@ TEST(Bstr, KeepsEmbeddedNulsAndLengthPrefix) {
   EXPECT_EQ(nullptr, SysAllocString(nullptr));
 }
 
-TEST(Bstr, ConvertsBetweenUtf8AndUtf16) {
+TEST(ComBstr, ConvertsBetweenUtf8AndUtf16) {
   struct Case {
     std::string utf8;
     std::u16string utf16;
@@ -59,7 +59,7 @@ TEST(Bstr, ConvertsBetweenUtf8AndUtf16) {
   }
 }
 
-TEST(Bstr, ReplacesInvalidSequences) {
+TEST(ComBstr, ReplacesInvalidSequences) {
   const std::string replacement = "\xEF\xBF\xBD";
   EXPECT_EQ(u"a\uFFFDb", comlayer::Utf16FromUtf8("a\xFF" "b"));
   EXPECT_EQ(u"\uFFFD", comlayer::Utf16FromUtf8("\xE2\x82"));           // truncated
@@ -83,7 +83,7 @@ struct CountedUnknown : IUnknown {
   ULONG Release() override { return --refs; }
 };
 
-TEST(Variant, InitAndClearZeroTheWholeValue) {
+TEST(ComVariant, InitAndClearZeroTheWholeValue) {
   VARIANT v;
   std::memset(&v, 0xAB, sizeof v);
   VariantInit(&v);
@@ -97,7 +97,7 @@ TEST(Variant, InitAndClearZeroTheWholeValue) {
   EXPECT_EQ(0, std::memcmp(&v, &zero, sizeof v));
 }
 
-TEST(Variant, CopyIsDeepForTextsAndCountedForInterfaces) {
+TEST(ComVariant, CopyIsDeepForTextsAndCountedForInterfaces) {
   CComVariant text;
   text.vt = VT_BSTR;
   text.bstrVal = SysAllocStringLen(u"a\0b", 3);
@@ -167,7 +167,7 @@ std::string show(const VARIANT& v) {
   }
 }
 
-TEST(Variant, ChangesTypes) {
+TEST(ComVariant, ChangesTypes) {
   LONG referenced = 12;
   VARIANT byRef = make(VT_I4 | VT_BYREF);
   byRef.plVal = &referenced;
@@ -227,7 +227,7 @@ TEST(Variant, ChangesTypes) {
   }
 }
 
-TEST(Variant, ChangesTypeInPlace) {
+TEST(ComVariant, ChangesTypeInPlace) {
   VARIANT v = text("17");
   EXPECT_EQ(S_OK, VariantChangeType(&v, &v, 0, VT_I4));  // the old BSTR is freed
   EXPECT_EQ("i4:17", show(v));
@@ -243,7 +243,7 @@ SYSTEMTIME st(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0
   return t;
 }
 
-TEST(Date, ConvertsBothWays) {
+TEST(ComDate, ConvertsBothWays) {
   struct Case {
     SYSTEMTIME time;
     DATE date;
@@ -276,7 +276,7 @@ TEST(Date, ConvertsBothWays) {
   }
 }
 
-TEST(Date, WorksInWholeSecondsRoundedToTheNearest) {
+TEST(ComDate, WorksInWholeSecondsRoundedToTheNearest) {
   struct Case {
     DATE date;
     SYSTEMTIME expected;
@@ -305,7 +305,7 @@ TEST(Date, WorksInWholeSecondsRoundedToTheNearest) {
   EXPECT_EQ(6, sat.wDayOfWeek);  // 2000-01-01 was a Saturday
 }
 
-TEST(Date, RefusesValuesOutOfRange) {
+TEST(ComDate, RefusesValuesOutOfRange) {
   for (const SYSTEMTIME& t : {st(2023, 2, 29), st(2024, 13, 1), st(99, 12, 31), st(2024, 1, 1, 24),
                               st(2024, 1, 1, 0, 60), st(2024, 1, 0)}) {
     DATE d = 0;
@@ -320,7 +320,7 @@ TEST(Date, RefusesValuesOutOfRange) {
 
 // ---- GUID ----------------------------------------------------------------------------------
 
-TEST(Guid, HasItsBracedTextForm) {
+TEST(ComGuid, HasItsBracedTextForm) {
   constexpr GUID g = MakeGuid("00020400-0000-0000-c000-000000000046");
   EXPECT_EQ(IID_IDispatch, g);
   EXPECT_EQ("{00020400-0000-0000-C000-000000000046}", comlayer::GuidToString(g));
