@@ -5,9 +5,9 @@
 // caller's BSTR, which the callee reads and never frees.
 #pragma once
 
-#include "comtypes.h"
-#include "interfaces.h"
-#include "variant.h"
+#include "platform/com/comtypes.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 
 inline constexpr GUID LIBID_AUTOPROXYLib = MakeGuid("FCB5EE3F-A1DC-4A93-97DE-D2CB84215FBC");
 

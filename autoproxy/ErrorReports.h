@@ -11,7 +11,7 @@
 
 #include "autoproxy/AutoproxyApi.h"
 
-#include "comtypes.h"
+#include "platform/com/comtypes.h"
 
 #include <exception>
 #include <string_view>

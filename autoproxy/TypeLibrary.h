@@ -4,7 +4,7 @@
 
 #include "autoproxy/AutoproxyApi.h"
 
-#include "typelib.h"
+#include "platform/com/typelib.h"
 
 namespace autoproxy {
 

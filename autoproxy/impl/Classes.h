@@ -13,7 +13,7 @@
 #include "autoproxy/AutoproxyClasses.h"
 #include "autoproxy/AutoproxyInterfaces.h"
 #include "PendingMembers.h"
-#include "atl.h"
+#include "platform/com/atl.h"
 
 namespace autoproxy {
 
@@ -58,7 +58,7 @@ template <class T, const CLSID* pclsid, class I>
 class SupplierClass
     : public ControlClass<T, pclsid, I, &DIID__IKOSComEventSupplierEvents>,
       public ATL::IConnectionPointContainerImpl<T>,
-      public ATL::IConnectionPointImpl<T, &IPropertyNotifySink::kIid>,
+      public ATL::IPropertyNotifySinkCP<T>,
       public ATL::IConnectionPointImpl<T, &_IKOSComEventSupplierEvents::kIid> {
 };
 
@@ -75,7 +75,7 @@ class SupplierClass
         COM_INTERFACE_ENTRY(ISupportErrorInfo)                                                     \
         END_COM_MAP()                                                                              \
         BEGIN_CONNECTION_POINT_MAP(C##name)                                                        \
-        CONNECTION_POINT_ENTRY(IPropertyNotifySink::kIid)                                          \
+        CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)                                            \
         CONNECTION_POINT_ENTRY(_IKOSComEventSupplierEvents::kIid)                                  \
         END_CONNECTION_POINT_MAP()                                                                 \
     };

@@ -1,6 +1,6 @@
 #include "autoproxy/ErrorReports.h"
 
-#include "atl.h"
+#include "platform/com/atl.h"
 #include "fixapi/KOSEngineException.h"
 
 #include <new>

@@ -1,9 +1,11 @@
 // The server module: the object map, the module's resources and the exported entry points.
+#include "Classes.h"
 #include "autoproxy/AutoproxyApi.h"
 #include "autoproxy/AutoproxyResources.h"
-#include "Classes.h"
 #include "autoproxy/RegistrationScripts.h"
 #include "autoproxy/TypeLibrary.h"
+
+#include <cassert>
 
 namespace autoproxy {
 
@@ -11,7 +13,7 @@ namespace {
 
 ATL::CComModule theModule;
 
-// In registration and initialisation order.
+// In registration and initialisation order: the order of the class table.
 BEGIN_OBJECT_MAP(kObjectMap)
 OBJECT_ENTRY(CLSID_KOSComEngineProxy, CKOSComEngineProxy)
 OBJECT_ENTRY(CLSID_KOSComValue, CKOSComValue)
@@ -34,6 +36,8 @@ END_OBJECT_MAP()
 struct ModuleLifetime {
     ModuleLifetime()
     {
+        for (std::size_t i = 0; i < kClassCount; ++i)
+            assert(*kObjectMap[i].pclsid == kClasses[i].clsid);
         for (const ClassEntry& entry : kClasses)
             theModule.AddRegistryScript(static_cast<UINT>(entry.registrationScript),
                                         registrationScript(entry));

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "autoproxy/AutoproxyInterfaces.h"
-#include "atl.h"
+#include "platform/com/atl.h"
 
 namespace autoproxy {
 

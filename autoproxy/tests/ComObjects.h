@@ -2,7 +2,7 @@
 #pragma once
 
 #include "autoproxy/ComConversions.h"
-#include "comptr.h"
+#include "platform/com/comptr.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "fixapi/KOSFieldGroup.h"
 #include "infra/InfraException.h"
-#include "registry.h"
+#include "platform/com/registry.h"
 
 #include <cstdlib>
 #include <cstring>

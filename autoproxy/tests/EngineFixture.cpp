@@ -1,8 +1,8 @@
 #include "EngineFixture.h"
 
 #include "fixapi/KOSEngineProxy.h"
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include "autoproxy/AutoproxyInterfaces.h"
 #include "autoproxy/ErrorReports.h"
 #include "fixapi/KOSEngineException.h"
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // by-reference outs), against the recording gateway.
 #include "EngineFixture.h"
 
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

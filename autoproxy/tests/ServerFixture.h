@@ -2,9 +2,9 @@
 // layer's loader (dlopen), its entry points found by name, a registry file of the test's own.
 #pragma once
 
-#include "atl.h"
-#include "registry.h"
-#include "runtime.h"
+#include "platform/com/atl.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 
 #include <gtest/gtest.h>
 
