@@ -68,7 +68,9 @@ HRESULT CKOSComValue::get_value(VARIANT* val)
 
 HRESULT CKOSComValue::put_value(VARIANT newVal)
 {
-    if (const HRESULT hr = VariantCopy(&value_, &newVal); FAILED(hr))
+    // The value a reference points to, never the reference: a script passes its variables by
+    // reference, and they are gone after the call.
+    if (const HRESULT hr = VariantCopyInd(&value_, &newVal); FAILED(hr))
         return reportResource(CLSID_KOSComValue, hr);
     return S_OK;
 }

@@ -21,7 +21,7 @@ using ATL::CComVariant;
 using autoproxy::toValue;
 using autoproxy::toVariant;
 
-class ConversionTest : public ::testing::Test {
+class ComConversion : public ::testing::Test {
 protected:
     // Error reports look the class's ProgID up: keep them away from the user's registry.
     void SetUp() override { comlayer::RegistryUseMemory(); }
@@ -46,7 +46,7 @@ std::string describe(const Value& v)
 // 1970-01-01 00:00:00 as an OLE Automation date.
 constexpr DATE kEpoch1970 = 25569.0;
 
-TEST_F(ConversionTest, ComValueToEngineValue)
+TEST_F(ComConversion, ComValueToEngineValue)
 {
     struct Case {
         const char* name;
@@ -88,7 +88,7 @@ TEST_F(ConversionTest, ComValueToEngineValue)
     }
 }
 
-TEST_F(ConversionTest, DateTextThatDoesNotParseRaisesItsText)
+TEST_F(ComConversion, DateTextThatDoesNotParseRaisesItsText)
 {
     Value converted;
     try {
@@ -99,7 +99,7 @@ TEST_F(ConversionTest, DateTextThatDoesNotParseRaisesItsText)
     }
 }
 
-TEST_F(ConversionTest, EngineValueToComValue)
+TEST_F(ComConversion, EngineValueToComValue)
 {
     struct Case {
         const char* name;
@@ -175,7 +175,7 @@ private:
     std::string old_;
 };
 
-TEST_F(ConversionTest, DatesSurviveTheEngineInEveryTimeZone)
+TEST_F(ComConversion, DatesSurviveTheEngineInEveryTimeZone)
 {
     const DATE dates[] = {kEpoch1970, kEpoch1970 + 0.75, 45382.1041666667 /* 2024-03-31 02:30 */,
                           -1.25, 2.5, 2958465.0, 36526.999988425925 /* 1999-12-31 23:59:59 */};
@@ -201,7 +201,7 @@ TEST_F(ConversionTest, DatesSurviveTheEngineInEveryTimeZone)
     }
 }
 
-TEST_F(ConversionTest, MillisecondsAreDropped)
+TEST_F(ComConversion, MillisecondsAreDropped)
 {
     DATE second = 0, withMillis = 0, almostNext = 0;
     ASSERT_TRUE(autoproxy::millisToDate(1000.0, second));
@@ -214,7 +214,7 @@ TEST_F(ConversionTest, MillisecondsAreDropped)
     EXPECT_FALSE(autoproxy::millisToDate(-1.0, none));  // the undefined time
 }
 
-TEST_F(ConversionTest, DateToTimeKeepsFieldsInsideADaylightSavingGap)
+TEST_F(ComConversion, DateToTimeKeepsFieldsInsideADaylightSavingGap)
 {
     TimeZone tz("Europe/Berlin");
     // 2024-03-31 02:30:00 does not exist in Berlin local time; the engine reads GMT fields.
@@ -252,7 +252,7 @@ std::vector<IKOSComFieldGroup*> walk(IKOSComFieldGroupIterator* it)
     return seen;
 }
 
-TEST_F(ConversionTest, NestedGroupsKeepTheirOrderAndShiftOnRemoval)
+TEST_F(ComConversion, NestedGroupsKeepTheirOrderAndShiftOnRemoval)
 {
     CComPtr<IKOSComFieldGroup> parent = groupTagged(0);
     CComPtr<IKOSComFieldGroup> first78 = groupTagged(78), only73 = groupTagged(73),
@@ -296,7 +296,7 @@ TEST_F(ConversionTest, NestedGroupsKeepTheirOrderAndShiftOnRemoval)
     EXPECT_EQ(empty, 1);
 }
 
-TEST_F(ConversionTest, FieldsAreSharedAndReplacedByTag)
+TEST_F(ComConversion, FieldsAreSharedAndReplacedByTag)
 {
     CComPtr<IKOSComFieldGroup> group = groupTagged(7);
     CComPtr<IKOSComValue> first = comValue(14, typed(VT_R8, 1.5));
@@ -325,7 +325,7 @@ TEST_F(ConversionTest, FieldsAreSharedAndReplacedByTag)
     EXPECT_EQ(tag, 7);  // clear keeps the group tag
 }
 
-TEST_F(ConversionTest, GroupInsideItselfIsRefused)
+TEST_F(ComConversion, GroupInsideItselfIsRefused)
 {
     CComPtr<IKOSComFieldGroup> top = groupTagged(1), middle = groupTagged(2),
                                bottom = groupTagged(3);
@@ -341,7 +341,7 @@ TEST_F(ConversionTest, GroupInsideItselfIsRefused)
     EXPECT_EQ(top->addGroup(bottom), S_OK);
 }
 
-TEST_F(ConversionTest, IteratorsOutliveTheirGroupAndItsChanges)
+TEST_F(ComConversion, IteratorsOutliveTheirGroupAndItsChanges)
 {
     CComPtr<IKOSComFieldIterator> fields;
     CComPtr<IKOSComFieldGroupIterator> groups;
@@ -423,7 +423,7 @@ std::string describe(const KOSFieldGroup& group)
     return out.str();
 }
 
-TEST_F(ConversionTest, EngineGroupSurvivesTheRoundTripThroughCom)
+TEST_F(ComConversion, EngineGroupSurvivesTheRoundTripThroughCom)
 {
     const KOSFieldGroup body = sampleBody();
     CComPtr<IKOSComFieldGroup> com = make<IKOSComFieldGroup>(CLSID_KOSComFieldGroup);
@@ -457,7 +457,7 @@ CComPtr<IKOSComMessage> messageOfType(const char* type)
     return m;
 }
 
-TEST_F(ConversionTest, MessageVectorKeepsIndexesDense)
+TEST_F(ComConversion, MessageVectorKeepsIndexesDense)
 {
     CComPtr<IKOSComMessageVector> vector = make<IKOSComMessageVector>(CLSID_KOSComMessageVector);
     CComPtr<IKOSComMessage> a = messageOfType("A"), b = messageOfType("B"),
@@ -504,7 +504,7 @@ TEST_F(ConversionTest, MessageVectorKeepsIndexesDense)
     EXPECT_EQ(size, 0);
 }
 
-TEST_F(ConversionTest, MessageIdVector)
+TEST_F(ComConversion, MessageIdVector)
 {
     CComPtr<IKOSComMessageIdVector> ids = make<IKOSComMessageIdVector>(CLSID_KOSComMessageIdVector);
     for (LONG id : {7, 8, 9})
@@ -524,7 +524,7 @@ TEST_F(ConversionTest, MessageIdVector)
     EXPECT_EQ(list, (std::vector<int>{7, 9, 10}));
 }
 
-TEST_F(ConversionTest, MessageWithoutBody)
+TEST_F(ComConversion, MessageWithoutBody)
 {
     CComPtr<IKOSComMessage> empty = make<IKOSComMessage>(CLSID_KOSComMessage);
     KOSMessage engine;
@@ -538,7 +538,7 @@ TEST_F(ConversionTest, MessageWithoutBody)
     EXPECT_EQ(body.p, nullptr);
 }
 
-TEST_F(ConversionTest, TicketsAndTheSystemTicket)
+TEST_F(ComConversion, TicketsAndTheSystemTicket)
 {
     CComPtr<IKOSComUserTicket> ticket = make<IKOSComUserTicket>(CLSID_KOSComUserTicket);
     CComBSTR user;
@@ -575,7 +575,7 @@ TEST_F(ConversionTest, TicketsAndTheSystemTicket)
     ticket->put_systemTicket(nullptr);
 }
 
-TEST_F(ConversionTest, EventTexts)
+TEST_F(ComConversion, EventTexts)
 {
     CComPtr<IKOSComEvent> event = make<IKOSComEvent>(CLSID_KOSComEvent);
     LONG type = -1;
@@ -594,7 +594,7 @@ TEST_F(ConversionTest, EventTexts)
     EXPECT_EQ(cleared.m_str, nullptr);
 }
 
-TEST_F(ConversionTest, NewValueIsNullUntilTyped)
+TEST_F(ComConversion, NewValueIsNullUntilTyped)
 {
     CComPtr<IKOSComValue> value = make<IKOSComValue>(CLSID_KOSComValue);
     LONG isNull = -1;
@@ -610,6 +610,18 @@ TEST_F(ConversionTest, NewValueIsNullUntilTyped)
     value->isNull(&isNull);
     EXPECT_EQ(isNull, 0);  // VT_NULL is a value here
     EXPECT_EQ(value->get_value(nullptr), S_OK);
+
+    // A value passed by reference is stored as the value itself.
+    LONG number = 41;
+    CComVariant reference;
+    reference.vt = VT_I4 | VT_BYREF;
+    reference.plVal = &number;
+    ASSERT_EQ(value->put_value(reference), S_OK);
+    number = 0;
+    CComVariant stored;
+    ASSERT_EQ(value->get_value(&stored), S_OK);
+    ASSERT_EQ(stored.vt, VT_I4);
+    EXPECT_EQ(stored.lVal, 41);
 }
 
 }  // namespace

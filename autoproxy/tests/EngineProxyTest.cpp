@@ -8,13 +8,15 @@
 namespace autoproxy_test {
 namespace {
 
+using ComEngineProxy = EngineFixture;
+
 using ATL::CComBSTR;
 using ATL::CComPtr;
 using ATL::CComVariant;
 
 constexpr const char* kNotADate = "Type mismatch: expected VARIANT object with Data type.";
 
-TEST_F(EngineFixture, AddressRule)
+TEST_F(ComEngineProxy, AddressRule)
 {
     struct Case {
         const char* engineIOR;
@@ -42,7 +44,7 @@ TEST_F(EngineFixture, AddressRule)
     }
 }
 
-TEST_F(EngineFixture, AddressWithoutProtocolIsATextReport)
+TEST_F(ComEngineProxy, AddressWithoutProtocolIsATextReport)
 {
     ASSERT_EQ(proxy->put_engineIOR(CComBSTR(std::string_view("settings.xml"))), S_OK);
     EXPECT_EQ(proxy->initialize(), DISP_E_EXCEPTION);
@@ -53,7 +55,7 @@ TEST_F(EngineFixture, AddressWithoutProtocolIsATextReport)
     EXPECT_TRUE(GatewayProbe::takeCalls().empty());
 }
 
-TEST_F(EngineFixture, EngineIORProperty)
+TEST_F(ComEngineProxy, EngineIORProperty)
 {
     CComBSTR read;
     ASSERT_EQ(proxy->get_engineIOR(&read), S_OK);
@@ -72,7 +74,7 @@ TEST_F(EngineFixture, EngineIORProperty)
     EXPECT_EQ(read.m_str, nullptr);
 }
 
-TEST_F(EngineFixture, ConnectBeforeInitializeIsATextReport)
+TEST_F(ComEngineProxy, ConnectBeforeInitializeIsATextReport)
 {
     EXPECT_EQ(initialized(), 0);
     EXPECT_EQ(proxy->connect(ticket, &connection.m_str), DISP_E_EXCEPTION);
@@ -81,7 +83,7 @@ TEST_F(EngineFixture, ConnectBeforeInitializeIsATextReport)
     EXPECT_EQ(error.description, "Proxy was not initialized!");
 }
 
-TEST_F(EngineFixture, DatesAreCheckedFirst)
+TEST_F(ComEngineProxy, DatesAreCheckedFirst)
 {
     CComVariant date = typed(VT_DATE, 45000.5);
     CComVariant dateText = text(u"2024-01-01");
@@ -106,7 +108,7 @@ TEST_F(EngineFixture, DatesAreCheckedFirst)
     EXPECT_EQ(takeError().description, "Proxy was not initialized!");
 }
 
-TEST_F(EngineFixture, NullArgumentsCallNothing)
+TEST_F(ComEngineProxy, NullArgumentsCallNothing)
 {
     start();
     CComPtr<IKOSComMessage> message = make<IKOSComMessage>(CLSID_KOSComMessage);
@@ -130,7 +132,7 @@ TEST_F(EngineFixture, NullArgumentsCallNothing)
     EXPECT_FALSE(takeError().present);  // E_FAIL and E_POINTER carry no error object
 }
 
-TEST_F(EngineFixture, EveryMemberReachesTheEngineWithConvertedArguments)
+TEST_F(ComEngineProxy, EveryMemberReachesTheEngineWithConvertedArguments)
 {
     start();
     CComBSTR up(std::string_view("up"));
@@ -227,7 +229,7 @@ TEST_F(EngineFixture, EveryMemberReachesTheEngineWithConvertedArguments)
     EXPECT_EQ(GatewayProbe::takeCalls(), expected);
 }
 
-TEST_F(EngineFixture, SentMessageReachesTheEngineWithTypedValues)
+TEST_F(ComEngineProxy, SentMessageReachesTheEngineWithTypedValues)
 {
     start();
     EchoListener* echo = listenForEcho();
@@ -250,7 +252,7 @@ TEST_F(EngineFixture, SentMessageReachesTheEngineWithTypedValues)
     EXPECT_EQ(body->getField(43)->getValue().getCharValue(), 'Y');
 }
 
-TEST_F(EngineFixture, EngineFailureIsATextReportAndConversionFailureAResourceReport)
+TEST_F(ComEngineProxy, EngineFailureIsATextReportAndConversionFailureAResourceReport)
 {
     start();
     CComBSTR lost(std::string_view("lost"));
@@ -273,7 +275,7 @@ TEST_F(EngineFixture, EngineFailureIsATextReportAndConversionFailureAResourceRep
     EXPECT_TRUE(GatewayProbe::takeCalls().empty());
 }
 
-TEST_F(EngineFixture, RetrievedMessagesBecomeComMessages)
+TEST_F(ComEngineProxy, RetrievedMessagesBecomeComMessages)
 {
     start();
     CComPtr<IKOSComMessageVector> found;

@@ -87,9 +87,9 @@ CComVariant object(IDispatch* p)
     return CComVariant(p);
 }
 
-class ScriptTest : public EngineFixture {};
+class ComScript : public EngineFixture {};
 
-TEST_F(ScriptTest, EngineSessionDrivenLateBound)
+TEST_F(ComScript, EngineSessionDrivenLateBound)
 {
     CComPtr<IDispatch> engine = create(u"Autoproxy.KOSComEngineProxy");
     CComPtr<IDispatch> ticket = create(u"Autoproxy.KOSComUserTicket.1");
@@ -165,7 +165,7 @@ TEST_F(ScriptTest, EngineSessionDrivenLateBound)
     EXPECT_EQ(get(engine, u"isInitialized").lVal, 0);
 }
 
-TEST_F(ScriptTest, SecondProcessCreatesAMessageByProgId)
+TEST_F(ComScript, SecondProcessCreatesAMessageByProgId)
 {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
