@@ -56,6 +56,38 @@ HRESULT engineCall(Body&& body)
     return reportingCall(CLSID_KOSComEngineProxy, std::forward<Body>(body));
 }
 
+// The common road of the engine-forwarding members: the ticket and connection name must be
+// there; body(caller) converts the rest, calls the engine and answers S_OK.
+template <class Body>
+HRESULT forward(IKOSComUserTicket* userTicket, BSTR* connectionName, Body&& body)
+{
+    if (userTicket == nullptr || connectionName == nullptr)
+        return E_POINTER;
+    return engineCall([&] {
+        const Caller caller(userTicket, connectionName);
+        body(caller);
+        return S_OK;
+    });
+}
+
+// The road of the retrieval members: retrieve(caller, found) converts the rest and fills the
+// engine's vector, which becomes a new COM message vector handed to the caller.
+template <class Retrieve>
+HRESULT retrieval(IKOSComUserTicket* userTicket, BSTR* connectionName,
+                  IKOSComMessageVector** messages, Retrieve&& retrieve)
+{
+    if (messages == nullptr)
+        return E_POINTER;
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
+        CComPtr<IKOSComMessageVector> result =
+            newObject<IKOSComMessageVector>(CLSID_KOSComMessageVector);
+        IKOSEngine::MessageVector found;
+        retrieve(caller, found);
+        toComMessageVector(found, result);
+        *messages = result.Detach();
+    });
+}
+
 counted_ptr<KOSMessage> engineMessage(IKOSComMessage* message)
 {
     CComPtr<IKOSComMessage> held(message);
@@ -75,22 +107,6 @@ IKOSEngine::MessageVector engineMessages(IKOSComMessageVector* messages)
 bool isDate(const VARIANT& v)
 {
     return v.vt == VT_DATE;
-}
-
-// Runs a retrieval: retrieve(engine, out) fills the engine's vector, which becomes a new COM
-// message vector handed to the caller.
-template <class Retrieve>
-HRESULT retrieval(IKOSComMessageVector** messages, Retrieve&& retrieve)
-{
-    return engineCall([&] {
-        CComPtr<IKOSComMessageVector> result =
-            newObject<IKOSComMessageVector>(CLSID_KOSComMessageVector);
-        IKOSEngine::MessageVector found;
-        retrieve(found);
-        toComMessageVector(found, result);
-        *messages = result.Detach();
-        return S_OK;
-    });
 }
 
 }  // namespace
@@ -129,79 +145,63 @@ HRESULT CKOSComEngineProxy::get_isInitialized(LONG* pVal)
 
 HRESULT CKOSComEngineProxy::connect(IKOSComUserTicket* userTicket, BSTR* connectionName)
 {
-    if (userTicket == nullptr || connectionName == nullptr)
-        return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         KOSEngineProxy::getInstance().connect(caller.ticket, caller.connection);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::advancedConnect(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                             IKOSComFieldGroup* extraFields)
 {
-    if (userTicket == nullptr || connectionName == nullptr || extraFields == nullptr)
+    if (extraFields == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         CComPtr<IKOSComFieldGroup> held(extraFields);
         counted_ptr<KOSFieldGroup> fields(new KOSFieldGroup(0));
         toKOSFieldGroup(held, *fields);
         KOSEngineProxy::getInstance().connect(caller.ticket, caller.connection, fields);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::disconnect(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                        BSTR* logoutText)
 {
-    if (userTicket == nullptr || connectionName == nullptr || logoutText == nullptr)
+    if (logoutText == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*logoutText);
         KOSEngineProxy::getInstance().disconnect(caller.ticket, caller.connection, text);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::isConnected(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                         LONG* retVal)
 {
-    if (userTicket == nullptr || connectionName == nullptr || retVal == nullptr)
+    if (retVal == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const bool connected =
             KOSEngineProxy::getInstance().isConnected(caller.ticket, caller.connection);
         *retVal = connected ? 1 : 0;
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::pingConnection(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                            LONG timeOut, LONG* retVal)
 {
-    if (userTicket == nullptr || connectionName == nullptr || retVal == nullptr)
+    if (retVal == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const bool answered =
             KOSEngineProxy::getInstance().pingConnection(caller.ticket, caller.connection, timeOut);
         *retVal = answered ? 1 : 0;
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::resetConnection(IKOSComUserTicket* userTicket, BSTR* connectionName)
 {
-    if (userTicket == nullptr || connectionName == nullptr)
-        return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         KOSEngineProxy::getInstance().resetConnection(caller.ticket, caller.connection);
-        return S_OK;
     });
 }
 
@@ -210,26 +210,22 @@ HRESULT CKOSComEngineProxy::resetConnection(IKOSComUserTicket* userTicket, BSTR*
 HRESULT CKOSComEngineProxy::sendMessage(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                         IKOSComMessage* message)
 {
-    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+    if (message == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const counted_ptr<KOSMessage> converted = engineMessage(message);
         KOSEngineProxy::getInstance().sendMessage(caller.ticket, caller.connection, converted);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::sendFixMessage(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                            BSTR* message)
 {
-    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+    if (message == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*message);
         KOSEngineProxy::getInstance().sendMessage(caller.ticket, caller.connection, text);
-        return S_OK;
     });
 }
 
@@ -237,70 +233,58 @@ HRESULT CKOSComEngineProxy::sendMultipleMessages(IKOSComUserTicket* userTicket,
                                                  BSTR* connectionName,
                                                  IKOSComMessageVector* messages)
 {
-    if (userTicket == nullptr || connectionName == nullptr)
-        return E_POINTER;
     if (messages == nullptr)
         return E_FAIL;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const IKOSEngine::MessageVector converted = engineMessages(messages);
         KOSEngineProxy::getInstance().sendMultipleMessages(caller.ticket, caller.connection,
                                                            converted);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::sendAdminMessage(IKOSComUserTicket* userTicket, BSTR* connectionName,
                                              IKOSComMessage* message)
 {
-    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+    if (message == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const counted_ptr<KOSMessage> converted = engineMessage(message);
         KOSEngineProxy::getInstance().sendAdminMessage(caller.ticket, caller.connection,
                                                        converted);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::sendFixAdminMessage(IKOSComUserTicket* userTicket,
                                                 BSTR* connectionName, BSTR* message)
 {
-    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+    if (message == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*message);
         KOSEngineProxy::getInstance().sendAdminMessage(caller.ticket, caller.connection, text);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::postInternalMessage(IKOSComUserTicket* userTicket,
                                                 BSTR* connectionName, IKOSComMessage* message)
 {
-    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+    if (message == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const counted_ptr<KOSMessage> converted = engineMessage(message);
         KOSEngineProxy::getInstance().postInternalMessage(caller.ticket, caller.connection,
                                                           converted);
-        return S_OK;
     });
 }
 
 HRESULT CKOSComEngineProxy::postInternalFixMessage(IKOSComUserTicket* userTicket,
                                                    BSTR* connectionName, BSTR* message)
 {
-    if (userTicket == nullptr || connectionName == nullptr || message == nullptr)
+    if (message == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*message);
         KOSEngineProxy::getInstance().postInternalMessage(caller.ticket, caller.connection, text);
-        return S_OK;
     });
 }
 
@@ -308,16 +292,12 @@ HRESULT CKOSComEngineProxy::postMultipleInternalMessages(IKOSComUserTicket* user
                                                          BSTR* connectionName,
                                                          IKOSComMessageVector* messages)
 {
-    if (userTicket == nullptr || connectionName == nullptr)
-        return E_POINTER;
     if (messages == nullptr)
         return E_FAIL;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const IKOSEngine::MessageVector converted = engineMessages(messages);
         KOSEngineProxy::getInstance().postMultipleInternalMessages(caller.ticket,
                                                                    caller.connection, converted);
-        return S_OK;
     });
 }
 
@@ -326,16 +306,14 @@ HRESULT CKOSComEngineProxy::resendMessages(IKOSComUserTicket* userTicket, BSTR* 
 {
     if (!isDate(startingTime) || !isDate(endingTime))
         return reportText(CLSID_KOSComEngineProxy, kNotADate);
-    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr)
+    if (filter == nullptr)
         return E_POINTER;
-    return engineCall([&] {
-        const Caller caller(userTicket, connectionName);
+    return forward(userTicket, connectionName, [&](const Caller& caller) {
         const infra::Time start = dateToTime(startingTime.date);
         const infra::Time end = dateToTime(endingTime.date);
         const std::string text = textOf(*filter);
         KOSEngineProxy::getInstance().resendMessages(caller.ticket, caller.connection, start, end,
                                                      text);
-        return S_OK;
     });
 }
 
@@ -348,11 +326,10 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByDateRange(
 {
     if (!isDate(startingTime) || !isDate(endingTime))
         return reportText(CLSID_KOSComEngineProxy, kNotADate);
-    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr ||
-        messages == nullptr)
+    if (filter == nullptr)
         return E_POINTER;
-    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
-        const Caller caller(userTicket, connectionName);
+    return retrieval(userTicket, connectionName, messages,
+                     [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const infra::Time start = dateToTime(startingTime.date);
         const infra::Time end = dateToTime(endingTime.date);
         const std::string text = textOf(*filter);
@@ -367,11 +344,10 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByIdRange(
     LONG lowerBoundMessageId, LONG upperBoundMessageId, BSTR* filter, LONG convertToPublishFormat,
     IKOSComMessageVector** messages)
 {
-    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr ||
-        messages == nullptr)
+    if (filter == nullptr)
         return E_POINTER;
-    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
-        const Caller caller(userTicket, connectionName);
+    return retrieval(userTicket, connectionName, messages,
+                     [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const std::string text = textOf(*filter);
         KOSEngineProxy::getInstance().retrieveMessagesByIdRange(
             caller.ticket, caller.connection, found, sentReceivedFlag, lowerBoundMessageId,
@@ -384,11 +360,10 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByIdSet(
     IKOSComMessageIdVector* messageIds, BSTR* filter, LONG convertToPublishFormat,
     IKOSComMessageVector** messages)
 {
-    if (userTicket == nullptr || connectionName == nullptr || messageIds == nullptr ||
-        filter == nullptr || messages == nullptr)
+    if (messageIds == nullptr || filter == nullptr)
         return E_POINTER;
-    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
-        const Caller caller(userTicket, connectionName);
+    return retrieval(userTicket, connectionName, messages,
+                     [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         CComPtr<IKOSComMessageIdVector> held(messageIds);
         std::vector<int> ids;
         toMessageIdList(held, ids);
@@ -403,11 +378,10 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByQuery(
     IKOSComUserTicket* userTicket, BSTR* connectionName, LONG sentReceivedFlag, BSTR* logQuery,
     BSTR* filter, LONG convertToPublishFormat, IKOSComMessageVector** messages)
 {
-    if (userTicket == nullptr || connectionName == nullptr || logQuery == nullptr ||
-        filter == nullptr || messages == nullptr)
+    if (logQuery == nullptr || filter == nullptr)
         return E_POINTER;
-    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
-        const Caller caller(userTicket, connectionName);
+    return retrieval(userTicket, connectionName, messages,
+                     [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const std::string query = textOf(*logQuery);
         const std::string text = textOf(*filter);
         KOSEngineProxy::getInstance().retrieveMessagesByQuery(
@@ -420,11 +394,10 @@ HRESULT CKOSComEngineProxy::retrieveMessagesForResend(
     IKOSComUserTicket* userTicket, BSTR* connectionName, LONG beginSeqNum, LONG endSeqNum,
     BSTR* filter, IKOSComMessageVector** messages)
 {
-    if (userTicket == nullptr || connectionName == nullptr || filter == nullptr ||
-        messages == nullptr)
+    if (filter == nullptr)
         return E_POINTER;
-    return retrieval(messages, [&](IKOSEngine::MessageVector& found) {
-        const Caller caller(userTicket, connectionName);
+    return retrieval(userTicket, connectionName, messages,
+                     [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const std::string text = textOf(*filter);
         KOSEngineProxy::getInstance().retrieveMessagesForResend(
             caller.ticket, caller.connection, found, beginSeqNum, endSeqNum, text);
