@@ -50,7 +50,8 @@ TEST_F(ComEngineProxy, AddressWithoutProtocolIsATextReport)
     EXPECT_EQ(proxy->initialize(), DISP_E_EXCEPTION);
     const ErrorObject error = takeError();
     EXPECT_EQ(error.source, kEngineProxyProgId);
-    EXPECT_FALSE(error.description.empty());
+    EXPECT_EQ(error.description,
+              "URL settings.xml doesn't have form \"<scheme>:<scheme-specific-part>\" ");
     EXPECT_EQ(initialized(), 0);
     EXPECT_TRUE(GatewayProbe::takeCalls().empty());
 }
