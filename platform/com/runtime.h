@@ -10,11 +10,13 @@
 // directly.
 //
 // The Global Interface Table hands out, in another apartment than the registering STA, a
-// proxy that answers IUnknown, IDispatch and the registered IID. The proxy marshals the
-// IDispatch methods: Invoke runs on the owner's thread while the caller waits (and, when the
-// caller is itself an STA, keeps serving calls into its own apartment). Interface pointers
-// crossing in VT_DISPATCH or VT_UNKNOWN arguments and results are wrapped the same way. When
-// the owner leaves its apartment, its objects are released on its thread and every proxy
+// proxy that answers IUnknown, IDispatch and the registered IID when that is a dispinterface
+// (an IID that a registered type library describes as a dual or custom interface is reached
+// through IDispatch only). The proxy marshals the IDispatch methods: Invoke runs on the
+// owner's thread while the caller waits (and, when the caller is itself an STA, keeps serving
+// calls into its own apartment). Interface pointers crossing in by-value VT_DISPATCH or
+// VT_UNKNOWN arguments and results are wrapped the same way. When the owner leaves its
+// apartment (or its thread ends), its objects are released on its thread and every proxy
 // call answers RPC_E_DISCONNECTED.
 
 #include <string>

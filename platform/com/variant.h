@@ -108,7 +108,9 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
 // Converts src to type vt into dest (dest may be src). Supported: EMPTY, NULL, UI1, I2, I4,
 // I8, R4, R8, CY, DATE, BSTR, BOOL, ERROR, DISPATCH, UNKNOWN and their by-reference sources.
 // Numbers round half to even; out of range gives DISP_E_OVERFLOW, an impossible change
-// DISP_E_TYPEMISMATCH. Texts are read and written in the invariant ("C") format.
+// DISP_E_TYPEMISMATCH. Texts are read and written in the invariant form whatever the locale:
+// numbers as "1.5" and "1E+20", dates as "2024-02-29 18:00:00" (a date alone, or a time alone
+// on 1899-12-30), booleans as "True"/"False" with VARIANT_ALPHABOOL, else "-1"/"0".
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
 
 // ---- DATE ----------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "platform/com/variant.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,26 +133,31 @@ std::string trimmed(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// Numbers as text in the invariant form, whatever locale the process has set (a JVM in the
+// process may set one): from_chars and to_chars never look at it.
 bool parseNumber(const std::string& text, double& out) {
-  const std::string t = trimmed(text);
+  std::string t = trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
   if (t.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && errno == 0 && std::isfinite(out);
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
 }
 
 bool caseEqual(const std::string& a, const char* b) {
   return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
 }
 
+// Up to `digits` significant digits, exponent as in "1E+20".
 std::string formatReal(double v, int digits) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*G", digits, v);
-  return buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
+  return text;
 }
 
-// Currency exactly: the integer part and up to four decimals, without trailing zeros.
 std::string formatCurrency(LONGLONG scaled) {
   const bool negative = scaled < 0;
   const auto magnitude = negative ? 0 - static_cast<ULONGLONG>(scaled) : static_cast<ULONGLONG>(scaled);
