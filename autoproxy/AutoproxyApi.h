@@ -1,7 +1,6 @@
-// The library is built with hidden visibility, so that the inline parts of the COM layer's
-// templates it instantiates (the module pointer and the module lock among them) bind to this
-// library's own module and never to another server's copy. What it offers to others is marked
-// here.
+// The library is built with hidden visibility: it exports its COM entry points and the few
+// functions and classes marked here, and keeps its classes and the COM layer's templates it
+// instantiates to itself.
 #pragma once
 
 #define AUTOPROXY_API __attribute__((visibility("default")))
