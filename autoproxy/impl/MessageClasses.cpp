@@ -188,7 +188,8 @@ HRESULT CKOSComMessageVector::get_size(LONG* vectorSize)
 HRESULT CKOSComMessageVector::remove(LONG messageIdx)
 {
     if (inRange(messageIdx, elements_.size())) {
-        CComPtr<IKOSComMessage> removed = std::move(elements_[static_cast<std::size_t>(messageIdx)]);
+        CComPtr<IKOSComMessage> removed =
+            std::move(elements_[static_cast<std::size_t>(messageIdx)]);
         elements_.erase(elements_.begin() + messageIdx);
     }
     return S_OK;

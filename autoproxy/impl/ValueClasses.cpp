@@ -285,7 +285,8 @@ HRESULT CKOSComFieldGroup::removeGroup(LONG repGroupTag, LONG repGroupIdx)
         static_cast<std::size_t>(repGroupIdx) >= found->second.size())
         return S_OK;
     // Released after the maps are consistent again: the release may run a client's code.
-    CComPtr<IKOSComFieldGroup> removed = std::move(found->second[static_cast<std::size_t>(repGroupIdx)]);
+    CComPtr<IKOSComFieldGroup> removed =
+        std::move(found->second[static_cast<std::size_t>(repGroupIdx)]);
     found->second.erase(found->second.begin() + repGroupIdx);
     if (found->second.empty())
         groups_.erase(found);

@@ -108,10 +108,14 @@ TEST_F(ComConversion, EngineValueToComValue)
         std::function<void(const VARIANT&)> check;
     };
     const auto number = [](double expected) {
-        return [expected](const VARIANT& v) { EXPECT_EQ(v.vt == VT_R8 ? v.dblVal : v.lVal, expected); };
+        return [expected](const VARIANT& v) {
+            EXPECT_EQ(v.vt == VT_R8 ? v.dblVal : v.lVal, expected);
+        };
     };
     const auto textIs = [](const char* expected) {
-        return [expected](const VARIANT& v) { EXPECT_EQ(comlayer::AnsiFromBstr(v.bstrVal), expected); };
+        return [expected](const VARIANT& v) {
+            EXPECT_EQ(comlayer::AnsiFromBstr(v.bstrVal), expected);
+        };
     };
     const Case cases[] = {
         {"integer", valueOf(1, [](Value& v) { v = 42; }), VT_I4, number(42)},
@@ -119,8 +123,8 @@ TEST_F(ComConversion, EngineValueToComValue)
          number(-7)},
         {"long beyond 32 bits", valueOf(10, [](Value& v) { v = std::int64_t{5000000000}; }), VT_R8,
          number(5e9)},
-        {"integer keeps its low 32 bits", valueOf(1, [](Value& v) { v = std::int64_t{5000000000}; }),
-         VT_I4, number(705032704)},
+        {"integer keeps its low 32 bits",
+         valueOf(1, [](Value& v) { v = std::int64_t{5000000000}; }), VT_I4, number(705032704)},
         {"price", valueOf(14, [](Value& v) { v = 101.25; }), VT_R8, number(101.25)},
         {"price held as text", valueOf(14, [](Value& v) { v = std::string("101.25"); }), VT_R8,
          number(101.25)},

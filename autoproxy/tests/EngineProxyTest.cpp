@@ -94,7 +94,8 @@ TEST_F(ComEngineProxy, DatesAreCheckedFirst)
     byReference.pdate = &stored;
     CComBSTR filter;
     CComPtr<IKOSComMessageVector> result;
-    for (const VARIANT* wrong : {static_cast<VARIANT*>(&dateText), static_cast<VARIANT*>(&byReference)}) {
+    for (const VARIANT* wrong :
+         {static_cast<VARIANT*>(&dateText), static_cast<VARIANT*>(&byReference)}) {
         // Not initialised and no ticket: the type check still answers first.
         EXPECT_EQ(proxy->resendMessages(nullptr, nullptr, *wrong, date, &filter.m_str),
                   DISP_E_EXCEPTION);
