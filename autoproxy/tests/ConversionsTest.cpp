@@ -157,6 +157,32 @@ TEST_F(ComConversion, EngineValueToComValue)
     }
 }
 
+TEST_F(ComConversion, EveryTypeCodeHasItsVariantType)
+{
+    // Type codes by the VARIANT type their values take; a value of each code is made from
+    // the text of a number, so that text and numeric kinds are both filled.
+    const std::pair<VARTYPE, std::vector<int>> forms[] = {
+        {VT_I4, {1, 4, 9, 10, 27, 28, 29, 30}},
+        {VT_R8, {2, 13, 14, 15, 16, 31}},
+        {VT_BSTR, {3, 5, 12, 17, 18, 23, 24, 25, 26, 32}},
+        {VT_DATE, {6, 7, 8, 19, 20, 21, 22}},
+        {VT_BOOL, {11}},
+        {VT_EMPTY, {0, 33, -1, 100}},
+    };
+    for (const auto& [vt, types] : forms) {
+        for (int type : types) {
+            Value value;
+            value.setType(type);
+            value = 86400000.0;  // also a valid time: 1970-01-02
+            CComPtr<IKOSComValue> converted = make<IKOSComValue>(CLSID_KOSComValue);
+            toVariant(value, converted);
+            CComVariant variant;
+            ASSERT_EQ(converted->get_value(&variant), S_OK);
+            EXPECT_EQ(variant.vt, vt) << "type " << type;
+        }
+    }
+}
+
 // Sets TZ for the life of the object.
 class TimeZone {
 public:
