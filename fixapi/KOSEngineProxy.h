@@ -42,7 +42,8 @@ public:
     // Loads library protocol + "gateway" and builds the gateway with its export
     // "create_" + protocol + "_gateway", then connects it. Nothing when already initialised.
     static void initialize(const Url& url);
-    // The same with the gateway made by factory->createGateway(provider).
+    // The same with the gateway made by factory->createGateway(provider); an empty factory
+    // throws WrongConfigurationException.
     static void initialize(counted_ptr<IKOSEngineConfigProvider> provider,
                            counted_ptr<IKOSGatewayFactory> factory);
     // Disconnects and drops the gateway and the proxy; nothing when not initialised.
@@ -178,6 +179,7 @@ protected:
     virtual counted_ptr<ConnectionToListenersMap> createConnectionToStateListenersMap();
     // Stores the gateway and picks the call mutex by its isThreadSafe().
     virtual void setAdapter(counted_ptr<IKOSGateway> gateway);
+    // KOSEngineException "Proxy was not initialized!" when no gateway is set.
     virtual IKOSGateway& getAdapter();
     bool selectListenersMap(counted_ptr<ConnectionToListenersMap>& out,
                             const std::string& eventType);

@@ -24,8 +24,7 @@ struct default_destroy_policy {
 template <class T, class Policy = default_destroy_policy<T>>
 class counted_ptr {
 public:
-    counted_ptr(T* object = nullptr)
-        : block_(object != nullptr ? new ControlBlock{object, 1} : nullptr) {}
+    counted_ptr(T* object = nullptr) : block_(adopt(object)) {}
 
     counted_ptr(const counted_ptr& other) noexcept : block_(other.acquire()) {}
     // Moving hands the reference over without touching the count; the source is left empty.
@@ -76,6 +75,18 @@ private:
         T* object;
         std::atomic<std::int64_t> count;
     };
+
+    // The new block for a raw pointer. When the block cannot be allocated the object is
+    // destroyed before the failure leaves: the caller handed it over and holds it no more.
+    static ControlBlock* adopt(T* object) {
+        if (object == nullptr) return nullptr;
+        try {
+            return new ControlBlock{object, 1};
+        } catch (...) {
+            Policy().destroy(object);
+            throw;
+        }
+    }
 
     ControlBlock* acquire() const noexcept {
         if (block_ != nullptr) block_->count.fetch_add(1, std::memory_order_relaxed);

@@ -66,7 +66,8 @@ public:
     static long getSmartThreadId();
 
     // The file's content; each 4095-byte block is taken up to its first zero byte.
-    // Throws InfraException "Unable to read from " + path.
+    // Throws InfraException "Unable to read from " + path when it cannot be opened as a file
+    // (a directory included).
     static std::string readFile(const char* path);
     // x rounded half up to `digits` significant digits; integers at the least.
     static double roundToDigits(double x, int digits);

@@ -110,7 +110,8 @@ public:
     static void uninitialize();
     static bool isInitialized();
 
-    // A new parser, owned by the caller, for callers that parse concurrently.
+    // A new parser, owned by the caller, for callers that parse concurrently. Only while the
+    // layer is initialised (InfraException otherwise).
     static DOMParser* createDOMParser();
     // Parses a memory buffer (system id "str") with the given parser, or with the shared one
     // when parser is null. The shared parser serves one parse at a time.
@@ -170,7 +171,8 @@ public:
 protected:
     // Sends every later print, whatever its stream, through one process-wide formatter for
     // the encoding (null: "UTF-8") to out; characters the encoding cannot represent become
-    // character references.
+    // character references. Only while the layer is initialised (InfraException otherwise);
+    // uninitialize removes it.
     static void initXMLFormatter(std::ostream& out, const char* encoding);
     static void deleteXMLFormatter();
 

@@ -80,6 +80,16 @@ std::string demangledTypeName(const std::type_info& type) {
 
 using GatewayFunction = counted_ptr<IKOSGateway> (*)(const Url&);
 
+// The protocol names a library that the loader looks for in its search order. The address
+// may come from outside (a COM client's engineIOR), so a protocol holding a path separator,
+// which would make the loader open a file by path, is refused before anything is loaded.
+void refuseProtocolPath(const std::string& protocol) {
+    if (protocol.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        throw WrongConfigurationException("Engine address protocol \"" + protocol +
+                                          "\" is not a gateway name.");
+    }
+}
+
 }  // namespace
 
 counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
@@ -114,6 +124,7 @@ void KOSEngineProxy::initialize(const Url& url) {
     counted_ptr<IKOSGateway> gateway;
     try {
         const std::string& protocol = url.getProtocol();
+        refuseProtocolPath(protocol);
         const std::string functionName = "create_" + protocol + "_gateway";
         void* function = getDynamicMethod(protocol + "gateway", functionName, true);
         if (function == nullptr) {
@@ -129,6 +140,7 @@ void KOSEngineProxy::initialize(const Url& url) {
 void KOSEngineProxy::initialize(counted_ptr<IKOSEngineConfigProvider> provider,
                                 counted_ptr<IKOSGatewayFactory> factory) {
     if (isInitialized()) return;
+    if (factory.isNull()) throw WrongConfigurationException("Gateway factory cannot be NULL.");
     counted_ptr<KOSEngineProxy> proxy(new KOSEngineProxy);
     counted_ptr<IKOSGateway> gateway = factory->createGateway(provider);
     install(proxy, gateway, "Factory created empty adapter");
@@ -169,7 +181,13 @@ void KOSEngineProxy::setAdapter(counted_ptr<IKOSGateway> gateway) {
     }
 }
 
-IKOSGateway& KOSEngineProxy::getAdapter() { return *gateway_; }
+// Without a gateway the proxy is as good as uninitialised. That is the case while
+// uninitialize releases the gateway: whatever the gateway's destruction releases (a
+// guaranteed listener handing back its adapter, say) finds no gateway to call.
+IKOSGateway& KOSEngineProxy::getAdapter() {
+    if (gateway_.isNull()) throw KOSEngineException("Proxy was not initialized!");
+    return *gateway_;
+}
 
 counted_ptr<KOSEngineProxy::ConnectionToListenersMap>
 KOSEngineProxy::createConnectionToAppListenersMap() {

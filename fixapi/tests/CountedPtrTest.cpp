@@ -2,11 +2,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "fixapi/counted_ptr.h"
+
+namespace {
+
+// Armed by a test: the calling thread's next allocation fails.
+thread_local bool failNextAllocation = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (failNextAllocation) {
+        failNextAllocation = false;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,6 +54,21 @@ TEST(CountedPtrTest, EmptyPointersAreNullAndEqual) {
     EXPECT_TRUE(empty == fromNull);
     EXPECT_FALSE(empty < fromNull);
     EXPECT_FALSE(fromNull < empty);
+}
+
+TEST(CountedPtrTest, ObjectIsDestroyedWhenItsControlBlockCannotBeMade) {
+    int destroyed = 0;
+    auto* raw = new Tracked(&destroyed);
+    bool thrown = false;
+    failNextAllocation = true;
+    try {
+        counted_ptr<Tracked> p(raw);
+    } catch (const std::bad_alloc&) {
+        thrown = true;
+    }
+    failNextAllocation = false;
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(1, destroyed);
 }
 
 TEST(CountedPtrTest, ObjectDiesExactlyWithItsLastHolder) {

@@ -113,6 +113,26 @@ TEST_F(EngineProxyTest, FailedInitialisationLeavesNoProxy) {
     EXPECT_TRUE(KOSEngineProxy::isInitialized());
 }
 
+// The library is looked up by name in the loader's search order, never opened by a path
+// that the address spells out.
+TEST_F(EngineProxyTest, ProtocolThatIsAPathIsRefusedBeforeAnythingLoads) {
+    const Url addresses[] = {Url("lib/../fake:"), Url("..\\fake:"),
+                             Url(std::string("fake\0/x", 6), "")};
+    for (const Url& url : addresses) {
+        SCOPED_TRACE(url.getProtocol());
+        testing::internal::CaptureStdout();
+        try {
+            KOSEngineProxy::initialize(url);
+            ADD_FAILURE() << "initialised";
+        } catch (const WrongConfigurationException& e) {
+            EXPECT_EQ("Engine address protocol \"" + url.getProtocol() + "\" is not a gateway name.",
+                      e.getMessage());
+        }
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());  // no load was tried
+        EXPECT_FALSE(KOSEngineProxy::isInitialized());
+    }
+}
+
 TEST_F(EngineProxyTest, FailedDisconnectLeavesEverythingAsItWas) {
     initialize("fake:disconnect-fails-once");
     EXPECT_THROW(KOSEngineProxy::uninitialize(), KOSConnectionUnavailableException);
@@ -167,6 +187,12 @@ TEST_F(EngineProxyTest, LifeCycleThroughAFactory) {
         ADD_FAILURE() << "initialised";
     } catch (const KOSAdapterCreationException& e) {
         EXPECT_EQ("Factory created empty adapter", e.getMessage());
+    }
+    try {
+        KOSEngineProxy::initialize(provider, counted_ptr<IKOSGatewayFactory>());
+        ADD_FAILURE() << "initialised without a factory";
+    } catch (const WrongConfigurationException& e) {
+        EXPECT_EQ("Gateway factory cannot be NULL.", e.getMessage());
     }
     // The factory's own exception passes unchanged.
     EXPECT_THROW(KOSEngineProxy::initialize(

@@ -88,6 +88,22 @@ TEST_F(GuaranteedListenerTest, OutlivingTheProxyLeavesTheAdapterAlone) {
     EXPECT_EQ(Calls{}, GatewayProbe::takeCalls());
 }
 
+// The gateway lets go of the listener while uninitialize releases it: the listener finds
+// no gateway to hand its adapter to, and leaves it alone.
+TEST_F(GuaranteedListenerTest, AGatewayReleasingItsListenersAtShutdownLeavesTheAdapterAlone) {
+    initialize("fake:keep-guaranteed");
+    counted_ptr<Guaranteed> listener(new Guaranteed(counted_ptr<IKOSEventListener>()));
+    std::unique_ptr<KOSGMLAdapter> adapter(&listener->getAdapter());
+    proxy().subscribeDirect(ticket, "A", true, true, false, listener);
+    listener = counted_ptr<Guaranteed>();  // the gateway holds the last reference
+    GatewayProbe::takeCalls();
+    testing::internal::CaptureStdout();
+    KOSEngineProxy::uninitialize();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ((Calls{"disconnectAdapter()", "destroyed()"}), GatewayProbe::takeCalls());
+    EXPECT_FALSE(KOSEngineProxy::isInitialized());
+}
+
 TEST_F(GuaranteedListenerTest, ALaterGatewaysFactoryIsNotHandedTheAdapter) {
     initialize("fake:");
     auto* listener = new Guaranteed(counted_ptr<IKOSEventListener>());

@@ -1,6 +1,11 @@
 #include "Numbers.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace infra::detail {
 
@@ -40,6 +45,31 @@ std::int32_t readLeadingLong(std::string_view text) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         readLeadingInteger(text), std::numeric_limits<std::int32_t>::min(),
         std::numeric_limits<std::int32_t>::max()));
+}
+
+double readLeadingDouble(const std::string& text) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+namespace {
+
+// std::to_chars writes as printf does in the C locale.
+template <class... Format>
+std::string toText(double value, Format... format) {
+    char text[512];  // "%.0f" of the largest double has 309 digits
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, format...);
+    return written.ec == std::errc() ? std::string(text, written.ptr) : std::string();
+}
+
+}  // namespace
+
+std::string generalText(double value, int precision) {
+    return toText(value, std::chars_format::general, precision);
+}
+
+std::string fixedText(double value, int decimals) {
+    return toText(value, std::chars_format::fixed, decimals);
 }
 
 }  // namespace infra::detail

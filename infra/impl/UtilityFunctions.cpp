@@ -1,5 +1,6 @@
 #include "infra/UtilityFunctions.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,9 +29,7 @@ std::string& UtilityFunctions::longToString(std::int64_t value, std::string& out
 }
 
 std::string& UtilityFunctions::doubleToString(double value, std::string& out) {
-    const int length = std::snprintf(nullptr, 0, "%f", value);
-    out.resize(static_cast<std::size_t>(length));
-    std::snprintf(out.data(), out.size() + 1, "%f", value);
+    out = infra::detail::fixedText(value, 6);
     return out;
 }
 
@@ -212,7 +211,8 @@ std::vector<std::string> UtilityFunctions::getTokens(const std::string& text,
                 append = false;
             }
         }
-        if (append && !inQuote && delimiters.find(c) != std::string::npos) {
+        // A closing quote that is also a delimiter ends the token as a delimiter does.
+        if (!inQuote && delimiters.find(c) != std::string::npos) {
             append = false;
             finished = !token.empty();
         }
@@ -279,7 +279,10 @@ long UtilityFunctions::getSmartThreadId() { return getThreadId(); }
 std::string UtilityFunctions::readFile(const char* path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         path != nullptr ? std::fopen(path, "rb") : nullptr, &std::fclose);
-    if (!file) {
+    // A directory opens for reading here but has no content to read: it cannot be opened as
+    // a file, and saying so beats an empty text.
+    struct stat status {};
+    if (!file || (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode))) {
         throw InfraException(std::string("Unable to read from ") +
                              (path != nullptr ? path : "(null)"));
     }

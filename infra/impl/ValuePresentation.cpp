@@ -1,8 +1,6 @@
 #include "infra/ValuePresentation.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
 #include "Numbers.h"
 #include "TimeParse.h"
@@ -69,19 +67,12 @@ bool isTimeOnlyDate(const Time& time) {
 // The stream's default format (6 significant digits) where it reads back to the same number,
 // otherwise the shortest text that does: a price of 1234567.5 must not become 1.23457e+06.
 std::string floatingText(double value) {
-    char text[64];
-    int length = std::snprintf(text, sizeof text, "%g", value);
-    if (std::isnan(value) || std::strtod(text, nullptr) == value) {
-        return std::string(text, static_cast<std::size_t>(length));
+    std::string text = infra::detail::generalText(value, 6);
+    if (std::isnan(value) || infra::detail::readLeadingDouble(text) == value) {
+        return text;
     }
-    const std::to_chars_result shortest = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, shortest.ptr);
-}
-
-std::string fixedText(double value) {
-    char text[400];  // the largest double has 309 digits
-    const int length = std::snprintf(text, sizeof text, "%.0f", value);
-    return std::string(text, static_cast<std::size_t>(length));
+    char shortest[64];
+    return std::string(shortest, std::to_chars(shortest, shortest + sizeof shortest, value).ptr);
 }
 
 }  // namespace
@@ -191,7 +182,7 @@ std::string& ValueDefaultPresentation::fillStringFromValue(const Value& value,
             out = floatingText(value.getDoubleValue());
             break;
         case LONG:
-            out = fixedText(value.getDoubleValue());
+            out = infra::detail::fixedText(value.getDoubleValue(), 0);
             break;
         case CHARACTER:
             if (value.getType() == kBooleanType) {
@@ -239,7 +230,7 @@ Value& ValueDefaultPresentation::fillValueFromString(const std::string& text, Va
             return value = static_cast<std::int64_t>(infra::detail::readLeadingLong(text));
         case FLOATING:
         case LONG:
-            return value = std::strtod(text.c_str(), nullptr);
+            return value = infra::detail::readLeadingDouble(text);
         case CHARACTER:
             return value = text[0];
         case DATE_TIME: {

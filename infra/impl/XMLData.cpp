@@ -1,5 +1,6 @@
 #include "infra/XMLData.h"
 
+#include "Numbers.h"
 #include "infra/InfraException.h"
 
 #include <xercesc/dom/DOMException.hpp>
@@ -12,11 +13,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstdlib>
-#include <locale.h>
 #include <mutex>
 
 namespace {
@@ -59,23 +56,16 @@ std::string describe(const char* severity, const xercesc::SAXParseException& e) 
                        "\", line " + std::to_string(e.getLineNumber()) + ", column " +
                        std::to_string(e.getColumnNumber()) +
                        "\n   Message: " + toUtf8(e.getMessage());
+    // At most 1999 bytes, cut before a character rather than inside one: the text is UTF-8.
     constexpr std::size_t kMaxLength = 1999;
     if (text.size() > kMaxLength) {
-        text.resize(kMaxLength);
+        std::size_t cut = kMaxLength;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
     }
     return text;
-}
-
-// The runtime library's atol on a 32-bit long: leading blanks, a sign, digits; clamped.
-int atol32(const std::string& text) {
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-// atof, independent of the locale the application may have set.
-double atofC(const std::string& text) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
 DOMString latin1(const char* text) {
@@ -193,7 +183,7 @@ void XMLData::initialize() {
     }
     state.platformInitialized = true;
     state.implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(u"Core");
-    state.parser.reset(createDOMParser());
+    state.parser = std::make_unique<DOMParser>();
     state.initialized = true;
 }
 
@@ -203,6 +193,9 @@ void XMLData::uninitialize() {
     if (!state.initialized) {
         return;
     }
+    // Everything built on the platform goes before it: the parser and a print formatter
+    // left installed.
+    deleteXMLFormatter();
     state.parser.reset();
     state.implementation = nullptr;
     xercesc::XMLPlatformUtils::Terminate();
@@ -214,6 +207,10 @@ bool XMLData::isInitialized() {
 }
 
 DOMParser* XMLData::createDOMParser() {
+    // A parser is built on the platform: before start-up there is nothing to build it on.
+    if (!isInitialized()) {
+        throw InfraException("XML system must be initialized first!");
+    }
     return new DOMParser();
 }
 
@@ -381,7 +378,7 @@ int XMLData::getAttrIntValue(const char* name, int defaultValue) const {
 
 int XMLData::getAttrIntValue(const DOMString& name, int defaultValue) const {
     const DOMString value = getAttrValue(name);
-    return value.isNull() ? defaultValue : atol32(value.transcode());
+    return value.isNull() ? defaultValue : infra::detail::readLeadingLong(value.transcode());
 }
 
 double XMLData::getAttrDoubleValue(const char* name, double defaultValue) const {
@@ -390,7 +387,7 @@ double XMLData::getAttrDoubleValue(const char* name, double defaultValue) const 
 
 double XMLData::getAttrDoubleValue(const DOMString& name, double defaultValue) const {
     const DOMString value = getAttrValue(name);
-    return value.isNull() ? defaultValue : atofC(value.transcode());
+    return value.isNull() ? defaultValue : infra::detail::readLeadingDouble(value.transcode());
 }
 
 void XMLData::setAttrValue(const std::string& name, const std::string& value) {

@@ -156,6 +156,9 @@ void appendXMLEscaped(std::string& out, std::string_view utf8, XMLEscapes escape
 }
 
 void XMLData::initXMLFormatter(std::ostream& out, const char* encoding) {
+    if (!isInitialized()) {
+        throw InfraException("XML system must be initialized first!");
+    }
     InstalledFormatter& state = installed();
     std::lock_guard lock(state.mutex);
     auto target = std::make_unique<DOMPrintFormatTarget>(out);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -75,6 +76,32 @@ TEST(SimpleMutexTest, ReentrantOnOneThreadAndFreeAfterMatchingUnlocks) {
     HoldingThread other(mutex);
     EXPECT_TRUE(other.locked());
     EXPECT_TRUE(other.release());
+}
+
+TEST(SimpleMutexTest, AnotherThreadWaitsForTheLastUnlock) {
+    AutoMutex mutex;
+    ASSERT_TRUE(mutex.lock());
+    ASSERT_TRUE(mutex.lock());
+    std::atomic<bool> finallyUnlocked{false};
+    std::atomic<bool> waiting{false};
+    bool sawFinalUnlock = false;
+    std::thread other([&] {
+        waiting = true;
+        mutex.lock();
+        sawFinalUnlock = finallyUnlocked;
+        mutex.unlock();
+    });
+    while (!waiting) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(mutex.unlock());  // still held once: the other thread must go on waiting
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::yield();
+    }
+    finallyUnlocked = true;
+    EXPECT_TRUE(mutex.unlock());
+    other.join();
+    EXPECT_TRUE(sawFinalUnlock);
 }
 
 TEST(SimpleMutexTest, OnlyTheHolderMayUnlock) {

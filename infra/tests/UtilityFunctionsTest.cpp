@@ -106,6 +106,8 @@ TEST(TextTest, GetTokensWithQuotes) {
         {"pre\"x y\"post z", " ", "\"", {"prex ypost", "z"}},
         {"a,b", ",", "", {"a", "b"}},
         {"a,b", "", "\"", {"a,b"}},
+        {"\"ab\"cd,e", "\",", "\"", {"ab", "cd", "e"}},  // a closing quote that delimits
+        {"x|a b|y", " |", "|", {"xa b", "y"}},             // an opening one does not
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UtilityFunctions::getTokens(c.text, c.delimiters, c.quotes), c.tokens)
@@ -174,12 +176,15 @@ TEST_F(ReadFileTest, ReadsEveryBlockUpToItsFirstZeroByte) {
     EXPECT_EQ(UtilityFunctions::readFile(path_.c_str()), std::string(4095, 'e'));
 }
 
-TEST_F(ReadFileTest, MissingFileIsAnError) {
-    try {
-        UtilityFunctions::readFile(path_.c_str());
-        ADD_FAILURE() << "read a missing file";
-    } catch (const InfraException& e) {
-        EXPECT_EQ(e.getMessage(), "Unable to read from " + path_);
+TEST_F(ReadFileTest, WhatCannotBeOpenedAsAFileIsAnError) {
+    const std::string directory = ::testing::TempDir();
+    for (const std::string& path : {path_, directory}) {
+        try {
+            UtilityFunctions::readFile(path.c_str());
+            ADD_FAILURE() << "read " << path;
+        } catch (const InfraException& e) {
+            EXPECT_EQ(e.getMessage(), "Unable to read from " + path);
+        }
     }
 }
 

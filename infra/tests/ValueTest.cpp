@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "infra/InfraException.h"
+#include "infra/UtilityFunctions.h"
 #include "infra/ValuePresentation.h"
 
 namespace {
@@ -291,6 +297,70 @@ TEST_F(PresentationTest, DateTimeFailureIsTheFurthestAttemptLaterWinningTies) {
             EXPECT_EQ(e.getMessage(), c.message);
         }
     }
+}
+
+// Sets LC_NUMERIC, for the test's process, to a locale of its own whose decimal point is a
+// comma, as an application may set its user's locale; built with localedef where the machine
+// can.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        std::filesystem::create_directories(directory_);
+        std::ofstream(directory_ + "/comma.def")
+            << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\n"
+               "END LC_NUMERIC\n";
+        const std::string command = "localedef -c -f ANSI_X3.4-1968 -i " + directory_ +
+                                    "/comma.def " + directory_ + "/comma >/dev/null 2>&1";
+        (void)std::system(command.c_str());  // warns, and fails, on the categories left out
+        setenv("LOCPATH", directory_.c_str(), 1);
+        active_ = std::setlocale(LC_NUMERIC, "comma") != nullptr &&
+                  std::localeconv()->decimal_point == std::string(",");
+    }
+    ~CommaDecimalLocale() {
+        std::setlocale(LC_NUMERIC, "C");
+        unsetenv("LOCPATH");
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    bool active() const { return active_; }
+
+private:
+    const std::string directory_ =
+        ::testing::TempDir() + "comma-locale-" + std::to_string(::getpid());
+    bool active_ = false;
+};
+
+// FIX fields are written and read with '.' as the decimal point, whatever the locale.
+TEST_F(PresentationTest, NumbersIgnoreTheApplicationsLocale) {
+    const CommaDecimalLocale comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "localedef cannot build a locale here (Debian package locales)";
+    }
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 2.5);
+    ASSERT_STREQ(printed, "2,5") << "the locale is in force";
+
+    const struct {
+        int type;
+        const char* text;
+        const char* back;
+        double held;
+    } cases[] = {
+        {14, "2.5", "2.5", 2.5},
+        {2, "1234567.5", "1234567.5", 1234567.5},
+        {2, "1e-07", "1e-07", 1e-07},
+        {10, "2.6", "3", 2.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Value value;
+        presentation_.fillValueFromString(c.text, value, c.type);
+        EXPECT_EQ(value.getDoubleValue(), c.held);
+        std::string out;
+        EXPECT_EQ(presentation_.fillStringFromValue(value, out), c.back);
+    }
+    std::string out;
+    EXPECT_EQ(UtilityFunctions::doubleToString(1.5, out), "1.500000");
 }
 
 }  // namespace

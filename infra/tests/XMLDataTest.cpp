@@ -188,6 +188,16 @@ TEST_F(XMLDataTest, ParseErrorsCarryPosition) {
     // A document whose internal DTD it does not satisfy is an error, not a fatal one.
     EXPECT_EQ(parseError("<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><b/></a>").rfind("Error at file", 0),
               0u);
+
+    // A long message is cut to 1999 bytes, before a character rather than inside one: the
+    // parser quotes the undeclared entity's name, 1100 two-byte characters.
+    std::string name = "a";
+    for (int i = 0; i < 1100; ++i) name += "\xC3\xA9";
+    const std::string cut = parseError("<r>&" + name + ";</r>");
+    EXPECT_EQ(cut.rfind("Fatal Error at file \"str\", line 1, column ", 0), 0u) << cut;
+    EXPECT_LE(cut.size(), 1999u);
+    EXPECT_GE(cut.size(), 1996u);
+    EXPECT_NO_THROW(DOMString{cut}) << "the message is well-formed UTF-8";
 }
 
 TEST_F(XMLDataTest, ElementsOutliveTheirDocumentVariableAndLaterParses) {

@@ -134,9 +134,12 @@ void callStatic(typename Kind::Result* result, JavaCallInfo& info, va_list args)
                      [&](JNIEnv* env) { return Kind::callStatic(env, cls, method, args); });
 }
 
+// JNI has no answer for an instance call on null but a crash of the process: a missing target
+// (an info whose setThis never came, a null object from Java) fails like a null array.
 template <class Kind>
 void callInstance(typename Kind::Result* result, JavaObjectCallInfo& info, jobject target,
                   va_list args) {
+    if (target == nullptr) throw JNIException("Invalid parameter value\n");
     jmethodID method = info.getMethod();
     finishCall<Kind>(info.getJava(), result,
                      [&](JNIEnv* env) { return Kind::callInstance(env, target, method, args); });

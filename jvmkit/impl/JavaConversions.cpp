@@ -3,6 +3,7 @@
 #include "jvmkit/JavaConversions.h"
 
 #include <iostream>
+#include <limits>
 
 #include "jvmkit/JavaCall.h"
 #include "JavaPlainArray.h"
@@ -60,6 +61,10 @@ namespace {
 
 template <class E, class V>
 JavaObject primitiveArray(Java& java, const std::vector<V>& v) {
+    // A Java array holds at most the largest jint elements; a size cut to 32 bits would make
+    // an array, and a native buffer, smaller than the loop below fills.
+    if (v.size() > static_cast<std::size_t>(std::numeric_limits<jint>::max()))
+        throw JNIException("Creating new array failed");
     JavaPlainArray<JavaPlainTraits<E>> array(java, static_cast<std::int32_t>(v.size()));
     for (std::size_t i = 0; i < v.size(); ++i) array[i] = static_cast<E>(v[i]);
     return array;

@@ -3,6 +3,20 @@
 
 #include "jvmkit/Java.h"
 
+#include <limits>
+
+namespace {
+
+// JNI indexes arrays with a jint. An index beyond its range is out of bounds for every Java
+// array: it is passed as the largest jint, so that Java reports it, rather than cut to 32 bits,
+// which could turn it into a valid index.
+jint javaIndex(std::size_t index) {
+    constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<jint>::max());
+    return static_cast<jint>(index < largest ? index : largest);
+}
+
+}  // namespace
+
 JavaObject::~JavaObject() = default;
 JavaString::~JavaString() = default;
 JavaArray::~JavaArray() = default;
@@ -16,11 +30,11 @@ std::int32_t JavaArray::size() {
 }
 
 JavaObject JavaArray::operator[](std::size_t index) {
-    return allocator().getArrayElement(*this, static_cast<jint>(index));
+    return allocator().getArrayElement(*this, javaIndex(index));
 }
 
 void JavaArray::set(std::size_t index, JavaObject value) {
-    allocator().setArrayElement(*this, static_cast<jint>(index), value);
+    allocator().setArrayElement(*this, javaIndex(index), value);
 }
 
 // The object-array handle's members are part of the library's interface.

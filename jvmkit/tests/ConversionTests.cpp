@@ -109,6 +109,11 @@ TEST(ConversionTest, ArrayAccessFailures) {
     JavaArray array = jArray(3, cToJ(java, "x"));
     EXPECT_EQ(thrownMessage([&] { array[5]; }),
               "Java exception occured: Index 5 out of bounds for length 3");
+    // An index beyond 32 bits stays out of bounds; cut to 32 bits it would read element 1.
+    const std::size_t wide = (std::size_t{1} << 32) + 1;
+    const char* outOfBounds = "Java exception occured: Index 2147483647 out of bounds for length 3";
+    EXPECT_EQ(thrownMessage([&] { array[wide]; }), outOfBounds);
+    EXPECT_EQ(thrownMessage([&] { array.set(wide, cToJ(java, "y")); }), outOfBounds);
     EXPECT_EQ(thrownMessage([&] { array.set(0, java.newObject("java/lang/Object")); }),
               "Java exception occured: type mismatch: can not store java.lang.Object to java.lang.String[0]");
     JavaArray none(java, nullptr);

@@ -243,6 +243,25 @@ TEST(JavaCallTest, FailedLookupsKeepTheirTextsAndLeaveNothingPending) {
     }
 }
 
+// An instance call on null would end the process inside the JVM; it fails as a bad parameter,
+// before anything is called, in each instance form.
+TEST(JavaCallTest, InstanceCallsWithoutATargetFailCleanly) {
+    Java java;
+    const char* text = "Invalid parameter value\n";
+    jint result = 7;
+    jint before = callCount(java);
+    JavaObjectCallInfo unset(java, kProbe, "echoInt", "(I)I");
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&result, &unset, 1); }), text);
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&result, JavaObject(java, nullptr), kProbe, "echoInt", "(I)I", 1); }),
+              text);
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&result, &java, static_cast<jobject>(nullptr), kProbe, "echoInt", "(I)I", 1); }),
+              text);
+    EXPECT_EQ(thrownMessage([&] { JavaCall(&unset, 1); }), text);  // the void form
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(callCount(java), before);
+    EXPECT_FALSE(java->ExceptionCheck());
+}
+
 TEST(JavaCallTest, ResolvedInfosAreReusableAndGlobalizable) {
     Java java;
     JavaCallInfo echo(java, kTestControl, "echoLong", "(J)J");
@@ -259,6 +278,19 @@ TEST(JavaCallTest, ResolvedInfosAreReusableAndGlobalizable) {
     name.setThis(java.newObject(kProbe, "(Ljava/lang/String;)V", cToJ(java, "named")()));
     JavaCall(&result, &name);
     EXPECT_EQ(result, "named");
+
+    // Infos from a class handle found once; a lookup through it that fails keeps its text.
+    JavaClass probeClass = java.findClass(kProbe);
+    JavaObjectCallInfo byClass(java.newObject(kProbe), probeClass, "getName", "()Ljava/lang/String;");
+    JavaCall(&result, &byClass);
+    EXPECT_EQ(result, "probe");
+    JavaCallInfo staticByClass(java.findClass(kTestControl), "echoLong", "(J)J");
+    jlong echoed = 0;
+    JavaCall(&echoed, &staticByClass, jlong{-3});
+    EXPECT_EQ(echoed, -3);
+    EXPECT_EQ(thrownMessage([&] { JavaCallInfo(probeClass, "getName", "()Ljava/lang/String;"); }),
+              "Can't find static method 'getName' ()Ljava/lang/String;\n");
+    EXPECT_FALSE(java->ExceptionCheck());
 }
 
 TEST(JavaTest, ThrowExceptionLeavesItPendingForJava) {

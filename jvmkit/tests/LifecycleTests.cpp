@@ -106,6 +106,27 @@ TEST(JvmLifecycleTest, DestroyWaitsForNonDaemonThreadsThenEndsTheToolkit) {
     EXPECT_EQ(afterwards.finish(), "");
 }
 
+// The storage on its own: a second destroy after a successful one does nothing, and without a
+// JVM there is nothing to attach to or detach from.
+TEST(JvmLifecycleTest, AStorageDestroysItsJvmOnce) {
+    JVMOptions options;
+    addTestJvmOptions(options);
+    StdoutCapture capture;
+    {
+        JavaVMStorage storage(options);
+        ASSERT_NE(storage.getEnv(), nullptr);
+        storage.destroy();
+        storage.destroy();
+        EXPECT_EQ(storage.getEnv(), nullptr);
+        EXPECT_EQ(thrownMessage([&] { storage.attach(nullptr); }),
+                  "Attaching Java VM to this thread is impossible because Java VM does not exist\n");
+        storage.detach();
+    }  // the destructor's destroy has nothing left to do either
+    EXPECT_EQ(capture.finish(),
+              std::string(kCreateLines) + "successful\nTrying to destroy Java VM\nsuccesful\n");
+    EXPECT_FALSE(Java::isVMCreated());
+}
+
 // Daemon threads do not hold the JVM.
 TEST(JvmLifecycleTest, DaemonThreadsDoNotKeepTheJvm) {
     JVMOptions options;

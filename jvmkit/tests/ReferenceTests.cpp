@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "JvmTestSupport.h"
@@ -107,6 +108,26 @@ TEST(JavaResourcePtrTest, GlobalHandleWorksOnAnotherThread) {
     });
     other.join();
     EXPECT_EQ(name, "shared");
+    EXPECT_TRUE(trackedCollected(java));
+}
+
+// The same for a local handle converted in place: every copy is global, usable on another
+// thread, and the last copy, dropped there, deletes the reference once.
+TEST(JavaResourcePtrTest, ConvertedHandleWorksOnAnotherThread) {
+    Java java;
+    auto probe = std::make_unique<JavaObject>(
+        java.newObject(kProbe, "(Ljava/lang/String;)V", cToJ(java, "converted")()));
+    track(java, (*probe)());
+    probe->convertToGlobal();
+
+    std::string name;
+    std::thread other([&] {
+        Java threadJava;
+        JavaCall(&name, &threadJava, (*probe)(), kProbe, "getName", "()Ljava/lang/String;");
+        probe.reset();
+    });
+    other.join();
+    EXPECT_EQ(name, "converted");
     EXPECT_TRUE(trackedCollected(java));
 }
 

@@ -51,6 +51,25 @@ TEST_F(AttachHookTest, NestedObjectsOnAFreshThreadAttachOnceAndDetachWithTheOute
     EXPECT_EQ(attachCount(), 1);
 }
 
+// The start-up constructor on a thread that is not attached (the JVM exists already): it
+// attaches without telling Java, and detaches again when it ends.
+TEST_F(AttachHookTest, TheStartUpObjectAttachesWithoutTheHook) {
+    {
+        Java java;
+        JavaCall(java, kTestControl, "countNativeAttaches", "()V");
+    }
+    std::thread fresh([] {
+        JVMOptions ignored;
+        {
+            Java start(ignored);
+            EXPECT_TRUE(threadAttached());
+        }
+        EXPECT_FALSE(threadAttached());
+    });
+    fresh.join();
+    EXPECT_EQ(attachCount(), 0);
+}
+
 // A failing hook fails the construction, and the thread is not left attached.
 TEST_F(AttachHookTest, AFailingHookDetachesTheThreadAgain) {
     {
@@ -101,6 +120,15 @@ TEST(JavaThreadTest, ANativeMethodsEnvironmentMustBeTheCallingThreads) {
         EXPECT_TRUE(threadAttached());
     });
     other.join();
+
+    // On a thread that was not attached, the attach made to compare is given back.
+    std::thread unattached([mainEnv] {
+        StdoutCapture capture;
+        EXPECT_EQ(thrownMessage([mainEnv] { Java wrong(mainEnv); }), "Broken Java VM environment");
+        capture.finish();
+        EXPECT_FALSE(threadAttached());
+    });
+    unattached.join();
 }
 
 TEST(JVMOptionsTest, PrintsAndFillsInInsertionOrder) {

@@ -2,22 +2,41 @@
 
 #include "infra/InfraException.h"
 #include "infra/ValuePresentation.h"
+#include "infra/XMLData.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
 
 using Build = std::function<void(KOSFieldGroup&)>;
 
+// The standard presentation, except that the type name "refused" reads no value: it stands
+// for a presentation that reports a value it cannot read as malformed XML.
+class RefusingPresentation : public ValueDefaultPresentation {
+public:
+    static constexpr int REFUSED_TYPE = 99;
+
+    int getTypeByPresentation(const std::string& name) const override {
+        return name == "refused" ? REFUSED_TYPE
+                                 : ValueDefaultPresentation::getTypeByPresentation(name);
+    }
+    Value& fillValueFromString(const std::string& text, Value& value, int type) const override {
+        if (type == REFUSED_TYPE) throw XMLBadFormatException("no digits in '" + text + "'");
+        return ValueDefaultPresentation::fillValueFromString(text, value, type);
+    }
+};
+
 class MessageXmlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!ValuePresentation::isInitialized()) {
-            ValuePresentation::initialize(new ValueDefaultPresentation());
+            ValuePresentation::initialize(new RefusingPresentation());
         }
+        KOSXMLUtilityFunctions::initialize();  // some tests build documents of their own
     }
 
     static counted_ptr<KOSMessage> message(const Build& build) {
@@ -100,6 +119,62 @@ TEST_F(MessageXmlTest, WritesTheExactText) {
               "<FieldGroup fieldTag=\"453\">\r\n"
               "  <Field fieldTag=\"448\" value=\"X\"/>\r\n"
               "</FieldGroup>\n");
+}
+
+// The message written the long way: a document built element by element as the layout
+// describes it (text nodes for the line breaks and indentation), printed by the XML layer.
+void buildElement(const KOSFieldGroup& g, XMLData element, const std::string& indent) {
+    const std::string childIndent = indent + "  ";
+    if (g.getGroupTag() != 0) element.setAttrValue("fieldTag", std::to_string(g.getGroupTag()));
+    bool children = false;
+    std::string text;
+    for (auto fields = g.fieldIterator(); fields->hasNext(); fields->toNext()) {
+        const KOSField& f = *fields->current();
+        element.addTextChild(DOMString(childIndent));
+        XMLData field = element.addChildElement(DOMString(u"Field"));
+        field.setAttrValue("value",
+                           ValuePresentation::getInstance().fillStringFromValue(f.getValue(), text));
+        field.setAttrValue("fieldTag", std::to_string(f.getTag()));
+        children = true;
+    }
+    for (auto groups = g.groupIterator(); groups->hasNext(); groups->toNext()) {
+        element.addTextChild(DOMString(childIndent));
+        buildElement(*groups->current(), element.addChildElement(DOMString(u"FieldGroup")),
+                     childIndent);
+        children = true;
+    }
+    if (children) element.addTextChild(DOMString(indent));
+}
+
+std::string printedDocument(const KOSFieldGroup& g) {
+    XMLData root(XMLData::makeNewDocument(DOMString(u"FieldGroup")));
+    buildElement(g, root, "\r\n");
+    std::ostringstream out;
+    out << root << std::endl;
+    return out.str();
+}
+
+TEST_F(MessageXmlTest, WritesWhatPrintingTheDocumentGives) {
+    const auto m = message([](KOSFieldGroup& g) {
+        g.setFieldValue(35, "D");
+        g.setFieldValue(58, std::string("a&b<c>\"d' \r\n\t caf\xC3\xA9 \x7F"));
+        g.setFieldValue(44, 101.25);
+        g.setFieldValue(43, false);
+        g.addGroup(group(78, [](KOSFieldGroup&) {}));
+        g.addGroup(group(-5, [](KOSFieldGroup& r) {
+            r.setFieldValue(1, "x");
+            r.addGroup(group(539, [](KOSFieldGroup& p) {
+                p.setFieldValue(524, "");
+                p.addGroup(group(0, [](KOSFieldGroup&) {}));
+            }));
+        }));
+    });
+    const counted_ptr<KOSFieldGroup> body = m->getFieldGroup();
+    EXPECT_EQ(write(m), printedDocument(*body));
+    std::string nested;
+    KOSXMLUtilityFunctions::fieldGroupToXmlString(body->getGroup(-5, 0), nested);
+    EXPECT_EQ(nested, printedDocument(*body->getGroup(-5, 0)));
+    EXPECT_EQ(write(message([](KOSFieldGroup&) {})), printedDocument(KOSFieldGroup()));
 }
 
 TEST_F(MessageXmlTest, WritesEmptyGroupsInShortForm) {
@@ -253,6 +328,11 @@ TEST_F(MessageXmlTest, ReadingErrorsNameTheirCause) {
     const std::string malformed =
         failure<XMLBadFormatException>([] { read("<r><Field fieldTag='1' value='x'></r>"); });
     EXPECT_EQ(malformed.rfind("Fatal Error at file \"str\", line 1, column ", 0), 0u) << malformed;
+
+    // Malformed XML raised while a value is read names the field.
+    EXPECT_EQ(failure<XMLBadFormatException>(
+                  [] { read("<r><Field fieldTag='38' type='refused' value='ten'/></r>"); }),
+              "Field 38 doesn't have value information: no digits in 'ten'");
 
     // A date-time that does not parse fails as the presentation fails, unchanged.
     Value probe;

@@ -7,6 +7,8 @@
 //   connect-fails          connectAdapter throws KOSCannotConnectException
 //   disconnect-fails-once  the first disconnectAdapter throws KOSConnectionUnavailableException
 //   basefactory            getGMLAdapterFactory gives a KOSGMLAdapterFactory of its own
+//   keep-guaranteed        subscribeDirect keeps a guaranteed listener until the gateway is
+//                          destroyed
 //
 // Connection names with a meaning:
 //   "rendezvous"   pingConnection waits up to `timeout` ms for a second call inside the
@@ -161,6 +163,7 @@ public:
             if (option == "connect-fails") connectFails_ = true;
             if (option == "disconnect-fails-once") disconnectFailures_ = 1;
             if (option == "basefactory") ownFactory_ = true;
+            if (option == "keep-guaranteed") keepGuaranteed_ = true;
         }
         note("created", getConfigProvider().getAdapterKind(), options);
     }
@@ -235,6 +238,7 @@ public:
                          bool third,
                          counted_ptr<KOSGuaranteedEngineMessageListener>& listener) override {
         note("subscribeDirect", t, c, app, admin, third, pointer(listener));
+        if (keepGuaranteed_) keptGuaranteed_.push_back(listener);
     }
     void subscribeDirect(const UserTicket& t, const std::string& c, bool app, bool admin,
                          bool third, counted_ptr<IKOSEventListener>& listener) override {
@@ -402,7 +406,10 @@ private:
     bool connectFails_ = false;
     int disconnectFailures_ = 0;
     bool ownFactory_ = false;
+    bool keepGuaranteed_ = false;
     KOSGMLAdapterFactory baseFactory_;
+    // Released when the gateway goes, as a gateway that keeps its subscribers does.
+    std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> keptGuaranteed_;
 };
 
 }  // namespace

@@ -1,0 +1,227 @@
+// The Java gateway's own cost: sendMessage of a 30-field message with two repeating groups
+// through the engine proxy and the gateway, against hand-written JNI with cached class and
+// method ids doing the same conversion and call; and event delivery of the same message from
+// Java threads to a native listener, from one and from four threads at once.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixapi/KOSEngineProxy.h"
+#include "fixapi/KOSEvent.h"
+#include "infra/Value.h"
+#include "jvmkit/JVMOptions.h"
+#include "jvmkit/JavaCall.h"
+#include "jvmkit/JavaConversions.h"
+
+namespace {
+
+constexpr const char* kControl = "com/tavmoor/testing/EngineControl";
+constexpr const char* kBridge = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEngineProxyBridge";
+constexpr const char* kBuilder = "com/tavmoor/kosmarin/engine/cppgate/KOSFieldGroupBuilder";
+const UserTicket ticket("bench", "bench");
+
+// The JVM (made here, on the main thread, which stays attached) and the engine behind the
+// proxy, which joins it; the stand-in neither logs nor stores while the sends are measured.
+Java& engine() {
+    static Java* java = [] {
+        static JVMOptions options;
+        options.add(std::string("-Djava.class.path=") + KOS_JAVAENGINE_JAR);
+        options.add("-Xrs");
+        auto* created = new Java(options);
+        KOSEngineProxy::initialize(Url("java:<null>"));
+        JavaCall(*created, kControl, "setLogging", "(Z)V", static_cast<jint>(JNI_FALSE));
+        return created;
+    }();
+    return *java;
+}
+
+void setStoring(bool on) {
+    JavaCall(engine(), kControl, "setStoring", "(Z)V", static_cast<jint>(on));
+}
+
+Value typed(int type, double number) {
+    Value v;
+    v.setType(type);
+    v = number;
+    return v;
+}
+
+// 30 fields: 20 in the body (half numbers, half texts) and 5 in each of two repeating groups.
+counted_ptr<KOSMessage> order() {
+    counted_ptr<KOSFieldGroup> body(new KOSFieldGroup(std::string("D")));
+    for (int tag = 100; body->isFieldPresent(35) && tag < 119; ++tag) {
+        if (tag % 2 == 0)
+            body->setFieldValue(tag, typed(2, tag * 1.5));
+        else
+            body->setFieldValue(tag, "text-" + std::to_string(tag));
+    }
+    for (int groupTag : {453, 78}) {
+        counted_ptr<KOSFieldGroup> group(new KOSFieldGroup(groupTag));
+        for (int tag = groupTag + 1; tag <= groupTag + 5; ++tag) {
+            if (tag % 2 == 0)
+                group->setFieldValue(tag, typed(1, tag));
+            else
+                group->setFieldValue(tag, "party-" + std::to_string(tag));
+        }
+        body->addGroup(group);
+    }
+    return counted_ptr<KOSMessage>(new KOSMessage(body));
+}
+
+void BM_gatewaySendMessage(benchmark::State& state) {
+    engine();
+    setStoring(false);
+    KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
+    counted_ptr<KOSMessage> message = order();
+    for (auto _ : state) benchmark::DoNotOptimize(proxy.sendMessage(ticket, "BENCH", message));
+    setStoring(true);
+}
+BENCHMARK(BM_gatewaySendMessage);
+
+// The same conversion and call written directly against JNI, every id looked up once.
+class HandWrittenSender {
+public:
+    explicit HandWrittenSender(JNIEnv* env) : env_(env) {
+        builder_ = globalClass(kBuilder);
+        bridge_ = globalClass(kBridge);
+        construct_ = env->GetMethodID(builder_, "<init>", "()V");
+        start_ = env->GetMethodID(builder_, "fieldGroupStartMet", "(I)V");
+        end_ = env->GetMethodID(builder_, "fieldGroupEndMet", "(I)V");
+        number_ = env->GetMethodID(builder_, "fieldMet", "(IID)V");
+        text_ = env->GetMethodID(builder_, "fieldMet", "(IILjava/lang/String;)V");
+        result_ = env->GetMethodID(builder_, "getResult", "()Lcom/tavmoor/kosmarin/message/KOSFieldGroup;");
+        send_ = env->GetStaticMethodID(bridge_, "sendMessage",
+                                       "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;J)I");
+    }
+    ~HandWrittenSender() {
+        env_->DeleteGlobalRef(builder_);
+        env_->DeleteGlobalRef(bridge_);
+    }
+
+    jint send(const char* connection, const KOSFieldGroup& group) {
+        jobject builder = env_->NewObject(builder_, construct_);
+        walk(builder, group);
+        jobject built = env_->CallObjectMethod(builder, result_);
+        jstring name = env_->NewStringUTF(connection);
+        jint id = env_->CallStaticIntMethod(bridge_, send_, name, built, static_cast<jlong>(-1));
+        if (env_->ExceptionCheck()) env_->ExceptionClear();
+        env_->DeleteLocalRef(name);
+        env_->DeleteLocalRef(built);
+        env_->DeleteLocalRef(builder);
+        return id;
+    }
+
+private:
+    jclass globalClass(const char* name) {
+        jclass local = env_->FindClass(name);
+        auto global = static_cast<jclass>(env_->NewGlobalRef(local));
+        env_->DeleteLocalRef(local);
+        return global;
+    }
+
+    void walk(jobject builder, const KOSFieldGroup& group) {
+        env_->CallVoidMethod(builder, start_, group.getGroupTag());
+        for (auto groups = group.groupIterator(); groups->hasNext(); groups->toNext())
+            walk(builder, *groups->current());
+        for (auto fields = group.fieldIterator(); fields->hasNext(); fields->toNext()) {
+            const KOSField& field = *fields->current();
+            if (Value::canHaveNumericRepresentation(field.getType())) {
+                env_->CallVoidMethod(builder, number_, field.getType(), field.getTag(),
+                                     field.getValue().getDoubleValue());
+            } else {
+                jstring text = env_->NewStringUTF(field.getValue().getStringValue().c_str());
+                env_->CallVoidMethod(builder, text_, field.getType(), field.getTag(), text);
+                env_->DeleteLocalRef(text);
+            }
+        }
+        env_->CallVoidMethod(builder, end_, group.getGroupTag());
+    }
+
+    JNIEnv* env_;
+    jclass builder_, bridge_;
+    jmethodID construct_, start_, end_, number_, text_, result_, send_;
+};
+
+void BM_handWrittenJni(benchmark::State& state) {
+    Java& java = engine();
+    setStoring(false);
+    HandWrittenSender sender(java.operator->());
+    counted_ptr<KOSMessage> message = order();
+    for (auto _ : state) benchmark::DoNotOptimize(sender.send("BENCH", *message->getFieldGroup()));
+    setStoring(true);
+}
+BENCHMARK(BM_handWrittenJni);
+
+class CountingListener : public IKOSEventListener {
+public:
+    void processEvent(counted_ptr<KOSEvent> event) override {
+        benchmark::DoNotOptimize(event->getMessage()->getFieldGroup()->getGroupTag());
+        count.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<long> count{0};
+};
+
+// Each iteration is one batch of events per Java thread; items are events delivered.
+void BM_eventDelivery(benchmark::State& state) {
+    engine();
+    constexpr int kBatch = 200;
+    const int threads = static_cast<int>(state.range(0));
+    const std::string connection = "EVENTS" + std::to_string(threads);
+    KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
+    auto* counting = new CountingListener;
+    counted_ptr<IKOSEventListener> listener(counting);
+    proxy.subscribeDirect(ticket, connection, false, false, false, listener);
+    proxy.sendMessage(ticket, connection, order());  // stored, not delivered (no flags)
+    Java& java = engine();
+    JavaString name = cToJ(java, connection);
+    for (auto _ : state)
+        JavaCall(java, kControl, "fireStored", "(Ljava/lang/String;II)V", name(),
+                 static_cast<jint>(threads), static_cast<jint>(kBatch));
+    state.SetItemsProcessed(counting->count.load());
+    proxy.unsubscribeDirect(ticket, connection, false, false, false, listener);
+}
+BENCHMARK(BM_eventDelivery)->Arg(1)->Arg(4)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio(const char* label, const std::string& ours, const std::string& base,
+                    double scale = 1.0) const {
+        auto a = nanoseconds_.find(ours);
+        auto b = nanoseconds_.find(base);
+        if (a != nanoseconds_.end() && b != nanoseconds_.end() && b->second > 0)
+            std::printf("%-60s %6.2fx\n", label, scale * a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> nanoseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\nTime ratios:\n");
+    reporter.printRatio("sendMessage through the gateway / hand-written JNI (aim <= 2)",
+                        "BM_gatewaySendMessage", "BM_handWrittenJni");
+    // A batch of 4 threads carries four times the events of a batch of one.
+    reporter.printRatio("time per event, 4 Java threads / 1 Java thread",
+                        "BM_eventDelivery/4/real_time", "BM_eventDelivery/1/real_time", 0.25);
+    if (KOSEngineProxy::isInitialized()) KOSEngineProxy::uninitialize();
+    return 0;
+}

@@ -1,0 +1,284 @@
+// Message tables side by side with what an engine could use instead:
+// - appending a 300-byte wire message with two indexed string values (default layout, sync
+//   off) against raw write(2) of the same record bytes, QuickFIX's FileStore::set and SQLite in
+//   WAL mode with synchronous=OFF and one insert per transaction;
+// - the same append with the sync rule committing every flush against write + fdatasync;
+// - opening a table of 1M records, and scanning it against reading the file sequentially.
+// Ratios at the end (rate of the first over the second: above 1 is faster).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filedb/fdbLog.h"
+#include "filedb/messageTable.h"
+
+#if defined(KOS_BENCH_QUICKFIX)
+#include "quickfixPeer.h"
+#endif
+#if defined(KOS_BENCH_SQLITE)
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char name[] = "/tmp/mt-bench-XXXXXX";
+    dir = mkdtemp(name);
+  }
+  ~Scratch() {
+    std::string command = "rm -rf '" + dir + "'";
+    if (std::system(command.c_str()) != 0) std::perror("rm");
+  }
+  std::string file(const std::string& n) const { return dir + "/" + n; }
+};
+
+const std::string& wireMessage() {
+  static const std::string wire = [] {
+    std::string m = "8=FIX.4.4\x01" "9=276\x01" "35=8\x01" "49=SENDER\x01" "56=TARGET\x01" "34=12345\x01";
+    while (m.size() < 293) m += "58=padding text\x01";
+    m.resize(293);
+    return m + "10=123\x01";
+  }();
+  return wire;
+}
+
+struct RecordOf {
+  RecordOf(const RecordOf&) = delete;
+  RecordOf& operator=(const RecordOf&) = delete;
+  mtRecordHeader header{};
+  std::string clOrdId, execId;
+  mtStringField strings[4];
+  explicit RecordOf(std::uint32_t i) {
+    header.uniformId = i;
+    header.msgSeqNum = static_cast<std::int32_t>(i);
+    header.connectionMsgId = static_cast<std::int32_t>(i);
+    header.timestamp = 1700000000000000000LL + i;
+    std::memcpy(header.msgType, "8\0\0\0\0", 6);
+    clOrdId = "ORD-" + std::to_string(1000000 + i);
+    execId = "EXE-" + std::to_string(9000000 + i);
+    strings[0] = {clOrdId.c_str(), static_cast<std::uint32_t>(clOrdId.size() + 1)};
+    strings[1] = {execId.c_str(), static_cast<std::uint32_t>(execId.size() + 1)};
+    strings[2] = {wireMessage().c_str(), static_cast<std::uint32_t>(wireMessage().size() + 1)};
+    strings[3] = {nullptr, 0};
+  }
+};
+
+messageTable* createTable(const std::string& dir, const std::string& name, int mode) {
+  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+  tableConfig_setRoot(config, 0, dir.c_str());
+  messageTable* table = mt_create(config);
+  if (mt_open(table, mode) != FDB_OK) {
+    mt_destroy(table);
+    return nullptr;
+  }
+  return table;
+}
+
+void appendLoop(benchmark::State& state) {
+  Scratch scratch;
+  messageTable* table = createTable(scratch.dir, "t", TABLE_FILE_CREATE);
+  // The caller's records are ready before the clock runs: only the append is measured.
+  std::vector<std::unique_ptr<RecordOf>> pool;  // a record's fields point into itself
+  for (std::uint32_t k = 0; k < 1024; ++k) pool.push_back(std::make_unique<RecordOf>(k + 1));
+  std::uint32_t i = 0;
+  for (auto _ : state) {
+    RecordOf& r = *pool[i % pool.size()];
+    r.header.uniformId = ++i;
+    if (mt_writeMessage(table, &r.header, r.strings, 4, nullptr, 0) != FDB_OK) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  mt_destroy(table);
+}
+
+void BM_MessageTableAppend(benchmark::State& state) {
+  fdb_setDoSyncToDisk(false, 0, 0);
+  appendLoop(state);
+}
+BENCHMARK(BM_MessageTableAppend);
+
+// The bytes a record takes, written with one write(2) each: the floor of any appender.
+std::vector<unsigned char> encodedRecord() {
+  RecordOf r(1);
+  KOSByteStream* s = byteStream_create(512);
+  mfr_writeRecord(&r.header, r.strings, 4, nullptr, 0, s);
+  std::vector<unsigned char> bytes(byteStream_getBuffer(s), byteStream_getBuffer(s) + byteStream_getDataLength(s));
+  byteStream_destroy(s);
+  return bytes;
+}
+
+void writeLoop(benchmark::State& state, bool sync) {
+  Scratch scratch;
+  int fd = open(scratch.file("raw").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const auto bytes = encodedRecord();
+  for (auto _ : state) {
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) state.SkipWithError("write");
+    if (sync) fdatasync(fd);
+  }
+  close(fd);
+}
+
+void BM_RawWrite(benchmark::State& state) { writeLoop(state, false); }
+BENCHMARK(BM_RawWrite);
+
+void BM_MessageTableAppendSyncEveryFlush(benchmark::State& state) {
+  fdb_setDoSyncToDisk(true, 0, 0);
+  appendLoop(state);
+  fdb_setDoSyncToDisk(false, 0, 0);
+}
+BENCHMARK(BM_MessageTableAppendSyncEveryFlush);
+
+void BM_RawWriteFdatasync(benchmark::State& state) { writeLoop(state, true); }
+BENCHMARK(BM_RawWriteFdatasync);
+
+#if defined(KOS_BENCH_QUICKFIX)
+void BM_QuickFixFileStoreSet(benchmark::State& state) {
+  Scratch scratch;
+  QuickFixStore* store = quickfixStore_open(scratch.dir);
+  int seq = 0;
+  for (auto _ : state) quickfixStore_set(store, ++seq, wireMessage());
+  quickfixStore_close(store);
+}
+BENCHMARK(BM_QuickFixFileStoreSet);
+#endif
+
+#if defined(KOS_BENCH_SQLITE)
+void BM_SqliteWalInsert(benchmark::State& state) {
+  Scratch scratch;
+  sqlite3* db = nullptr;
+  sqlite3_open(scratch.file("db").c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE m (uid INTEGER PRIMARY KEY, seq INTEGER, ts INTEGER, clordid TEXT, "
+               "execid TEXT, msg BLOB); CREATE INDEX c ON m(clordid); CREATE INDEX e ON m(execid);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO m VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+  std::uint32_t i = 0;
+  for (auto _ : state) {
+    RecordOf r(++i);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_bind_int64(insert, 1, r.header.uniformId);
+    sqlite3_bind_int64(insert, 2, r.header.msgSeqNum);
+    sqlite3_bind_int64(insert, 3, r.header.timestamp);
+    sqlite3_bind_text(insert, 4, r.clOrdId.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 5, r.execId.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 6, wireMessage().data(), static_cast<int>(wireMessage().size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert");
+    sqlite3_reset(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteWalInsert);
+#endif
+
+// One table of 1M records shared by the open and scan benchmarks.
+struct BigTable {
+  Scratch scratch;
+  std::string path;
+  BigTable() {
+    messageTable* t = createTable(scratch.dir, "big", TABLE_FILE_CREATE);
+    for (std::uint32_t i = 1; i <= 1000000; ++i) {
+      RecordOf r(i);
+      mt_writeMessage(t, &r.header, r.strings, 4, nullptr, 0);
+    }
+    mt_flush(t);
+    mt_destroy(t);
+    path = scratch.file("big");
+  }
+};
+
+BigTable& bigTable() {
+  static BigTable table;
+  return table;
+}
+
+void BM_Open1MRecordTable(benchmark::State& state) {
+  BigTable& big = bigTable();
+  for (auto _ : state) {
+    messageTable* t = createTable(big.scratch.dir, "big", TABLE_FILE_READ_WRITE);
+    if (!t) state.SkipWithError("open");
+    mt_destroy(t);
+  }
+}
+BENCHMARK(BM_Open1MRecordTable)->Unit(benchmark::kMillisecond);
+
+fdbErrorCode countRecords(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
+  *cmd = 0;
+  if (h) ++*static_cast<std::uint64_t*>(context);
+  return FDB_OK;
+}
+
+void BM_Scan1MRecordTable(benchmark::State& state) {
+  BigTable& big = bigTable();
+  messageTable* t = createTable(big.scratch.dir, "big", TABLE_FILE_READ);
+  for (auto _ : state) {
+    std::uint64_t count = 0;
+    mt_scan(t, 0, &count, countRecords);
+    if (count != 1000000) state.SkipWithError("count");
+  }
+  mt_destroy(t);
+}
+BENCHMARK(BM_Scan1MRecordTable)->Unit(benchmark::kMillisecond);
+
+void BM_ReadFileSequentially(benchmark::State& state) {
+  BigTable& big = bigTable();
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    int fd = open(big.path.c_str(), O_RDONLY);
+    std::uint64_t total = 0;
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::uint64_t>(n);
+    benchmark::DoNotOptimize(total);
+    close(fd);
+  }
+}
+BENCHMARK(BM_ReadFileSequentially)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // How many times faster the first runs than the second.
+  void printSpeedup(const char* label, const std::string& ours, const std::string& other, const char* aim) const {
+    auto a = times_.find(ours);
+    auto b = times_.find(other);
+    if (a == times_.end() || b == times_.end() || a->second == 0) return;
+    std::printf("%-52s %8.2fx   (aim: %s)\n", label, b->second / a->second, aim);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fdbLog_setFacility(nullptr);  // recovery warnings are not part of what is measured
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nrates (ours over theirs; above 1 is faster):\n");
+  reporter.printSpeedup("append / raw write(2)", "BM_MessageTableAppend", "BM_RawWrite", ">= 0.6x");
+  reporter.printSpeedup("append / QuickFIX FileStore::set", "BM_MessageTableAppend", "BM_QuickFixFileStoreSet", ">= 4x");
+  reporter.printSpeedup("append / SQLite WAL insert", "BM_MessageTableAppend", "BM_SqliteWalInsert", ">= 5x");
+  reporter.printSpeedup("append, sync every flush / write + fdatasync", "BM_MessageTableAppendSyncEveryFlush",
+                        "BM_RawWriteFdatasync", ">= 0.9x");
+  reporter.printSpeedup("scan 1M records / sequential read", "BM_Scan1MRecordTable", "BM_ReadFileSequentially",
+                        "as close to 1 as can be");
+  benchmark::Shutdown();
+  return 0;
+}

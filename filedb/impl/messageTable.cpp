@@ -1,0 +1,415 @@
+// The message table: appends, the index block, static-index queries, seeking by uniform id
+// and the scans.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "filedb/fdbLog.h"
+#include "filedb/fileFormat.h"
+#include "filedb/messageTable.h"
+
+namespace {
+
+constexpr std::uint32_t kNoUniformId = 0xFFFFFFFFu;
+
+std::int64_t openFramePositionOf(const messageTable* table) {
+  return table->frameData.openFramePosition != 0
+             ? table->frameData.openFramePosition
+             : static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage));
+}
+
+fdbErrorCode appendRecord(messageTable* table, const mtRecordHeader* header,
+                          const mtStringField* strings, const mtNumericField* numerics) {
+  std::int64_t newFramePos = 0;
+  std::uint32_t bytesWritten = 0;
+  if (fdbErrorCode rc = mfr_writeMessage(table->frameWriter, header, strings, numerics,
+                                         &newFramePos, &bytesWritten)) {
+    return rc;
+  }
+  if (newFramePos != 0) table->frameData.openFramePosition = newFramePos;
+  table->messageData.messageCount += 1;
+  table->messageData.tableSize += bytesWritten;
+  table->staticIndexes = table->frameWriter->staticIndexes;
+  return newFramePos != 0 ? mt_saveIndexBlock(table) : FDB_OK;
+}
+
+}  // namespace
+
+messageTable* mt_create(KOSFdbTableConfig* config) {
+  FDB_DEBUG("+ mt_create", "(KOSFdbTableConfig*)config=%p\n", static_cast<void*>(config));
+  auto* table = static_cast<messageTable*>(std::calloc(1, sizeof(messageTable)));
+  if (!table) {
+    tableConfig_destroy(config);
+    return nullptr;
+  }
+  mtHeader_fromConfig(&table->header, config);
+  frameData_init(&table->frameData);
+  messageData_init(&table->messageData);
+  mthStaticIndexes_init(&table->staticIndexes);
+  table->storage = tableStorage_create(mt_vmt(), table, config);
+  if (!table->storage) tableConfig_destroy(config);
+  if (table->storage) table->frameWriter = mfr_create(table->storage, &table->header.params);
+  if (!table->frameWriter) {
+    mt_destroy(table);
+    table = nullptr;
+  }
+  FDB_DEBUG("- mt_create", "returning %p, created = %d\n", static_cast<void*>(table),
+            table ? 1 : 0);
+  return table;
+}
+
+void mt_destroy(messageTable* table) {
+  if (!table) return;
+  tableStorage_destroy(table->storage);
+  tv_destroy(table->indexBlock);
+  mfr_destroy(table->frameWriter);
+  std::free(table);
+}
+
+fdbErrorCode mt_open(messageTable* table, int mode) {
+  if (!table || !table->storage) return FDB_NULL_POINTER;
+  return tableStorage_init(table->storage, mode);
+}
+
+fdbErrorCode mt_close(messageTable* table) {
+  if (!table || !table->storage) return FDB_NULL_POINTER;
+  return tableStorage_uninit(table->storage);
+}
+
+fdbErrorCode mt_flush(messageTable* table) {
+  if (!table || !table->indexBlock || !table->storage || !tableStorage_isOpen(table->storage) ||
+      tableStorage_getMode(table->storage) != TABLE_FILE_READ_WRITE) {
+    return FDB_OK;
+  }
+  return mt_saveIndexBlock(table);
+}
+
+fdbErrorCode mt_drop(messageTable* table) {
+  if (!table || !table->storage) return FDB_NULL_POINTER;
+  if (tableStorage_getMode(table->storage) != TABLE_FILE_READ_WRITE) return FDB_READ_ONLY;
+  if (fdbErrorCode rc = tableStorage_uninit(table->storage)) return rc;
+  frameData_init(&table->frameData);
+  messageData_init(&table->messageData);
+  mthStaticIndexes_init(&table->staticIndexes);
+  mfr_reset(table->frameWriter);
+  return tableStorage_init(table->storage, TABLE_FILE_CREATE);
+}
+
+fdbErrorCode mt_writeMessage(messageTable* table, const mtRecordHeader* header,
+                             const mtStringField* strings, std::uint32_t stringCount,
+                             const mtNumericField* numerics, std::uint32_t numericCount) {
+  if (!table || !table->storage) return FDB_NULL_POINTER;
+  if (stringCount != table->header.params.stringFields) return FDB_STRING_FIELD_COUNT_MISMATCH;
+  if (numericCount != table->header.params.numericFields) return FDB_NUMERIC_FIELD_COUNT_MISMATCH;
+  return appendRecord(table, header, strings, numerics);
+}
+
+fdbErrorCode mt_writeRawMessage(messageTable* table, const void* bytes, std::uint32_t length) {
+  if (!table || !table->storage || !bytes) return FDB_NULL_POINTER;
+  KOSByteStream stream;
+  byteStream_init(&stream, const_cast<void*>(bytes), length);
+  if (byteStream_resetWrite(&stream, length) < 0) return byteStream_getError(&stream);
+  byteStream_setReversed(&stream, tableStorage_isReversed(table->storage));
+  mtRecordHeader header;
+  mtStringField strings[kMaxStringFields];
+  mtNumericField numerics[kMaxNumericFields];
+  const mtParams& p = table->header.params;
+  if (fdbErrorCode rc = mfr_readRecord(&header, strings, p.stringFields, numerics,
+                                       p.numericFields, &stream)) {
+    return rc;
+  }
+  return appendRecord(table, &header, strings, numerics);
+}
+
+fdbErrorCode mt_saveIndexBlock(messageTable* table) {
+  if (!table || !table->indexBlock) return FDB_NULL_POINTER;
+  KOSByteStream* stream = tv_getStream(table->indexBlock, 0);
+  byteStream_clear(stream);
+  frameData_write(&table->frameData, stream);
+  messageData_write(&table->messageData, stream);
+  mthStaticIndexes_write(&table->staticIndexes, stream);
+  if (fdbErrorCode rc = byteStream_getError(stream)) return rc;
+  return tv_saveData(table->indexBlock);
+}
+
+mtHeader* mt_getHeader(messageTable* table) { return table ? &table->header : nullptr; }
+
+std::uint32_t mt_getConfiguredStringFieldCount(const messageTable* table) {
+  return table->header.params.stringFields - kFixedStringFields;
+}
+
+std::uint32_t mt_getNumericFieldCount(const messageTable* table) {
+  return table->header.params.numericFields;
+}
+
+tableFile* mt_getMasterFile(messageTable* table) {
+  if (!table || !table->storage) return nullptr;
+  return tableStorage_nextFile(table->storage, nullptr);
+}
+
+std::uint32_t mt_getFrameFooterSize(const messageTable* table) {
+  return mfr_getFooterSize(table->frameWriter);
+}
+
+std::uint32_t mt_getFramePrefixSize(const messageTable* table) {
+  return mfr_getPrefixSize(table->frameWriter);
+}
+
+// ---- static indexes ----
+
+fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
+  if (table && table->storage && tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {
+    return FDB_OK;  // the writer's copies are current
+  }
+  if (!table || !table->indexBlock) return FDB_NULL_POINTER;
+  if (fdbErrorCode rc = tv_loadData(table->indexBlock)) return rc;
+  KOSByteStream* stream = tv_getStream(table->indexBlock, 0);
+  frameData_read(&table->frameData, stream);
+  messageData_read(&table->messageData, stream);
+  mthStaticIndexes_read(&table->staticIndexes, stream);
+  if (fdbErrorCode rc = byteStream_getError(stream)) return rc;
+  table->frameData.openFramePosition = openFramePositionOf(table);
+
+  tableFile* master = mt_getMasterFile(table);
+  if (!master) return FDB_MASTER_INACTIVE;
+  std::int64_t length = 0;
+  if (fdbErrorCode rc = tableFileQuerySize(master, &length)) return rc;
+  mfr* writer = table->frameWriter;
+  if (length != table->lastMasterSize) {
+    // The block on disk changes only when a frame closes: the open frame's records are
+    // replayed on top of the last closed frame's static indexes.
+    const std::int64_t ofp = table->frameData.openFramePosition;
+    if (fdbErrorCode rc = mfr_loadPreviousFrame(writer, master, ofp)) return rc;
+    mfr_resetFrame(writer, 1);
+    // A frame whose prefix is still being written holds no record yet.
+    fdbErrorCode rc = mfr_readFrame(writer, master, ofp);
+    if (rc && !mfr_isDecodeFailure(rc)) return rc;
+    table->lastMasterSize = length;
+  }
+  table->staticIndexes = writer->staticIndexes;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getLastMessageId(messageTable* table, std::uint32_t classBaseId,
+                                 std::int32_t* out) {
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  const int c = msgIdClass_of(static_cast<std::int32_t>(classBaseId));
+  if (c < 0 || c >= MSG_ID_CLASS_COUNT) {
+    fdbLog_warning("mt_getLastMessageId", "Connection message id offset (%d) out of bounds\n",
+                   static_cast<int>(classBaseId));
+    return FDB_INDEX_OUT_OF_BOUNDS;
+  }
+  const std::int32_t last = table->staticIndexes.lastConnMsgId[c];
+  *out = last < 0 ? static_cast<std::int32_t>(classBaseId) : last;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getLastGoodMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
+                                     std::int32_t* seqNum, std::int64_t* timestamp) {
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  const mthSeqEntry& e = table->staticIndexes.lastGood;
+  const bool qualifies = e.timestamp >= minTimestamp;
+  *seqNum = qualifies ? e.seqNum : 0;
+  if (timestamp) *timestamp = qualifies ? e.timestamp : 0;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getFirstPendingMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
+                                         std::int32_t* seqNum) {
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  const mthSeqEntry& e = table->staticIndexes.firstPending;
+  *seqNum = (e.timestamp >= minTimestamp ? e.seqNum : 0) - 1;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getLastPendingMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
+                                        std::int32_t* seqNum) {
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  const mthSeqEntry& e = table->staticIndexes.lastPending;
+  *seqNum = e.timestamp >= minTimestamp ? e.seqNum : 0;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getLastUniformMessageId(messageTable* table, std::uint32_t* out) {
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  *out = table->staticIndexes.lastUniform;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out) {
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  *out = table->staticIndexes;
+  return FDB_OK;
+}
+
+// ---- seeking by uniform id ----
+
+fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
+                              std::int32_t* recordNumber) {
+  tableFile* master = mt_getMasterFile(table);
+  if (!master) return FDB_MASTER_INACTIVE;
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  const std::int64_t footerSize = mfr_getFooterSize(table->frameWriter);
+  const std::int64_t prefix = MFR_PREFIX_SIZE;
+  const std::uint32_t mpf = table->header.params.messagesPerFrame;
+  const std::int64_t headerSize = tableStorage_getHeaderSize(table->storage);
+  const std::uint32_t wanted = *uniformId;
+
+  std::int64_t pos = table->messageData.tableSize;
+  std::int64_t n = table->messageData.messageCount;
+  if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
+  if (n == 0) {
+    *recordNumber = 1;
+    *uniformId = kNoUniformId;
+    return FDB_OK;
+  }
+  KOSByteStream* stream = byteStream_create(2048);
+  if (!stream) return FDB_OUT_OF_MEMORY;
+  const mtParams& p = table->header.params;
+  mtRecordHeader h;
+  mtStringField strings[kMaxStringFields];
+  mtNumericField numerics[kMaxNumericFields];
+  std::uint32_t previousId = kNoUniformId;  // id of the record after the one in hand
+  std::uint32_t length = 0;
+  fdbErrorCode rc = FDB_OK;
+  if (n % mpf == 0) pos += prefix;  // the last frame is closed: step back over its footer only
+  for (; n >= 1; --n) {
+    if (n % mpf == 0) pos -= footerSize + prefix;
+    // The record's trailing length, then the record.
+    if ((rc = tableFileSeekSet(master, pos - 4))) break;
+    if ((rc = byteStream_readFromFile(stream, master, 4))) break;
+    byteStream_readU32(stream, &length);
+    if (length < mfr_minRecordSize(&p) || length > pos - headerSize) {
+      rc = FDB_CONSISTENCY_ERROR;
+      break;
+    }
+    if ((rc = tableFileSeekSet(master, pos - length))) break;
+    if ((rc = byteStream_readFromFile(stream, master, length))) break;
+    if ((rc = mfr_readRecord(&h, strings, p.stringFields, numerics, p.numericFields, stream))) {
+      break;
+    }
+    const bool below = static_cast<std::int32_t>(h.uniformId) < static_cast<std::int32_t>(wanted);
+    if (n == 1) {
+      if (wanted != kNoUniformId && below) {
+        *recordNumber = 2;
+        *uniformId = previousId;
+        rc = tableFileSeekSet(master, pos);
+      } else {
+        *recordNumber = 1;
+        *uniformId = h.uniformId;
+        rc = tableFileSeekSet(master, pos - prefix - length);
+      }
+      break;
+    }
+    if (h.uniformId == wanted || wanted == kNoUniformId) {
+      *recordNumber = static_cast<std::int32_t>(n);
+      *uniformId = h.uniformId;
+      // A record that opens a frame is preceded by the previous frame's footer and its own
+      // prefix: stand before them. (n - 1) mod mpf also holds for messagesPerFrame 1.
+      if ((n - 1) % mpf == 0) pos -= footerSize + prefix;
+      rc = tableFileSeekSet(master, pos - length);
+      break;
+    }
+    if (below) {  // the wanted id is not stored: continue after this record
+      *recordNumber = static_cast<std::int32_t>(n + 1);
+      *uniformId = previousId;
+      rc = tableFileSeekSet(master, pos);
+      break;
+    }
+    previousId = h.uniformId;
+    pos -= length;
+  }
+  byteStream_destroy(stream);
+  return rc;
+}
+
+// ---- scans ----
+
+namespace {
+
+struct idListConditions {
+  const std::int32_t* ids;
+  std::uint32_t count;
+  std::int32_t smallest[MSG_ID_CLASS_COUNT];
+  std::int32_t largest[MSG_ID_CLASS_COUNT];
+  void* context;
+  mfrRecordCallback callback;
+};
+
+fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* frame, mtRecordHeader* header,
+                            mtStringField* strings, int stringCount, mtNumericField* numerics,
+                            int numericCount) {
+  auto* c = static_cast<idListConditions*>(context);
+  *newCommand = MFR_GO_ON;
+  if (frame) {
+    for (int k = 0; k < MSG_ID_CLASS_COUNT; ++k) {
+      if (c->smallest[k] < 0) continue;
+      mtRecordHeader low{}, high{};
+      low.connectionMsgId = c->smallest[k];
+      high.connectionMsgId = c->largest[k];
+      if (mfr_compareRange(frame, &low, &high, MFR_FIELD_CONN_MSG_ID) == 0) return FDB_OK;
+    }
+    *newCommand = MFR_SKIP_FRAME;
+    return FDB_OK;
+  }
+  for (std::uint32_t i = 0; i < c->count; ++i) {
+    if (c->ids[i] == header->connectionMsgId) {
+      return c->callback(newCommand, c->context, header, strings, stringCount, numerics,
+                         numericCount);
+    }
+  }
+  return FDB_OK;
+}
+
+}  // namespace
+
+fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
+                           mfrRecordCallback callback, void* context, int backward) {
+  if (!table || !table->storage) return FDB_NULL_POINTER;
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  mfr* reader = mfr_create(table->storage, &table->header.params);
+  if (!reader) return FDB_OUT_OF_MEMORY;
+  fdbErrorCode rc = backward ? mfr_scanFilteredBackward(reader, openFramePositionOf(table), test,
+                                                        testContext)
+                             : mfr_scanFiltered(reader, test, testContext);
+  if (rc == FDB_OK && callback) {
+    int cmd = MFR_GO_ON;
+    rc = callback(&cmd, context, nullptr, nullptr, 0, nullptr, 0);
+  }
+  mfr_destroy(reader);
+  return rc;
+}
+
+fdbErrorCode mt_readMessages(messageTable* table, const std::int32_t* ids, std::uint32_t count,
+                             void* context, mfrRecordCallback callback) {
+  idListConditions c{};
+  c.ids = ids;
+  c.count = count;
+  c.context = context;
+  c.callback = callback;
+  for (int k = 0; k < MSG_ID_CLASS_COUNT; ++k) c.smallest[k] = c.largest[k] = -1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const int k = msgIdClass_of(ids[i]);
+    if (k < 0) continue;
+    if (c.smallest[k] < 0 || ids[i] < c.smallest[k]) c.smallest[k] = ids[i];
+    if (c.largest[k] < 0 || ids[i] > c.largest[k]) c.largest[k] = ids[i];
+  }
+  return mt_scanFrames(table, mtX_idListTest, &c, callback, context, 0);
+}
+
+fdbErrorCode mt_scan(messageTable* table, std::uint32_t rawMode, void* context,
+                     mfrRecordCallback callback) {
+  if (!table || !table->storage) return FDB_NULL_POINTER;
+  mfr* reader = mfr_create(table->storage, &table->header.params);
+  if (!reader) return FDB_OUT_OF_MEMORY;
+  fdbErrorCode rc = mt_refreshStaticIndexes(table);
+  if (rc == FDB_OK) {
+    rc = rawMode ? mfr_scanNonEmpty(reader, callback, context) : mfr_scan(reader, callback, context);
+  }
+  if (rc == FDB_OK) {
+    int cmd = MFR_GO_ON;
+    rc = callback(&cmd, context, nullptr, nullptr, 0, nullptr, 0);
+  }
+  mfr_destroy(reader);
+  return rc;
+}

@@ -1,0 +1,104 @@
+// messageTable: the FileDB object through which FIX message records are appended to a table
+// and a table is asked for its state.
+//
+// A table joins one table storage (opened with the message-table callbacks), its mtHeader, a
+// frame writer, the fixed-position index block and in-memory copies of frameData, messageData
+// and the static indexes. A writer keeps the copies current itself; a reader reloads them from
+// the file before every query (mt_refreshStaticIndexes). Calling order: mt_create, mt_open,
+// writes and queries, optionally mt_flush, mt_close, mt_destroy.
+#pragma once
+
+#include <cstdint>
+
+#include "filedb/fdbError.h"
+#include "filedb/mfr.h"
+#include "filedb/mtHeader.h"
+#include "filedb/mtRecord.h"
+#include "filedb/tableConfig.h"
+#include "filedb/tableStorage.h"
+
+struct messageTable {
+  tableStorage* storage;
+  tvBlock* indexBlock;  // the 88-byte index block; made by mtX_afterOpen
+  mfr* frameWriter;
+  mtHeader header;  // names point into the configuration, which the storage owns
+  struct frameData frameData;
+  struct messageData messageData;
+  mthStaticIndexes staticIndexes;
+  std::int64_t lastMasterSize;  // master length at a reader's last refresh
+  std::uint32_t indexOffset;    // file offset of the index block (after the stored mtHeader)
+};
+
+// The table takes the configuration over, also when it fails (NULL): the caller must not
+// free it afterwards.
+messageTable* mt_create(KOSFdbTableConfig* config);
+void mt_destroy(messageTable* table);
+// mode 0 read, 1 read-write (a missing file is created), 2 create and truncate.
+fdbErrorCode mt_open(messageTable* table, int mode);
+fdbErrorCode mt_close(messageTable* table);
+// Saves the index block when the table is open read-write; else 0.
+fdbErrorCode mt_flush(messageTable* table);
+// Empties a table opened read-write (19 otherwise).
+fdbErrorCode mt_drop(messageTable* table);
+
+// 34 / 35 when the counts are not the table's; nothing is written then.
+fdbErrorCode mt_writeMessage(messageTable* table, const mtRecordHeader* header,
+                             const mtStringField* strings, std::uint32_t stringCount,
+                             const mtNumericField* numerics, std::uint32_t numericCount);
+// One encoded record (as stored in a table of the same layout and byte order).
+fdbErrorCode mt_writeRawMessage(messageTable* table, const void* bytes, std::uint32_t length);
+fdbErrorCode mt_saveIndexBlock(messageTable* table);
+
+mtHeader* mt_getHeader(messageTable* table);
+std::uint32_t mt_getConfiguredStringFieldCount(const messageTable* table);
+std::uint32_t mt_getNumericFieldCount(const messageTable* table);
+tableFile* mt_getMasterFile(messageTable* table);
+std::uint32_t mt_getFrameFooterSize(const messageTable* table);
+std::uint32_t mt_getFramePrefixSize(const messageTable* table);
+
+// Static-index queries; each refreshes a reader's copies first. Time stamps compare as signed
+// 64-bit values.
+fdbErrorCode mt_refreshStaticIndexes(messageTable* table);
+// Last connection message id of the class whose base id is given (the base itself while the
+// class has none); 20 for an id of no class.
+fdbErrorCode mt_getLastMessageId(messageTable* table, std::uint32_t classBaseId, std::int32_t* out);
+fdbErrorCode mt_getLastGoodMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
+                                     std::int32_t* seqNum, std::int64_t* timestamp);
+// FIRST_PEND's sequence number minus 1, or -1 when it does not qualify.
+fdbErrorCode mt_getFirstPendingMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
+                                         std::int32_t* seqNum);
+fdbErrorCode mt_getLastPendingMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
+                                        std::int32_t* seqNum);
+fdbErrorCode mt_getLastUniformMessageId(messageTable* table, std::uint32_t* out);
+fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
+
+// Positions the master file where reading must continue for a wanted uniform id (in: wanted,
+// 0xFFFFFFFF = from the last record; out: the id found) and gives the 1-based number of the
+// record that starts there.
+fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
+                              std::int32_t* recordNumber);
+
+// Hands over every record whose connection message id is one of ids; after a walk without
+// error the callback is called once more without a record.
+fdbErrorCode mt_readMessages(messageTable* table, const std::int32_t* ids, std::uint32_t count,
+                             void* context, mfrRecordCallback callback);
+// Walks forward (or backward from the open frame) with a frame and record test; after a walk
+// without error `callback` (may be NULL) is called once without a record.
+fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
+                           mfrRecordCallback callback, void* context, int backward);
+// Every record in file order. rawMode 1 is the tolerant scan: frames are read by their
+// stored lengths without footers, trailing null string fields are not handed over, records
+// whose string fields are all null are left out and damaged records are shown.
+fdbErrorCode mt_scan(messageTable* table, std::uint32_t rawMode, void* context,
+                     mfrRecordCallback callback);
+
+// The message-table callbacks of the table storage.
+const vmt* mt_vmt(void);
+fdbErrorCode mtX_writeHeader(void* owner, KOSByteStream* stream);
+fdbErrorCode mtX_verify(void* owner, tableFile* file, KOSByteStream* stream,
+                        std::uint32_t genHeaderEnd);
+fdbErrorCode mtX_load(void* owner, tableFile* file, KOSByteStream* stream,
+                      std::uint32_t genHeaderEnd);
+fdbErrorCode mtX_recover(void* owner, tableFile* file);
+fdbErrorCode mtX_afterOpen(void* owner, tableFile* masterFile, std::int64_t masterSize,
+                           std::uint32_t headerSize, std::uint32_t genHeaderEnd);

@@ -1,0 +1,173 @@
+// Message records and frames, and `mfr`, the frame reader/writer of a message table.
+//
+// After its header a message-table file is a run of frames. A frame is an int64 length prefix
+// (0 while the frame is open), its records, and, once it holds messagesPerFrame records, a
+// footer: the frame index (min/max blocks, one Bloom filter per indexed string field, the
+// static indexes as of the frame's last record) followed by the frame length again. Only the
+// last frame of a table is open. The byte layouts are written at the top of impl/mtRecord.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filedb/bloomFilter.h"
+#include "filedb/byteStream.h"
+#include "filedb/fdbError.h"
+#include "filedb/mtHeader.h"
+#include "filedb/mtRecord.h"
+#include "filedb/tableFile.h"
+#include "filedb/tableStorage.h"
+
+// Footer fields: i32 MsgSeqNum, u32 uniform id, int64 timestamp, i32 connMsgId per message
+// class, and one numeric entry per numeric field. A pair with min > max is empty.
+struct frameIndexBlock {
+  std::int32_t seqNum;
+  std::uint32_t uniformId;
+  std::int64_t timestamp;
+  std::int32_t connMsgId[MSG_ID_CLASS_COUNT];
+  mtNumericField numerics[kMaxNumericFields];
+};
+
+// The frame reader/writer of a table (and the private reader of every walk). `params` points at
+// the table's four counts (its mtHeader's params); the mfr does not own them.
+struct mfr {
+  tableStorage* storage;
+  const mtParams* params;
+  KOSByteStream* stream;
+  std::uint32_t recordCount;  // records of the frame in hand
+  std::int64_t dataLength;    // bytes of those records
+  frameIndexBlock min;
+  frameIndexBlock max;
+  bloomFilter** filters;  // indexedStringFields of them
+  mthStaticIndexes staticIndexes;
+  std::uint32_t footerSize;
+  std::uint32_t prefixSize;  // 8
+};
+
+constexpr std::uint32_t MFR_PREFIX_SIZE = 8;
+constexpr std::uint32_t MT_RECORD_FIXED_SIZE = 35;  // msgLen up to isOutOfSequence
+
+// Lifecycle. The footer size comes from the storage's cache (0 without a storage).
+mfr* mfr_create(tableStorage* storage, const mtParams* params);
+void mfr_destroy(mfr* frame);
+void mfr_resetFrame(mfr* frame, int keepStaticIndexes);
+void mfr_reset(mfr* frame);
+int mfr_isFrameFull(const mfr* frame);
+std::uint32_t mfr_getFooterSize(const mfr* frame);
+std::uint32_t mfr_getPrefixSize(const mfr* frame);
+
+// The footer size of a layout: an empty frame index encoded, plus the trailing length.
+std::uint32_t mfrX_footerSize(const mtParams* params);
+// The storage's cached footer size, computed on first use.
+std::uint32_t mfr_footerSizeOf(tableStorage* storage, const mtParams* params);
+// The smallest record of a layout: 35 + numericFields + 4 x stringFields + 4.
+std::uint32_t mfr_minRecordSize(const mtParams* params);
+
+// Record codec. Reading forward decodes at the read offset; decoded strings point into the
+// stream. 18: the two lengths differ or a numeric type is unknown; 22: the record is incomplete.
+fdbErrorCode mfr_writeRecord(const mtRecordHeader* header, const mtStringField* strings,
+                             std::uint32_t stringCount, const mtNumericField* numerics,
+                             std::uint32_t numericCount, KOSByteStream* stream);
+fdbErrorCode mfr_readRecord(mtRecordHeader* header, mtStringField* strings,
+                            std::uint32_t stringCount, mtNumericField* numerics,
+                            std::uint32_t numericCount, KOSByteStream* stream);
+// The read offset stands at a record's end; it is left at that record's start.
+fdbErrorCode mfr_readRecordBackward(mtRecordHeader* header, mtStringField* strings,
+                                    std::uint32_t stringCount, mtNumericField* numerics,
+                                    std::uint32_t numericCount, KOSByteStream* stream);
+void mtNumericField_write(KOSByteStream* stream, const mtNumericField* field, int fixedSize);
+fdbErrorCode mtNumericField_read(KOSByteStream* stream, mtNumericField* field, int fixedSize);
+
+// Frame index.
+void frameIndex_clear(mfr* frame);
+void frameIndex_add(mfr* frame, const mtRecordHeader* header, const mtStringField* strings,
+                    const mtNumericField* numerics, std::uint32_t recordLength);
+void frameIndexBlock_write(const frameIndexBlock* block, KOSByteStream* stream,
+                           std::uint32_t numericCount);
+fdbErrorCode frameIndexBlock_read(frameIndexBlock* block, KOSByteStream* stream,
+                                  std::uint32_t numericCount);
+void frameIndex_write(const mfr* frame, KOSByteStream* stream);
+fdbErrorCode frameIndex_read(mfr* frame, KOSByteStream* stream, std::int64_t* frameLength);
+fdbErrorCode mfr_writeFooter(const mfr* frame, KOSByteStream* stream);
+
+// Appends one record to every open file of the table (and the footer when the frame becomes
+// full). *newFramePos is the end of a frame this write closed, else left alone;
+// *bytesWritten the bytes appended to each file.
+fdbErrorCode mfr_writeMessage(mfr* frame, const mtRecordHeader* header,
+                              const mtStringField* strings, const mtNumericField* numerics,
+                              std::int64_t* newFramePos, std::uint32_t* bytesWritten);
+
+// Frame lengths stored at file positions (prefixes and trailing lengths), in the table's byte
+// order. 22 when the file ends before the 8 bytes.
+fdbErrorCode mfr_readFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t* length);
+fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t length);
+
+// True for the codes that say "the bytes are not a valid (complete) frame or record" rather
+// than "the file could not be read": only these may end a recovery scan.
+bool mfr_isDecodeFailure(fdbErrorCode rc);
+
+// Test hooks: called at the points where a writer may die (see tests). NULL in production.
+enum mfrHookPoint {
+  MFR_HOOK_BEFORE_APPEND,       // record (and footer) encoded, nothing written yet
+  MFR_HOOK_BEFORE_PREFIX_PATCH, // record and footer flushed, prefix still 0
+  MFR_HOOK_AFTER_PREFIX_PATCH,  // prefix patched and flushed, index block not yet saved
+};
+typedef void (*mfrHook)(mfrHookPoint point, tableFile* file, const void* data,
+                        std::size_t length);
+void mfr_setTestHook(mfrHook hook);
+void mfrX_callHook(mfrHookPoint point, tableFile* file, const void* data, std::size_t length);
+
+// ---- Navigation (impl/mfrNavigate.cpp) ----
+
+// newCommand values set by tests and callbacks.
+enum : int { MFR_GO_ON = 0, MFR_STOP = 1, MFR_SKIP_FRAME = 2 };
+
+// Frame call: frame set, record arguments NULL. Record call: frame NULL, a decoded record.
+typedef fdbErrorCode (*mfrTest)(int* newCommand, void* context, mfr* frame,
+                                mtRecordHeader* header, mtStringField* strings, int stringCount,
+                                mtNumericField* numerics, int numericCount);
+typedef fdbErrorCode (*mfrRecordCallback)(int* newCommand, void* context,
+                                          mtRecordHeader* header, mtStringField* strings,
+                                          int stringCount, mtNumericField* numerics,
+                                          int numericCount);
+
+fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
+                               std::int64_t* frameLength);
+fdbErrorCode mfr_readFrame(mfr* frame, tableFile* file, std::int64_t pos);
+fdbErrorCode mfr_readFrameFromMaster(mfr* frame, std::int64_t pos);
+fdbErrorCode mfr_indexRecords(mfr* frame);
+fdbErrorCode mfr_loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowOpen);
+fdbErrorCode mfr_loadFrameFromMaster(mfr* frame, std::int64_t pos);
+fdbErrorCode mfr_loadPreviousFrame(mfr* frame, tableFile* file, std::int64_t endPos);
+fdbErrorCode mfr_readFrameAsOpen(mfr* frame, std::int64_t pos);
+fdbErrorCode mfr_replayFrame(mfr* frame, tableFile* file, std::int64_t pos, mfrTest callback,
+                             void* context);
+
+fdbErrorCode mfr_scan(mfr* frame, mfrRecordCallback callback, void* context);
+fdbErrorCode mfr_scanNonEmpty(mfr* frame, mfrRecordCallback callback, void* context);
+fdbErrorCode mfr_scanFiltered(mfr* frame, mfrTest test, void* context);
+fdbErrorCode mfr_scanFilteredBackward(mfr* frame, std::int64_t startPos, mfrTest test,
+                                      void* context);
+
+fdbErrorCode mfr_stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+                             mfrTest test, void* context);
+fdbErrorCode mfr_stepBackward(mfr* frame, int* eof, std::int64_t* pos,
+                              std::uint32_t* recordIndex, mfrTest test, void* context);
+fdbErrorCode mfr_stepFollow(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+                            mfrTest test, void* context, bool follow);
+fdbErrorCode mfr_readMore(mfr* frame, std::int64_t base, std::int64_t* readSize,
+                          KOSByteStream* stream);
+
+// Footer comparisons: 0 when the frame may hold matching values, non-zero when it cannot.
+constexpr int MFR_NO_MATCH = 3599;
+enum : int {
+  MFR_FIELD_SEQNUM = 1,
+  MFR_FIELD_UNIFORM_ID = 2,
+  MFR_FIELD_TIMESTAMP = 3,
+  MFR_FIELD_CONN_MSG_ID = 4
+};
+int mfr_compareRange(const mfr* frame, const mtRecordHeader* low, const mtRecordHeader* high,
+                     int field);
+int mfr_compareNumericIndexDouble(const mfr* frame, double low, double high, int k);
+int mfr_compareNumericIndexLong(const mfr* frame, std::int64_t low, std::int64_t high, int k);
+int mfr_compareStr(const mfr* frame, const char* value, int k);

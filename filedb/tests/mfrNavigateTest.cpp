@@ -1,0 +1,272 @@
+// Walking a table's frames: forward and backward scans and steps, frame tests, the tolerant
+// raw scan and damaged frame lengths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "filedb/messageTable.h"
+#include "mtTestSupport.h"
+#include "testSupport.h"
+
+namespace {
+
+using fdbtest::Layout;
+using fdbtest::makeRecord;
+using fdbtest::TempDir;
+
+using fdbtest::Table;
+using fdbtest::Mfr;
+
+// Records the calls a walk makes; answers per the fields set.
+struct Recorder {
+  std::vector<std::uint32_t> ids;
+  int frameCalls = 0;
+  int skipFrames = 0;          // answer 2 to every frame test
+  std::uint32_t stopAtId = 0;  // answer 1 to this record (0: every record when stopEvery)
+  bool stopEvery = false;
+};
+
+fdbErrorCode record(int* cmd, void* context, mfr* frame, mtRecordHeader* h, mtStringField*, int,
+                    mtNumericField*, int) {
+  auto* r = static_cast<Recorder*>(context);
+  *cmd = MFR_GO_ON;
+  if (frame) {
+    ++r->frameCalls;
+    if (r->skipFrames) *cmd = MFR_SKIP_FRAME;
+    return FDB_OK;
+  }
+  r->ids.push_back(h->uniformId);
+  if (r->stopEvery || h->uniformId == r->stopAtId) *cmd = MFR_STOP;
+  return FDB_OK;
+}
+
+std::vector<std::uint32_t> idsUpTo(std::uint32_t count, bool reverse) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= count; ++i) ids.push_back(2 * i);
+  if (reverse) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+Table writtenTable(const TempDir& dir, const Layout& layout, std::uint32_t count) {
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table writer(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+    EXPECT_EQ(fdbtest::writeRange(writer.get(), layout, 1, count), FDB_OK);
+    EXPECT_EQ(mt_flush(writer.get()), FDB_OK);
+  }
+  Table reader(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
+  EXPECT_EQ(rc, FDB_OK);
+  return reader;
+}
+
+// Counts around frame boundaries: k x mpf - 1, k x mpf, k x mpf + 1, and an empty table.
+TEST(Walks, ForwardBackwardAndStepsAtFrameBoundaries) {
+  const Layout layout{3, {"A"}, {}};
+  for (std::uint32_t count : {0u, 5u, 6u, 7u}) {
+    TempDir dir;
+    Table t = writtenTable(dir, layout, count);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(mt_refreshStaticIndexes(t.get()), FDB_OK);
+    std::vector<fdbtest::ScannedRecord> scanned;
+    ASSERT_EQ(fdbtest::scanAll(t.get(), &scanned, 0), FDB_OK);
+    EXPECT_EQ(scanned.size(), count);
+    ASSERT_EQ(fdbtest::scanAll(t.get(), &scanned, 1), FDB_OK);
+    EXPECT_EQ(scanned.size(), count);
+
+    Mfr frame(mfr_create(t->storage, &t->header.params));
+    Recorder forward;
+    forward.stopEvery = true;
+    std::int64_t pos = 0;
+    std::uint32_t index = 0;
+    int eof = 0;
+    for (;;) {
+      ASSERT_EQ(mfr_stepForward(frame.get(), &eof, &pos, &index, record, &forward), FDB_OK);
+      if (eof) break;
+    }
+    EXPECT_EQ(forward.ids, idsUpTo(count, false)) << count;
+
+    Recorder backward;
+    backward.stopEvery = true;
+    mfr_reset(frame.get());
+    pos = t->frameData.openFramePosition;
+    index = 0;
+    for (;;) {
+      ASSERT_EQ(mfr_stepBackward(frame.get(), &eof, &pos, &index, record, &backward), FDB_OK);
+      if (eof) break;
+    }
+    EXPECT_EQ(backward.ids, idsUpTo(count, true)) << count;
+
+    Recorder all;
+    ASSERT_EQ(mt_scanFrames(t.get(), record, &all, nullptr, nullptr, 1), FDB_OK);
+    EXPECT_EQ(all.ids, idsUpTo(count, true)) << count;
+    all = Recorder{};
+    ASSERT_EQ(mt_scanFrames(t.get(), record, &all, nullptr, nullptr, 0), FDB_OK);
+    EXPECT_EQ(all.ids, idsUpTo(count, false)) << count;
+    EXPECT_EQ(all.frameCalls, static_cast<int>((count + 2) / 3));
+  }
+}
+
+TEST(Walks, SkippedFramesDecodeNothing) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  Table t = writtenTable(dir, layout, 7);
+  Recorder skip;
+  skip.skipFrames = 1;
+  ASSERT_EQ(mt_scanFrames(t.get(), record, &skip, nullptr, nullptr, 0), FDB_OK);
+  EXPECT_EQ(skip.frameCalls, 3);
+  EXPECT_TRUE(skip.ids.empty());
+  Recorder back;
+  back.skipFrames = 1;
+  ASSERT_EQ(mt_scanFrames(t.get(), record, &back, nullptr, nullptr, 1), FDB_OK);
+  EXPECT_EQ(back.frameCalls, 3);
+  EXPECT_TRUE(back.ids.empty());
+}
+
+TEST(Walks, StepStopsAtARecordAndResumesAfterIt) {
+  TempDir dir;
+  const Layout layout{4, {}, {}};
+  Table t = writtenTable(dir, layout, 6);
+  Mfr frame(mfr_create(t->storage, &t->header.params));
+  Recorder r;
+  r.stopAtId = 6;  // the third record
+  std::int64_t pos = 0;
+  std::uint32_t index = 0;
+  int eof = 1;
+  ASSERT_EQ(mfr_stepForward(frame.get(), &eof, &pos, &index, record, &r), FDB_OK);
+  EXPECT_EQ(eof, 0);
+  EXPECT_EQ(index, 3u);
+  r.stopAtId = 8;
+  ASSERT_EQ(mfr_stepForward(frame.get(), &eof, &pos, &index, record, &r), FDB_OK);
+  EXPECT_EQ(eof, 0);
+  EXPECT_EQ(r.ids, (std::vector<std::uint32_t>{2, 4, 6, 8}));
+  EXPECT_EQ(r.frameCalls, 1);  // resumed without a second frame test
+  ASSERT_EQ(mfr_stepForward(frame.get(), &eof, &pos, &index, record, &r), FDB_OK);
+  EXPECT_EQ(eof, 1);
+  EXPECT_EQ(r.ids.size(), 6u);
+}
+
+// A closed frame whose trailing length was damaged cannot be loaded (24); a backward walk
+// refuses a trailing length of 0 instead of standing still.
+TEST(Walks, DamagedFrameLengths) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  std::int64_t firstFrameEnd = 0;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table w(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 1, 3), FDB_OK);
+    firstFrameEnd = w->frameData.openFramePosition;
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 4, 4), FDB_OK);
+    ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+  }
+  auto bytes = fdbtest::readBytes(dir.file("t"));
+  std::memset(bytes.data() + firstFrameEnd - 8, 0, 8);
+  fdbtest::writeBytes(dir.file("t"), bytes);
+  fdbErrorCode rc = FDB_OK;
+  Table t(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  Mfr frame(mfr_create(t->storage, &t->header.params));
+  EXPECT_EQ(mfr_loadFrame(frame.get(), mt_getMasterFile(t.get()), tableStorage_getHeaderSize(t->storage), 0),
+            FDB_HEADER_CORRUPTED);
+  Recorder back;
+  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_HEADER_CORRUPTED);
+  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8}));
+}
+
+// The raw scan drops trailing null string fields, leaves out all-null records and still shows
+// a record whose two lengths differ before it ends that frame.
+TEST(Walks, RawScanShowsDamagedRecords) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  const std::string path = dir.file("t");
+  std::int64_t thirdRecordEnd = 0;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    auto r = makeRecord(1, layout);
+    r.nulls[2] = r.nulls[3] = true;  // last two fields null
+    ASSERT_EQ(fdbtest::writeRecord(w.get(), r), FDB_OK);
+    auto empty = makeRecord(2, layout);
+    empty.nulls.assign(4, true);
+    ASSERT_EQ(fdbtest::writeRecord(w.get(), empty), FDB_OK);
+    ASSERT_EQ(fdbtest::writeRecord(w.get(), makeRecord(3, layout)), FDB_OK);
+    thirdRecordEnd = w->messageData.tableSize - w->frameWriter->footerSize;
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 4, 5), FDB_OK);
+    ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+  }
+  fdbtest::flipByte(path, static_cast<std::size_t>(thirdRecordEnd - 4));  // trailing length of record 3
+  fdbErrorCode rc = FDB_OK;
+  Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  std::vector<fdbtest::ScannedRecord> scanned;
+  ASSERT_EQ(fdbtest::scanAll(t.get(), &scanned, 1), FDB_OK);
+  ASSERT_EQ(scanned.size(), 4u);
+  EXPECT_EQ(scanned[0].header.uniformId, 2u);
+  EXPECT_EQ(scanned[0].strings.size(), 2u);
+  EXPECT_EQ(scanned[1].header.uniformId, 6u);  // damaged, still shown
+  EXPECT_EQ(scanned[2].header.uniformId, 8u);
+  EXPECT_EQ(scanned[3].header.uniformId, 10u);
+}
+
+}  // namespace
+
+namespace {
+
+fdbErrorCode ignoreRecord(int* cmd, void*, mtRecordHeader*, mtStringField*, int, mtNumericField*, int) {
+  *cmd = 0;
+  return FDB_OK;
+}
+
+// Damaged bytes anywhere after the header (a flipped byte, a zeroed run) are bad input: every
+// walk, a reader's queries and a writer's recovery must end with a result, never read out of
+// bounds or loop (the sanitizer builds run this too).
+TEST(Walks, DamagedBytesAreHandledSafely) {
+  TempDir dir;
+  const Layout layout{3, {"A"}, {"N"}};
+  const std::string path = dir.file("t");
+  std::int64_t headerSize = 0;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    headerSize = w->frameData.openFramePosition;
+    ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 1, 8), FDB_OK);
+    ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+  }
+  const fdbtest::Bytes good = fdbtest::readBytes(path);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  fdbtest::LogCapture quiet;
+  for (int round = 0; round < 400; ++round) {
+    fdbtest::Bytes bytes = good;
+    const std::size_t at = static_cast<std::size_t>(headerSize) + next() % (bytes.size() - headerSize);
+    if (round % 2) {
+      bytes[at] ^= static_cast<unsigned char>(1u << (next() % 8));
+    } else {
+      for (std::size_t k = at; k < bytes.size() && k < at + 8; ++k) bytes[k] = 0;
+    }
+    fdbtest::writeBytes(path, bytes);
+    fdbErrorCode rc = FDB_OK;
+    {
+      Table r(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+      if (r) {
+        mt_scan(r.get(), 0, nullptr, ignoreRecord);
+        mt_scan(r.get(), 1, nullptr, ignoreRecord);
+        Recorder back;
+        mt_scanFrames(r.get(), record, &back, nullptr, nullptr, 1);
+        std::uint32_t id = 0xFFFFFFFFu;
+        std::int32_t number = 0;
+        mt_seekUniformId(r.get(), &id, &number);
+      }
+    }
+    EXPECT_TRUE(fdbtest::readBytes(path) == bytes) << "a reader changed the file";
+    Table w(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    if (w) {
+      std::vector<fdbtest::ScannedRecord> scanned;
+      EXPECT_EQ(fdbtest::scanAll(w.get(), &scanned, 0), FDB_OK) << "round " << round;
+      EXPECT_EQ(fdbtest::writeRecord(w.get(), makeRecord(9, layout)), FDB_OK) << "round " << round;
+    }
+  }
+}
+
+}  // namespace

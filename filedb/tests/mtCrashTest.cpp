@@ -1,0 +1,188 @@
+// Crash safety: a writer may die anywhere in an append. Every state it can leave behind is
+// built (a cut at every offset) or produced by killing a real writer process; the next
+// writer must recover to exactly the complete records, and go on to write the same bytes as
+// a writer that was never interrupted. Readers never repair.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "filedb/fileFormat.h"
+#include "filedb/messageTable.h"
+#include "mtTestSupport.h"
+#include "testSupport.h"
+
+namespace {
+
+using fdbtest::Bytes;
+using fdbtest::Layout;
+using fdbtest::makeRecord;
+using fdbtest::TempDir;
+
+using fdbtest::Table;
+
+Table openOwned(const std::string& path, const Layout& layout, int mode, fdbErrorCode* rc) {
+  return Table(fdbtest::openTable(path, layout, mode, rc));
+}
+
+// The bytes of a table holding records 1..count, written without interruption and flushed.
+Bytes referenceFile(const TempDir& dir, const Layout& layout, std::uint32_t count) {
+  const std::string path = dir.file("reference");
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    EXPECT_EQ(rc, FDB_OK);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+    EXPECT_EQ(mt_flush(t.get()), FDB_OK);
+  }
+  return fdbtest::readBytes(path);
+}
+
+// Snapshot of a table after records 1..count, without a flush: the index block is as the
+// writer last saved it (at the last frame close).
+Bytes snapshot(const TempDir& dir, const Layout& layout, std::uint32_t count) {
+  const std::string path = dir.file("snapshot");
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+  }
+  return fdbtest::readBytes(path);
+}
+
+// Opens a damaged file as a writer, checks what it recovered and finishes it with records up
+// to `total`; the result must be the reference bytes.
+void recoverAndFinish(const std::string& path, const Layout& layout, std::uint32_t lastComplete,
+                      std::uint32_t total, const Bytes& reference, const std::string& what) {
+  fdbErrorCode rc = FDB_OK;
+  {
+    fdbtest::LogCapture quiet;  // recovery WARNINGs
+    Table t = openOwned(path, layout, TABLE_FILE_READ_WRITE, &rc);
+    ASSERT_EQ(rc, FDB_OK) << what;
+    std::vector<fdbtest::ScannedRecord> scanned;
+    ASSERT_EQ(fdbtest::scanAll(t.get(), &scanned), FDB_OK) << what;
+    ASSERT_GE(scanned.size(), lastComplete - 1) << what;
+    ASSERT_LE(scanned.size(), lastComplete) << what;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+      ASSERT_EQ(scanned[i].strings, fdbtest::stringsOf(makeRecord(static_cast<std::uint32_t>(i + 1), layout)))
+          << what;
+    }
+    const auto m = static_cast<std::uint32_t>(scanned.size());
+    EXPECT_EQ(t->messageData.messageCount, m) << what;
+    std::uint32_t lastUniform = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(t.get(), &lastUniform), FDB_OK);
+    EXPECT_EQ(lastUniform, m ? 2 * m : 0) << what;
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, m + 1, total), FDB_OK) << what;
+    ASSERT_EQ(mt_flush(t.get()), FDB_OK) << what;
+  }
+  EXPECT_TRUE(fdbtest::readBytes(path) == reference) << what;
+}
+
+
+// For the append of record n (n = 5: a record in the open frame; 6: the record that closes a
+// frame, with its footer; 7: a record opening a frame, with its prefix), every cut of the
+// appended bytes, with the index block as the writer left it before the append; then the
+// complete append before the prefix patch, and after it but before the index block save.
+TEST(Crash, CutAtEveryOffsetRecovers) {
+  for (const Layout& layout : {Layout{3, {}, {"Px"}}}) {
+    TempDir dir;
+    const std::uint32_t total = 9;
+    const Bytes reference = referenceFile(dir, layout, total);
+    const std::uint32_t headerSize = [&] {
+      std::uint32_t size = 0;
+      std::memcpy(&size, reference.data() + 15, 4);
+      return size;
+    }();
+    for (std::uint32_t n : {5u, 6u, 7u}) {
+      const Bytes before = snapshot(dir, layout, n - 1);
+      const Bytes after = snapshot(dir, layout, n);
+      const bool closesFrame = n % layout.messagesPerFrame == 0;
+      // The frame of record n starts at its prefix; while open the prefix is 0.
+      std::int64_t frameStart = static_cast<std::int64_t>(before.size());
+      if ((n - 1) % layout.messagesPerFrame != 0) {
+        Table probe;
+        fdbErrorCode rc = FDB_OK;
+        const std::string path = dir.file("probe");
+        fdbtest::writeBytes(path, before);
+        probe = openOwned(path, layout, TABLE_FILE_READ, &rc);
+        frameStart = probe->frameData.openFramePosition;
+      }
+      Bytes unpatched = after;
+      if (closesFrame) std::memset(unpatched.data() + frameStart, 0, 8);
+      const std::string path = dir.file("cut");
+      for (std::size_t cut = before.size(); cut <= after.size(); ++cut) {
+        Bytes state(unpatched.begin(), unpatched.begin() + static_cast<long>(cut));
+        std::copy(before.begin(), before.begin() + headerSize, state.begin());  // old index block
+        fdbtest::writeBytes(path, state);
+        {
+          fdbErrorCode rc = FDB_OK;
+          Table reader = openOwned(path, layout, TABLE_FILE_READ, &rc);
+          ASSERT_EQ(rc, FDB_OK);
+          std::vector<fdbtest::ScannedRecord> scanned;
+          ASSERT_EQ(fdbtest::scanAll(reader.get(), &scanned, 1), FDB_OK);
+        }
+        ASSERT_TRUE(fdbtest::readBytes(path) == state) << "a reader changed the file";
+        const std::string what = "mpf " + std::to_string(layout.messagesPerFrame) + " record " +
+                                 std::to_string(n) + " cut at " + std::to_string(cut);
+        recoverAndFinish(path, layout, n, total, reference, what);
+      }
+      if (closesFrame) {  // prefix patched, index block not yet saved
+        Bytes state = after;
+        std::copy(before.begin(), before.begin() + headerSize, state.begin());
+        fdbtest::writeBytes(path, state);
+        recoverAndFinish(path, layout, n, total, reference, "patched, block not saved");
+      }
+    }
+  }
+}
+
+// A real writer process killed at each point of an append; the next writer finishes the table,
+// which must then hold exactly the bytes of an uninterrupted writer.
+TEST(Crash, KilledWriterIsRecoveredByteForByte) {
+  const Layout layout{3, {"Acct"}, {"Px"}};
+  const std::uint32_t total = 9;
+  struct Case {
+    const char* die;
+    std::uint32_t dieAtRecord;
+  } cases[] = {
+      {"die append 5 20", 5},   // inside a record of the open frame
+      {"die append 6 -4", 6},   // record and footer out but the trailing frame length
+      {"die append 6 30", 6},   // inside the record that closes the frame
+      {"die append 7 5", 7},    // inside a new frame's prefix
+      {"die prefix 2", 6},      // footer flushed, prefix not patched
+      {"die index 2", 6},       // prefix patched, index block not saved
+  };
+  TempDir dir;
+  const Bytes reference = referenceFile(dir, layout, total);
+  for (const Case& c : cases) {
+    const std::string path = dir.file("killed");
+    fdbtest::writeBytes(path, {});
+    std::string script = fdbtest::tableLine(path, layout) + "open 1\n" + c.die + "\ngen 1 " +
+                         std::to_string(total) + "\nflush\n";
+    ASSERT_EQ(fdbtest::runWriter(script), 128 + SIGKILL) << c.die;
+    recoverAndFinish(path, layout, c.dieAtRecord, total, reference, c.die);
+  }
+}
+
+// An index block that agrees with the file's size is trusted only when the open frame it names
+// is really open and ends at the end of the file; a damaged prefix there is recovered.
+TEST(Crash, IndexBlockIsCheckedAgainstTheOpenFrame) {
+  const Layout layout{3, {}, {}};
+  TempDir dir;
+  const Bytes reference = referenceFile(dir, layout, 9);
+  const std::string path = dir.file("t");
+  std::int64_t openFrame = 0;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 4), FDB_OK);
+    ASSERT_EQ(mt_flush(t.get()), FDB_OK);
+    openFrame = t->frameData.openFramePosition;
+  }
+  auto bytes = fdbtest::readBytes(path);
+  const std::int64_t garbage = 12345;
+  std::memcpy(bytes.data() + openFrame, &garbage, 8);
+  fdbtest::writeBytes(path, bytes);
+  recoverAndFinish(path, layout, 4, 9, reference, "damaged open-frame prefix");
+}
+
+}  // namespace

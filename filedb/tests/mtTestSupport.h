@@ -1,0 +1,90 @@
+// Message-table test helpers: deterministic records, tables opened from a layout, and the
+// table writer program (filedb_mt_writer) that writes tables in a separate process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filedb/messageTable.h"
+
+namespace fdbtest {
+
+// Layout of a test table.
+struct Layout {
+  std::uint32_t messagesPerFrame = 3;
+  std::vector<std::string> stringNames;   // configured string fields
+  std::vector<std::string> numericNames;  // numeric fields
+  std::uint32_t stringFields() const { return 4 + static_cast<std::uint32_t>(stringNames.size()); }
+  std::uint32_t numericFields() const { return static_cast<std::uint32_t>(numericNames.size()); }
+};
+
+// A record that owns its bytes. Strings are stored with their NUL, as the Java binding does;
+// a null field is an empty optional (std::string with `null` set).
+struct OwnedRecord {
+  mtRecordHeader header{};
+  std::vector<std::string> strings;
+  std::vector<bool> nulls;
+  std::vector<mtNumericField> numerics;
+  std::vector<mtStringField> fields() const;
+};
+
+// Record number i (1-based) of the synthetic sequence every test and the writer use: ids,
+// times, types and which fields are null all vary with i.
+OwnedRecord makeRecord(std::uint32_t i, const Layout& layout);
+
+// Owning pointers for tests.
+struct TableDeleter {
+  void operator()(messageTable* table) const { mt_destroy(table); }
+};
+using Table = std::unique_ptr<messageTable, TableDeleter>;
+struct MfrDeleter {
+  void operator()(mfr* frame) const { mfr_destroy(frame); }
+};
+using Mfr = std::unique_ptr<mfr, MfrDeleter>;
+
+// A table with the layout at path (configuration made and handed over).
+messageTable* createTable(const std::string& path, const Layout& layout);
+// Opens it; returns the table or NULL, with the code in *rc.
+messageTable* openTable(const std::string& path, const Layout& layout, int mode, fdbErrorCode* rc);
+fdbErrorCode writeRecord(messageTable* table, const OwnedRecord& record);
+fdbErrorCode writeRange(messageTable* table, const Layout& layout, std::uint32_t first,
+                        std::uint32_t last);
+
+// Every record of a table, forward, as (uniform id, wire message) pairs read by mt_scan.
+struct ScannedRecord {
+  mtRecordHeader header;
+  std::vector<std::string> strings;  // "<null>" for a null field
+  std::vector<mtNumericField> numerics;
+};
+fdbErrorCode scanAll(messageTable* table, std::vector<ScannedRecord>* out, std::uint32_t rawMode = 0);
+std::vector<std::string> stringsOf(const OwnedRecord& record);
+
+// The writer script of a table: "table PATH mpf N [string NAME]... [numeric NAME]...".
+std::string tableLine(const std::string& path, const Layout& layout);
+
+// Runs filedb_mt_writer with a script on its standard input; the exit code, or 128 + signal.
+int runWriter(const std::string& script);
+
+// A started writer, for scripts that stop it; waits for it to stop or end.
+class WriterProcess {
+ public:
+  explicit WriterProcess(const std::string& script);
+  ~WriterProcess();
+  WriterProcess(const WriterProcess&) = delete;
+  WriterProcess& operator=(const WriterProcess&) = delete;
+  // Waits until the writer stops itself (SIGSTOP); false when it ended instead.
+  bool waitStopped();
+  void resume();
+  void kill();
+  // The exit code, or 128 + signal.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace fdbtest

@@ -1,0 +1,76 @@
+#pragma once
+
+// Guaranteed delivery through the Java engine: one Java KOSCppGMLAdapter per guaranteed
+// listener takes its bookkeeping (last consumed ids, redelivery, subscription filter,
+// subscriptions) and delivers its events through the event natives, with the handle of a
+// JavaEngineListener over a BridgeListener. State events end at the BridgeListener.
+//
+// An adapter belongs to the thread that made it: its Java is that thread's, and it is
+// destroyed there. Bookkeeping calls may come from any thread (each uses its own Java and the
+// global reference); nothing here takes a lock.
+
+#include <memory>
+#include <string>
+
+#include "fixapi/IKOSEventListener.h"
+#include "fixapi/KOSGuaranteedEngineMessageListener.h"
+#include "fixapi/counted_ptr.h"
+#include "javagateway/JavaEngineListener.h"
+#include "jvmkit/Java.h"
+
+// Hands message events to the guaranteed listener it serves (not owned) and drops state events.
+class BridgeListener : public IKOSEventListener {
+public:
+    explicit BridgeListener(KOSGuaranteedEngineMessageListener* target) : target_(target) {}
+    ~BridgeListener() override;
+
+    void processEvent(counted_ptr<KOSEvent> event) override;
+    void processStateEvent(counted_ptr<KOSConnectionStateEvent> event) override;
+
+private:
+    KOSGuaranteedEngineMessageListener* target_;
+};
+
+class JavaGMLAdapter : public KOSGMLAdapter {
+public:
+    // JNIException when the Java adapter cannot be made.
+    explicit JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml);
+    // Moves the Java and the Java object out of the source; shares the listener.
+    JavaGMLAdapter(JavaGMLAdapter& other);
+    JavaGMLAdapter& operator=(JavaGMLAdapter& other);
+    ~JavaGMLAdapter() override;
+
+    void setLastConsumedMessage(const std::string& connectionName, int id,
+                                KOSGuaranteedEngineMessageListener::MessageTypeIds kind) override;
+    void retrievePotentiallyLostMessages() override;
+    void setSubscriptionFilter(const std::string& filter) override;
+    std::string getSubscriptionFilter() override;
+    void resetSubscriptionFilter() override;
+    // Events reach the guaranteed listener through the natives instead.
+    void processEvent(counted_ptr<KOSEvent> event) override;
+    void processStateEvent(counted_ptr<KOSConnectionStateEvent> event) override;
+    void subscribe(const UserTicket& ticket, const std::string& connectionName, bool forAppMessages,
+                   bool forAdminMessages, bool third) override;
+    void unsubscribe(const UserTicket& ticket, const std::string& connectionName,
+                     bool forAppMessages, bool forAdminMessages, bool third) override;
+
+private:
+    // The Java object's global reference, for calls from any thread.
+    jobject adapterReference() const { return (*adapterObject_)(); }
+
+    // Declared in this order so that the global reference goes before the Java it came from.
+    std::unique_ptr<Java> environment_;
+    std::unique_ptr<JavaGlobalObject> adapterObject_;
+    counted_ptr<JavaEngineListener> listener_;
+};
+
+class JavaGMLAdapterFactory : public KOSGMLAdapterFactory {
+public:
+    // The one process-wide factory.
+    static KOSGMLAdapterFactory& getInstance();
+    ~JavaGMLAdapterFactory() override;
+
+    KOSGMLAdapter* newGMLAdapter(KOSGuaranteedEngineMessageListener* gml) override;
+    // Ignores null.
+    void deleteGMLAdapter(KOSGMLAdapter* adapter) override;
+};

@@ -1,0 +1,230 @@
+#include "javagateway/JavaEngineListener.h"
+
+#include <iostream>
+
+#include "Handles.h"
+#include "jvmkit/JavaCall.h"
+#include "jvmkit/JavaConversions.h"
+
+namespace {
+
+constexpr const char* kListenerClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEventListener";
+constexpr const char* kMessageClass = "com/tavmoor/kosmarin/message/KOSMessage";
+constexpr const char* kAppMessageClass = "com/tavmoor/kosmarin/message/KOSAppMessage";
+constexpr const char* kAdminMessageClass = "com/tavmoor/kosmarin/message/KOSAdminMessage";
+constexpr const char* kAppEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSAppMessageEvent";
+constexpr const char* kAdminEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSAdminMessageEvent";
+constexpr const char* kStateEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSConnectionStateEvent";
+constexpr const char* kStateClass = "com/tavmoor/kosmarin/engine/KOSConnectionState";
+constexpr const char* kNameClass = "com/tavmoor/kosmarin/engine/KOSConnectionName";
+constexpr const char* kFieldGroupSignature = "(Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V";
+constexpr const char* kStringGetter = "()Ljava/lang/String;";
+
+void report(const char* text) { std::cout << text << std::flush; }
+
+// The steps every event native shares: wrap the thread's environment and the event, convert,
+// hand to the listener on this thread. Nothing escapes into Java; a failure drops the event.
+template <class Wrapper, class Deliver>
+void processEventByListener(JNIEnv* env, jlong handle, jobject event, Deliver deliver) noexcept {
+    try {
+        Java java(env);
+        // The event stays Java's reference: the handle takes a new one of its own.
+        JavaObject object(java, java.allocate(event));
+        Wrapper wrapper(object);
+        deliver(*fromHandle<JavaEngineListener>(handle), JavaEventConverter::convert(wrapper));
+    } catch (const JNIException& e) {
+        std::cout << "in ProcessEventByListener: caught JNIException: " << e.what() << "\n"
+                  << std::flush;
+    } catch (...) {
+        report("in ProcessEventByListener: caught unknown exception\n");
+    }
+}
+
+void JNICALL nativeOnAdminEvent(JNIEnv* env, jobject, jlong handle, jobject event) {
+    processEventByListener<JavaAdminMessageEvent>(
+        env, handle, event,
+        [](JavaEngineListener& listener, counted_ptr<KOSEvent> e) { listener.processEvent(e); });
+}
+
+void JNICALL nativeOnAppEvent(JNIEnv* env, jobject, jlong handle, jobject event) {
+    processEventByListener<JavaAppMessageEvent>(
+        env, handle, event,
+        [](JavaEngineListener& listener, counted_ptr<KOSEvent> e) { listener.processEvent(e); });
+}
+
+void JNICALL nativeOnStateEvent(JNIEnv* env, jobject, jlong handle, jobject event) {
+    processEventByListener<JavaConnectionStateEvent>(
+        env, handle, event,
+        [](JavaEngineListener& listener, counted_ptr<KOSConnectionStateEvent> e) {
+            listener.processStateEvent(e);
+        });
+}
+
+std::string readString(const JavaObject& target, const char* className, const char* method) {
+    std::string text;
+    JavaCall(&text, target, className, method, kStringGetter);
+    return text;
+}
+
+// The message as an instance of messageClass: itself when it is one, else a new one around its
+// field group.
+JavaObject asMessageOf(const JavaMessage& message, const char* messageClass) {
+    JavaObject object = message.getMessage();
+    Java& java = object.allocator();
+    JavaClass cls = java.findClass(messageClass);
+    if (java->IsInstanceOf(object(), cls())) return object;
+    return java.newObject(messageClass, kFieldGroupSignature, message.getFieldGroup()());
+}
+
+}  // namespace
+
+// ---- JavaEngineListener
+
+JavaEngineListener::~JavaEngineListener() = default;
+
+void JavaEngineListener::processEvent(counted_ptr<KOSEvent> event) { listener_->processEvent(event); }
+
+void JavaEngineListener::processStateEvent(counted_ptr<KOSConnectionStateEvent> event) {
+    listener_->processStateEvent(event);
+}
+
+void JavaEngineListener::registerAtJava(Java& java) {
+    static JNINativeMethod natives[] = {
+        {const_cast<char*>("nativeOnAdminEvent"), const_cast<char*>("(JLjava/lang/Object;)V"),
+         reinterpret_cast<void*>(&nativeOnAdminEvent)},
+        {const_cast<char*>("nativeOnAppEvent"), const_cast<char*>("(JLjava/lang/Object;)V"),
+         reinterpret_cast<void*>(&nativeOnAppEvent)},
+        {const_cast<char*>("nativeOnStateEvent"), const_cast<char*>("(JLjava/lang/Object;)V"),
+         reinterpret_cast<void*>(&nativeOnStateEvent)},
+    };
+    java.registerNatives(java.findClass(kListenerClass), natives, 3);
+}
+
+// ---- Java messages
+
+JavaMessage::JavaMessage(JavaObject message) : message_(message), fieldGroup_(message) {
+    JavaCall(&fieldGroup_, message_, kMessageClass, "getFields",
+             "()Lcom/tavmoor/kosmarin/message/KOSFieldGroup;");
+}
+
+JavaMessage::JavaMessage(const JavaFieldGroup& group)
+    : message_(group.getFieldGroup().allocator().newObject(kMessageClass, kFieldGroupSignature,
+                                                           group.getFieldGroup()())),
+      fieldGroup_(group.getFieldGroup()) {}
+
+JavaMessage::~JavaMessage() = default;
+
+JavaMessageEvent::JavaMessageEvent(Java& java)
+    : message_(java, nullptr), event_(java, nullptr) {}
+
+JavaMessageEvent::~JavaMessageEvent() = default;
+
+JavaAppMessageEvent::JavaAppMessageEvent(JavaObject event) : JavaMessageEvent(event.allocator()) {
+    event_ = event;
+    JavaCall(&message_, event_, kAppEventClass, "getMessage",
+             "()Lcom/tavmoor/kosmarin/message/KOSAppMessage;");
+    connectionName_ = readString(message_, kAppMessageClass, "connectionName");
+}
+
+JavaAppMessageEvent::JavaAppMessageEvent(const JavaMessage& message)
+    : JavaMessageEvent(message.getMessage().allocator()) {
+    message_ = asMessageOf(message, kAppMessageClass);
+    event_ = message_.allocator().newObject(
+        kAppEventClass, "(Lcom/tavmoor/kosmarin/message/KOSAppMessage;)V", message_());
+}
+
+JavaAppMessageEvent::~JavaAppMessageEvent() = default;
+
+JavaAdminMessageEvent::JavaAdminMessageEvent(JavaObject event)
+    : JavaMessageEvent(event.allocator()) {
+    event_ = event;
+    JavaCall(&message_, event_, kAdminEventClass, "getMessage",
+             "()Lcom/tavmoor/kosmarin/message/KOSAdminMessage;");
+    connectionName_ = readString(message_, kAdminMessageClass, "connectionName");
+}
+
+JavaAdminMessageEvent::JavaAdminMessageEvent(const JavaMessage& message)
+    : JavaMessageEvent(message.getMessage().allocator()) {
+    message_ = message.getMessage();
+    event_ = message_.allocator().newObject(
+        kAdminEventClass, "(Lcom/tavmoor/kosmarin/message/KOSMessage;)V", message_());
+}
+
+JavaAdminMessageEvent::~JavaAdminMessageEvent() = default;
+
+// ---- connection states
+
+JavaConnectionStateEvent::JavaConnectionStateEvent(JavaObject event)
+    : connectionState_(event.allocator(), nullptr) {
+    if (!event) throw JNIException("Can't get connection state from NULL event");
+    JavaCall(&connectionState_, event, kStateEventClass, "getConnectionState",
+             "()Lcom/tavmoor/kosmarin/engine/KOSConnectionState;");
+    JavaObject name(event.allocator(), nullptr);
+    JavaCall(&name, event, kStateEventClass, "getConnectionName",
+             "()Lcom/tavmoor/kosmarin/engine/KOSConnectionName;");
+    connectionName_ = readString(name, kNameClass, "getName");
+}
+
+JavaConnectionState::JavaConnectionState(JavaObject s) : state_(new KOSConnectionState()) {
+    const std::string localAddress = readString(s, kStateClass, "getLocalAddress");
+    const std::string remoteAddress = readString(s, kStateClass, "getRemoteAddress");
+    const std::string lastError = readString(s, kStateClass, "getLastError");
+    jint state = 0;
+    JavaCall(&state, s, kStateClass, "getState", "()I");
+    jint heartbeats = 0;
+    JavaCall(&heartbeats, s, kStateClass, "getHeartbeats", "()I");
+    jlong time = 0;
+    JavaCall(&time, s, kStateClass, "getTimeLastStateChange", "()J");
+    state_->setLocalAddress(localAddress);
+    state_->setRemoteAddress(remoteAddress);
+    state_->setLastError(lastError);
+    state_->setState(state);
+    state_->setHeartbeats(heartbeats);
+    state_->setTimeLastStateChange(static_cast<double>(time));
+}
+
+// ---- converters
+
+counted_ptr<JavaMessage> JavaMessageConverter::convert(Java& java, const KOSMessage& message) {
+    const counted_ptr<KOSFieldGroup> group = message.getFieldGroup();
+    if (group.isNull()) throw JNIException("Can't convert a message without a field group");
+    return counted_ptr<JavaMessage>(new JavaMessage(JavaFieldGroup(java, *group)));
+}
+
+counted_ptr<KOSMessage> JavaMessageConverter::convert(const JavaMessage& message) {
+    counted_ptr<KOSFieldGroup> group = JavaFieldGroup(message.getFieldGroup());
+    return counted_ptr<KOSMessage>(new KOSMessage(group));
+}
+
+counted_ptr<KOSEvent> JavaEventConverter::convert(const JavaAdminMessageEvent& event) {
+    counted_ptr<KOSMessage> message = JavaMessageConverter::convert(JavaMessage(event.getMessage()));
+    return counted_ptr<KOSEvent>(new KOSAdminMessageEvent(event.getConnectionName(), message));
+}
+
+counted_ptr<KOSEvent> JavaEventConverter::convert(const JavaAppMessageEvent& event) {
+    counted_ptr<KOSMessage> message = JavaMessageConverter::convert(JavaMessage(event.getMessage()));
+    return counted_ptr<KOSEvent>(new KOSAppMessageEvent(event.getConnectionName(), message));
+}
+
+counted_ptr<KOSConnectionStateEvent> JavaEventConverter::convert(
+    const JavaConnectionStateEvent& event) {
+    counted_ptr<KOSConnectionState> state = JavaConnectionState(event.getConnectionState());
+    return counted_ptr<KOSConnectionStateEvent>(
+        new KOSConnectionStateEvent(event.getConnectionName(), state));
+}
+
+counted_ptr<JavaAdminMessageEvent> JavaEventConverter::convert(Java& java,
+                                                               const KOSAdminMessageEvent& event) {
+    counted_ptr<KOSMessage> message = event.getMessage();
+    if (message.isNull()) throw JNIException("Can't convert an event without a message");
+    return counted_ptr<JavaAdminMessageEvent>(
+        new JavaAdminMessageEvent(*JavaMessageConverter::convert(java, *message)));
+}
+
+counted_ptr<JavaAppMessageEvent> JavaEventConverter::convert(Java& java,
+                                                             const KOSAppMessageEvent& event) {
+    counted_ptr<KOSMessage> message = event.getMessage();
+    if (message.isNull()) throw JNIException("Can't convert an event without a message");
+    return counted_ptr<JavaAppMessageEvent>(
+        new JavaAppMessageEvent(*JavaMessageConverter::convert(java, *message)));
+}

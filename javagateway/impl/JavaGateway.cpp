@@ -1,0 +1,577 @@
+#include "javagateway/JavaGateway.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+
+#include "Handles.h"
+#include "fixapi/KOSEngineException.h"
+#include "infra/InfraException.h"
+#include "infra/UtilityFunctions.h"
+#include "javagateway/JavaEngineConfigProvider.h"
+#include "javagateway/JavaFieldGroup.h"
+#include "javagateway/JavaGMLAdapter.h"
+#include "jvmkit/JavaCall.h"
+#include "jvmkit/JavaConversions.h"
+#include "msgmarkup/KOSXMLUtilityFunctions.h"
+
+namespace {
+
+constexpr const char* kBridge = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEngineProxyBridge";
+constexpr const char* kFieldGroupClass = "com/tavmoor/kosmarin/message/KOSFieldGroup";
+constexpr const char* kFieldGroupArray = "[Lcom/tavmoor/kosmarin/message/KOSFieldGroup;";
+constexpr const char* kSubscribeSignature = "(Ljava/lang/String;ZZZJ)V";
+constexpr const char* kSendAllSignature =
+    "(Ljava/lang/String;[Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V";
+
+// Connections whose sends carry the engine's nano time: filled at every start, never cleared.
+std::map<std::string, std::string> nanoTimedConnections;
+
+void report(const std::string& text) { std::cout << text << std::flush; }
+
+// Runs a Java-bound operation; a JNI or Java failure reaches the caller as the engine's
+// unknown remote exception with the same text.
+template <class Operation>
+auto remote(Operation operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const JNIException& e) {
+        throw KOSEngineUnknownRemoteException(e.what());
+    }
+}
+
+[[noreturn]] void notImplemented(const char* name) {
+    throw KOSEngineUnknownRemoteException(std::string("Method ") + name + " is not implemented yet");
+}
+
+// The long arguments are the system's 32-bit values: wider ones are clamped, not wrapped.
+jint toJint(long value) {
+    return static_cast<jint>(std::clamp<long>(value, std::numeric_limits<jint>::min(),
+                                              std::numeric_limits<jint>::max()));
+}
+
+template <class Listener>
+void refuseNullListener(const counted_ptr<Listener>& listener) {
+    if (!listener.isNull()) return;
+    report("JavaGateway: listener is NULL.\n");
+    throw KOSEngineUnknownRemoteException("JavaGateway: listener is NULL");
+}
+
+// Milliseconds since 1970 GMT, -1 for an undefined time.
+jlong toMillis(const infra::Time& time) {
+    return static_cast<jlong>(UtilityFunctions::timeToDouble(time));
+}
+
+const KOSFieldGroup& bodyOf(const counted_ptr<KOSMessage>& message) {
+    if (message.isNull() || message->getFieldGroup().isNull())
+        throw KOSInvalidMessageException("Message has no field group");
+    return *message->getFieldGroup();
+}
+
+counted_ptr<KOSMessage> messageFromText(const std::string& text) {
+    try {
+        KOSXMLUtilityFunctions::initialize();
+        return KOSXMLUtilityFunctions::xmlstringToMessage(text);
+    } catch (const XMLBadFormatException& e) {
+        throw KOSInvalidMessageException(e.what());
+    }
+}
+
+// out = one new message per field group of the Java array, in order.
+IKOSEngine::MessageVector& toMessages(JavaArray groups, IKOSEngine::MessageVector& out) {
+    const std::int32_t n = groups.size();
+    out.resize(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        counted_ptr<KOSFieldGroup> group = JavaFieldGroup(groups[static_cast<std::size_t>(i)]);
+        out[static_cast<std::size_t>(i)] = counted_ptr<KOSMessage>(new KOSMessage(group));
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- construction
+
+JavaGateway::JavaGateway(counted_ptr<IKOSEngineConfigProvider> provider) : KOSGatewayBase(provider) {
+    configure(provider);
+}
+
+JavaGateway::~JavaGateway() = default;
+
+void JavaGateway::configure(counted_ptr<IKOSEngineConfigProvider> provider) {
+    auto* java = dynamic_cast<JavaEngineConfigProvider*>(provider.get());
+    if (java == nullptr)
+        throw WrongConfigurationException("Configuration provider \"" + provider->getAdapterKind() +
+                                          "\" is not compatible with this adapter. Only \"" +
+                                          JavaEngineConfigProvider::kind() +
+                                          "\" is supported at this moment.");
+    javaProvider_ = provider;
+    options_ = java->getOptions();
+}
+
+extern "C" counted_ptr<IKOSGateway> create_java_gateway(const Url& url) {
+    try {
+        counted_ptr<IKOSEngineConfigProvider> provider(new JavaEngineConfigProvider(url));
+        return counted_ptr<IKOSGateway>(new JavaGateway(provider));
+    } catch (const InfraException& e) {
+        report("Can't create adapter from URL \"" + url.toString() +
+               "\" because of underlying error: " + e.what() + "\n");
+        return counted_ptr<IKOSGateway>();
+    }
+}
+
+KOSGMLAdapterFactory& JavaGateway::getGMLAdapterFactory() {
+    return JavaGMLAdapterFactory::getInstance();
+}
+
+// ---- start and stop
+
+void JavaGateway::connectAdapter() {
+    if (connected_ == 1 && starting_ == 0) return;
+    try {
+        createdVM_ = !Java::isVMCreated();
+        Java java(*options_);
+        const auto* provider = dynamic_cast<const JavaEngineConfigProvider*>(&getConfigProvider());
+        if (provider == nullptr) throw KOSCannotConnectException("Configuration provider is not Java's");
+        JavaArray args = provider->getJavaArgs(java);
+
+        starting_ = 1;
+        connected_ = 0;
+        JavaCall(java, kBridge, "main", "([Ljava/lang/String;)V", args());
+        connected_ = 1;
+        starting_ = 0;
+
+        JavaObject stats(java, nullptr);
+        JavaCall(&stats, java, kBridge, "getConnectionStats", "()[Ljava/lang/String;");
+        std::vector<std::string> names;
+        jToC(names, JavaArray(stats));
+        for (const std::string& name : names) nanoTimedConnections.emplace(name, name);
+    } catch (const JNIException& e) {
+        report(std::string(e.what()) + "\n");
+        disconnectAdapter();
+        throw KOSCannotConnectException(e.what());
+    } catch (...) {
+        report("Unknown exception while initializing adapter\n");
+        disconnectAdapter();
+        throw KOSCannotConnectException("Unknown exception while initializing adapter");
+    }
+}
+
+void JavaGateway::disconnectAdapter() {
+    if (connected_ == 0 && starting_ == 0) return;
+    releaseGuaranteed();
+    {
+        Java java;
+        starting_ = 0;
+        connected_ = 1;
+        try {
+            JavaCall(java, kBridge, "uninitialize", "()V");
+            connected_ = 0;
+        } catch (const JNIException& e) {
+            report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
+        }
+    }
+    if (createdVM_) {
+        try {
+            Java java;
+            java.destroy();
+        } catch (const JNIException& e) {
+            report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
+        }
+    }
+}
+
+// Ends every guaranteed subscription still open at the engine, then lets go of the listeners,
+// while the JVM and the engine are still there to take their adapters back.
+void JavaGateway::releaseGuaranteed() {
+    for (const GuaranteedSubscription& s : guaranteedSubscriptions_) {
+        try {
+            s.listener->getAdapter().unsubscribe(UserTicket::getSystemTicket(), s.connectionName,
+                                                 s.forAppMessages, s.forAdminMessages, s.third);
+        } catch (const InfraException& e) {
+            report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
+        }
+    }
+    guaranteedSubscriptions_.clear();
+    guaranteedListeners_.clear();
+}
+
+// ---- connections
+
+void JavaGateway::connect(const UserTicket&, const std::string& connectionName,
+                          counted_ptr<KOSFieldGroup> logonFields) {
+    if (logonFields.isNull()) throw KOSInvalidMessageException("Logon field group is empty");
+    remote([&] {
+        Java java;
+        JavaFieldGroup group(java, *logonFields);
+        JavaCall(java, kBridge, "connect", "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V",
+                 cToJ(java, connectionName)(), group.getFieldGroup()());
+    });
+}
+
+void JavaGateway::connect(const UserTicket&, const std::string& connectionName) {
+    remote([&] {
+        Java java;
+        JavaCall(java, kBridge, "connect", "(Ljava/lang/String;)V", cToJ(java, connectionName)());
+    });
+}
+
+void JavaGateway::disconnect(const UserTicket&, const std::string& connectionName,
+                             const std::string& logoutText) {
+    try {
+        Java java;
+        JavaCall(java, kBridge, "disconnect", "(Ljava/lang/String;Ljava/lang/String;)V",
+                 cToJ(java, connectionName)(), cToJ(java, logoutText)());
+    } catch (const JNIException& e) {
+        throw KOSConnectionUnavailableException(e.what());
+    }
+}
+
+void JavaGateway::resetConnection(const UserTicket&, const std::string& connectionName) {
+    remote([&] {
+        Java java;
+        JavaCall(java, kBridge, "resetConnection", "(Ljava/lang/String;)V",
+                 cToJ(java, connectionName)());
+    });
+}
+
+bool JavaGateway::pingConnection(const UserTicket&, const std::string& connectionName, long timeout) {
+    return remote([&] {
+        Java java;
+        jboolean answer = JNI_FALSE;
+        JavaCall(&answer, java, kBridge, "pingConnection", "(Ljava/lang/String;I)Z",
+                 cToJ(java, connectionName)(), toJint(timeout));
+        return answer == JNI_TRUE;
+    });
+}
+
+bool JavaGateway::isConnected(const UserTicket&, const std::string& connectionName) {
+    return remote([&] {
+        Java java;
+        jboolean answer = JNI_FALSE;
+        JavaCall(&answer, java, kBridge, "isConnected", "(Ljava/lang/String;)Z",
+                 cToJ(java, connectionName)());
+        return answer == JNI_TRUE;
+    });
+}
+
+void JavaGateway::getConnectionNameList(const UserTicket&, std::vector<std::string>& connectionNames) {
+    connectionNames.clear();
+    remote([&] {
+        Java java;
+        JavaObject names(java, nullptr);
+        JavaCall(&names, java, kBridge, "getConnectionNameList", "()[Ljava/lang/String;");
+        jToC(connectionNames, JavaArray(names));
+    });
+}
+
+const counted_ptr<KOSConnectionState> JavaGateway::getConnectionState(
+    const UserTicket&, const std::string& connectionName) const {
+    counted_ptr<KOSConnectionState> state(new KOSConnectionState());
+    try {
+        Java java;
+        JavaObject javaState(java, nullptr);
+        JavaCall(&javaState, java, kBridge, "getConnectionState",
+                 "(Ljava/lang/String;)Lcom/tavmoor/kosmarin/engine/KOSConnectionState;",
+                 cToJ(java, connectionName)());
+        state = JavaConnectionState(javaState);
+    } catch (const JNIException& e) {
+        report(std::string("caught JNIException: ") + e.what() + "\n");
+        throw KOSEngineUnknownRemoteException(e.what());
+    }
+    return state;
+}
+
+// ---- subscriptions
+
+counted_ptr<JavaEngineListener> JavaGateway::getJavaSubscriber(
+    counted_ptr<IKOSEventListener>& listener, bool& isNew) {
+    auto found = subscribers_.find(listener);
+    isNew = found == subscribers_.end();
+    if (!isNew) return found->second;
+    counted_ptr<JavaEngineListener> wrapper(new JavaEngineListener(listener));
+    subscribers_.emplace(listener, wrapper);
+    return wrapper;
+}
+
+void JavaGateway::subscribeDirect(const UserTicket&, const std::string& connectionName,
+                                  bool forAppMessages, bool forAdminMessages, bool third,
+                                  counted_ptr<IKOSEventListener>& listener) {
+    refuseNullListener(listener);
+    bool isNew = false;
+    counted_ptr<JavaEngineListener> wrapper = getJavaSubscriber(listener, isNew);
+    try {
+        Java java;
+        JavaEngineListener::registerAtJava(java);
+        JavaCall(java, kBridge, "subscribe", kSubscribeSignature, cToJ(java, connectionName)(),
+                 static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
+                 static_cast<jint>(third), toHandle(wrapper.get()));
+    } catch (const JNIException& e) {
+        if (isNew) subscribers_.erase(listener);
+        throw KOSEngineUnknownRemoteException(e.what());
+    }
+}
+
+void JavaGateway::unsubscribeDirect(const UserTicket&, const std::string& connectionName,
+                                    bool forAppMessages, bool forAdminMessages, bool third,
+                                    counted_ptr<IKOSEventListener>& listener) {
+    auto found = subscribers_.find(listener);
+    if (found == subscribers_.end()) return;
+    remote([&] {
+        Java java;
+        JavaCall(java, kBridge, "unsubscribe", kSubscribeSignature, cToJ(java, connectionName)(),
+                 static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
+                 static_cast<jint>(third), toHandle(found->second.get()));
+    });
+}
+
+void JavaGateway::subscribeDirect(const UserTicket& ticket, const std::string& connectionName,
+                                  bool forAppMessages, bool forAdminMessages, bool third,
+                                  counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
+    refuseNullListener(listener);
+    remote([&] {
+        listener->getAdapter().subscribe(ticket, connectionName, forAppMessages, forAdminMessages,
+                                         third);
+    });
+    keepGuaranteed(listener, {listener.get(), connectionName, forAppMessages, forAdminMessages, third});
+}
+
+void JavaGateway::unsubscribeDirect(const UserTicket& ticket, const std::string& connectionName,
+                                    bool forAppMessages, bool forAdminMessages, bool third,
+                                    counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
+    refuseNullListener(listener);
+    remote([&] {
+        listener->getAdapter().unsubscribe(ticket, connectionName, forAppMessages,
+                                           forAdminMessages, third);
+    });
+    // The listener itself is kept until disconnectAdapter: a delivery may be under way.
+    std::erase_if(guaranteedSubscriptions_, [&](const GuaranteedSubscription& s) {
+        return s.listener == listener.get() && s.connectionName == connectionName &&
+               s.forAppMessages == forAppMessages && s.forAdminMessages == forAdminMessages &&
+               s.third == third;
+    });
+}
+
+void JavaGateway::keepGuaranteed(counted_ptr<KOSGuaranteedEngineMessageListener>& listener,
+                                 const GuaranteedSubscription& subscription) {
+    if (std::find(guaranteedListeners_.begin(), guaranteedListeners_.end(), listener) ==
+        guaranteedListeners_.end())
+        guaranteedListeners_.push_back(listener);
+    guaranteedSubscriptions_.push_back(subscription);
+}
+
+void JavaGateway::destroyDirectSubscriber(counted_ptr<KOSGuaranteedEngineMessageListener>&) {}
+
+void JavaGateway::destroyDirectSubscriber(counted_ptr<IKOSEventListener>&) {}
+
+// ---- messages
+
+long JavaGateway::sendMessage(const UserTicket&, const std::string& connectionName,
+                              counted_ptr<KOSMessage> message) {
+    return remote([&] {
+        Java java;
+        jlong nanoTime = -1;
+        // Read first, so that the stamp does not include the conversion.
+        if (nanoTimedConnections.count(connectionName) != 0)
+            JavaCall(&nanoTime, java, kBridge, "getNanoTime", "()J");
+        JavaFieldGroup group(java, bodyOf(message));
+        jint id = 0;
+        JavaCall(&id, java, kBridge, "sendMessage",
+                 "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;J)I",
+                 cToJ(java, connectionName)(), group.getFieldGroup()(), nanoTime);
+        return static_cast<long>(id);
+    });
+}
+
+long JavaGateway::sendMessage(const UserTicket& ticket, const std::string& connectionName,
+                              const std::string& messageXml) {
+    return sendMessage(ticket, connectionName, messageFromText(messageXml));
+}
+
+long JavaGateway::sendAdminMessage(const UserTicket& ticket, const std::string& connectionName,
+                                   counted_ptr<KOSMessage> message) {
+    return sendMessage(ticket, connectionName, message);
+}
+
+long JavaGateway::sendAdminMessage(const UserTicket& ticket, const std::string& connectionName,
+                                   const std::string& messageXml) {
+    return sendAdminMessage(ticket, connectionName, messageFromText(messageXml));
+}
+
+long JavaGateway::postInternalMessage(const UserTicket&, const std::string& connectionName,
+                                      counted_ptr<KOSMessage> message) {
+    return remote([&] {
+        Java java;
+        JavaFieldGroup group(java, bodyOf(message));
+        jint id = 0;
+        JavaCall(&id, java, kBridge, "postMessage",
+                 "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)I",
+                 cToJ(java, connectionName)(), group.getFieldGroup()());
+        return static_cast<long>(id);
+    });
+}
+
+long JavaGateway::postInternalMessage(const UserTicket& ticket, const std::string& connectionName,
+                                      const std::string& messageXml) {
+    return postInternalMessage(ticket, connectionName, messageFromText(messageXml));
+}
+
+void JavaGateway::sendAll(const char* method, const std::string& connectionName,
+                          const MessageVector& messages) {
+    if (messages.empty()) return;
+    remote([&] {
+        Java java;
+        JavaClass elementClass = java.findClass(kFieldGroupClass);
+        JavaArray groups = jArray(static_cast<int>(messages.size()), elementClass,
+                                  JavaFieldGroup(java, bodyOf(messages[0])).getFieldGroup());
+        for (std::size_t i = 1; i < messages.size(); ++i)
+            groups.set(i, JavaFieldGroup(java, bodyOf(messages[i])).getFieldGroup());
+        JavaCall(java, kBridge, method, kSendAllSignature, cToJ(java, connectionName)(), groups());
+    });
+}
+
+void JavaGateway::sendMultipleMessages(const UserTicket&, const std::string& connectionName,
+                                       const MessageVector& messages) {
+    sendAll("sendMessages", connectionName, messages);
+}
+
+void JavaGateway::postMultipleInternalMessages(const UserTicket&, const std::string& connectionName,
+                                               const MessageVector& messages) {
+    sendAll("postMessages", connectionName, messages);
+}
+
+long long JavaGateway::getMillisTime(const UserTicket&) {
+    return remote([&] {
+        Java java;
+        jlong millis = 0;
+        JavaCall(&millis, java, kBridge, "getMillisTime", "()J");
+        return static_cast<long long>(millis);
+    });
+}
+
+long JavaGateway::resendMessages(const UserTicket&, const std::string& connectionName,
+                                 const infra::Time& start, const infra::Time& end,
+                                 const std::string& filter) {
+    return remote([&] {
+        Java java;
+        jint count = 0;
+        JavaCall(&count, java, kBridge, "resendMessages", "(Ljava/lang/String;JJLjava/lang/String;)I",
+                 cToJ(java, connectionName)(), toMillis(start), toMillis(end), cToJ(java, filter)());
+        return static_cast<long>(count);
+    });
+}
+
+// ---- retrievals
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByIdRange(
+    const UserTicket&, const std::string& connectionName, MessageVector& messages,
+    long sentReceived, long lowerId, long upperId, const std::string& filter,
+    bool convertToPublishFormat) {
+    return remote([&]() -> MessageVector& {
+        Java java;
+        JavaObject groups(java, nullptr);
+        JavaCall(&groups, java, kBridge, "retrieveMessages",
+                 (std::string("(Ljava/lang/String;IIILjava/lang/String;Z)") + kFieldGroupArray).c_str(),
+                 cToJ(java, connectionName)(), toJint(sentReceived), toJint(lowerId), toJint(upperId),
+                 cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
+        return toMessages(JavaArray(groups), messages);
+    });
+}
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByDateRange(
+    const UserTicket&, const std::string& connectionName, MessageVector& messages,
+    const infra::Time& start, const infra::Time& end, const std::string& filter,
+    bool convertToPublishFormat) {
+    return remote([&]() -> MessageVector& {
+        Java java;
+        JavaObject groups(java, nullptr);
+        JavaCall(&groups, java, kBridge, "retrieveMessages",
+                 (std::string("(Ljava/lang/String;JJLjava/lang/String;Z)") + kFieldGroupArray).c_str(),
+                 cToJ(java, connectionName)(), toMillis(start), toMillis(end), cToJ(java, filter)(),
+                 static_cast<jint>(convertToPublishFormat));
+        return toMessages(JavaArray(groups), messages);
+    });
+}
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByQuery(
+    const UserTicket&, const std::string& connectionName, MessageVector& messages,
+    long sentReceived, const std::string& logQuery, const std::string& filter,
+    bool convertToPublishFormat) {
+    return remote([&]() -> MessageVector& {
+        Java java;
+        JavaObject groups(java, nullptr);
+        JavaCall(&groups, java, kBridge, "retrieveMessages",
+                 (std::string("(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Z)") +
+                  kFieldGroupArray)
+                     .c_str(),
+                 cToJ(java, connectionName)(), toJint(sentReceived), cToJ(java, logQuery)(),
+                 cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
+        return toMessages(JavaArray(groups), messages);
+    });
+}
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessageChain(
+    const UserTicket&, const std::string& connectionName, MessageVector& messages,
+    const std::vector<int>& ids, const std::vector<std::string>& texts, bool flag) {
+    return remote([&]() -> MessageVector& {
+        Java java;
+        JavaObject javaIds = cToJ(java, ids);
+        std::vector<std::string> textCopy = texts;
+        JavaArray javaTexts = cToJ(java, textCopy);
+        JavaObject groups(java, nullptr);
+        JavaCall(&groups, java, kBridge, "retrieveMessageChain",
+                 (std::string("(Ljava/lang/String;[I[Ljava/lang/String;Z)") + kFieldGroupArray).c_str(),
+                 cToJ(java, connectionName)(), javaIds(), javaTexts(), static_cast<jint>(flag));
+        return toMessages(JavaArray(groups), messages);
+    });
+}
+
+// ---- not available through this gateway
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByDateRange(
+    const UserTicket&, const std::string&, MessageVector&, long, const infra::Time&,
+    const infra::Time&, const std::string&, bool) {
+    notImplemented("retrieveMessagesByDateRange #2");
+}
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByIdSet(const UserTicket&, const std::string&,
+                                                               MessageVector&, long,
+                                                               const std::vector<int>&,
+                                                               const std::string&, bool) {
+    notImplemented("retrieveMessagesByIdSet");
+}
+
+IKOSEngine::MessageVector& JavaGateway::retrieveMessagesForResend(const UserTicket&,
+                                                                 const std::string&, MessageVector&,
+                                                                 long, long, const std::string&) {
+    notImplemented("retrieveMessagesForResend");
+}
+
+std::vector<std::vector<std::string>>& JavaGateway::retrieveMessageLogData(
+    const UserTicket&, const std::string&, long, const std::string&, const std::string&,
+    const std::string&, std::vector<std::vector<std::string>>&) {
+    notImplemented("retrieveMessageLogData");
+}
+
+long JavaGateway::updateMessageLogData(const UserTicket&, const std::string&, long,
+                                       const std::string&, const std::string&) {
+    notImplemented("updateMessageLogData");
+}
+
+long JavaGateway::insertMessageLogData(const UserTicket&, const std::string&, const MessageVector&) {
+    notImplemented("insertMessageLogData");
+}
+
+long JavaGateway::deleteMessageLogData(const UserTicket&, const std::string&, long,
+                                       const std::string&) {
+    notImplemented("deleteMessageLogData");
+}
+
+std::vector<int> JavaGateway::getMessageIds(const UserTicket&, const std::string&, long, bool) {
+    notImplemented("getMessageIds");
+}
+
+std::string JavaGateway::getConnectionProperties(const UserTicket&, const std::string&) {
+    notImplemented("getConnectionProperties");
+}
