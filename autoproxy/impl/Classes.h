@@ -44,38 +44,14 @@ class ControlClass : public ClassBase<T, pclsid, I>,
                      public ATL::IProvideClassInfo2Impl<pclsid, psrc, &LIBID_AUTOPROXYLib> {
 };
 
-#define AUTOPROXY_PLAIN_CLASS(name, script)                                                        \
-    class C##name : public PlainClass<C##name, &CLSID_##name, I##name> {                           \
-    public:                                                                                        \
-        DECLARE_REGISTRY_RESOURCEID(script)                                                        \
-    };
+}  // namespace autoproxy
 
-AUTOPROXY_PLAIN_CLASS(KOSComValue, 103)
-AUTOPROXY_PLAIN_CLASS(KOSComField, 104)
-AUTOPROXY_PLAIN_CLASS(KOSComFieldIterator, 105)
-AUTOPROXY_PLAIN_CLASS(KOSComFieldGroup, 106)
-AUTOPROXY_PLAIN_CLASS(KOSComFieldGroupIterator, 107)
-AUTOPROXY_PLAIN_CLASS(KOSComMessage, 108)
-AUTOPROXY_PLAIN_CLASS(KOSComEvent, 109)
-AUTOPROXY_PLAIN_CLASS(KOSComUserTicket, 110)
-AUTOPROXY_PLAIN_CLASS(KOSComMessageVector, 111)
-AUTOPROXY_PLAIN_CLASS(KOSComMessageIdVector, 112)
+// The classes with their members, each family in its own header.
+#include "ValueClasses.h"
+#include "MessageClasses.h"
+#include "EngineProxyClass.h"
 
-#undef AUTOPROXY_PLAIN_CLASS
-
-class CKOSComEngineProxy
-    : public ControlClass<CKOSComEngineProxy, &CLSID_KOSComEngineProxy, IKOSComEngineProxy,
-                          nullptr> {
-public:
-    DECLARE_REGISTRY_RESOURCEID(102)
-    BEGIN_COM_MAP(CKOSComEngineProxy)
-    COM_INTERFACE_ENTRY(IKOSComEngineProxy)
-    COM_INTERFACE_ENTRY(IDispatch)
-    COM_INTERFACE_ENTRY(IProvideClassInfo)
-    COM_INTERFACE_ENTRY(IProvideClassInfo2)
-    COM_INTERFACE_ENTRY(ISupportErrorInfo)
-    END_COM_MAP()
-};
+namespace autoproxy {
 
 // The two suppliers: a control with a connection-point container.
 template <class T, const CLSID* pclsid, class I>
