@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "NoOpGateway.h"
 #include "autoproxy/ComConversions.h"
 #include "platform/com/comptr.h"
@@ -143,18 +144,6 @@ void ComRoundTripFieldGroup(benchmark::State& state)
 }
 BENCHMARK(ComRoundTripFieldGroup);
 
-// Prints as usual and keeps each benchmark's CPU time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> cpuTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -162,16 +151,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char*, const char*> ratios[] = {
-        {"InvokeSendMessage", "VtableSendMessage"},
-        {"ComRoundTripFieldGroup", "DeepCopyFieldGroup"},
-    };
-    for (const auto& [measured, base] : ratios) {
-        const auto m = reporter.cpuTimes.find(measured);
-        const auto b = reporter.cpuTimes.find(base);
-        if (m != reporter.cpuTimes.end() && b != reporter.cpuTimes.end() && b->second > 0)
-            std::printf("%s / %s: %.2f\n", measured, base, m->second / b->second);
-    }
+    std::printf("\nTime ratios:\n");
+    reporter.printRatio("Invoke of sendMessage / direct vtable call", "InvokeSendMessage",
+                        "VtableSendMessage");
+    reporter.printRatio("field group to COM form and back / deep copy", "ComRoundTripFieldGroup",
+                        "DeepCopyFieldGroup");
     KOSEngineProxy::uninitialize();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "NoOpGateway.h"
 
 namespace {
@@ -51,28 +52,16 @@ BENCHMARK(ProxyWithCallMutex);
 void ProxyThreadSafeGateway(benchmark::State& state) { proxySend(state, true); }
 BENCHMARK(ProxyThreadSafeGateway);
 
-// Prints as usual and keeps each benchmark's CPU time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> cpuTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto direct = reporter.cpuTimes.find("DirectVirtualCall");
-    if (direct == reporter.cpuTimes.end() || direct->second <= 0) return 0;
-    for (const char* name : {"ProxyWithCallMutex", "ProxyThreadSafeGateway"}) {
-        const auto proxy = reporter.cpuTimes.find(name);
-        if (proxy == reporter.cpuTimes.end()) continue;
-        std::printf("%s / DirectVirtualCall: %.2f\n", name, proxy->second / direct->second);
-    }
+    std::printf("\nTime ratios:\n");
+    reporter.printRatio("sendMessage through the proxy / direct virtual call", "ProxyWithCallMutex",
+                        "DirectVirtualCall");
+    reporter.printRatio("the same with a thread-safe gateway / direct virtual call",
+                        "ProxyThreadSafeGateway", "DirectVirtualCall");
     return 0;
 }
