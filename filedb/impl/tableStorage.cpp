@@ -273,8 +273,10 @@ void tableStorage_destroy(tableStorage* storage) {
 
 fdbErrorCode tableStorage_ensureMode(tableStorage* storage, int mode) {
   if (storage == nullptr || storage->active == nullptr) return FDB_NULL_POINTER;
+  // Compared as recorded (an open in mode 2 is recorded as 1): a writer asked for mode 2 keeps
+  // its table instead of reopening and emptying it, and a repeated call does nothing.
   int recorded = mode == TABLE_FILE_READ ? TABLE_FILE_READ : TABLE_FILE_READ_WRITE;
-  if (mode == storage->mode) return 0;
+  if (recorded == storage->mode) return 0;
   FDB_DEBUG("tableStorage_ensureMode", "reopening table: old mode=%ld, new mode=%ld.\n",
             static_cast<long>(storage->mode), static_cast<long>(mode));
   fdbErrorCode rc = closeFiles(storage);

@@ -227,10 +227,33 @@ TEST_F(TableStorageTest, EnsureModeReopensOnlyForAnotherMode) {
   table.calls.clear();
   EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_READ_WRITE), 0);
   EXPECT_TRUE(table.calls.empty());
+  // Mode 2 is recorded as 1: a writer is not reopened, so its table is not emptied.
+  EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_CREATE), 0);
+  EXPECT_TRUE(table.calls.empty());
+  EXPECT_EQ(fdbtest::readBytes(path).size(), fdbtest::kTestTableHeaderSize + 1);
   // The reopened storage is a writer: another writer is kept out.
   fdbtest::LogCapture log;
   TestTable second(path);
   EXPECT_EQ(second.open(TABLE_FILE_READ_WRITE), FDB_OPEN_FAILED);
+}
+
+TEST_F(TableStorageTest, EnsureModeCreateEmptiesAReaderOnceAndASecondCallKeepsTheData) {
+  {
+    TestTable writer(path);
+    ASSERT_EQ(writer.open(TABLE_FILE_READ_WRITE), 0);
+    ASSERT_EQ(writer.append({1, 2, 3}), 0);
+  }
+  TestTable table(path);
+  ASSERT_EQ(table.open(TABLE_FILE_READ), 0);
+  table.calls.clear();
+  EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_CREATE), 0);
+  EXPECT_EQ(table.calls, (Calls{"writeHeader", "afterOpen"}));
+  EXPECT_EQ(tableStorage_getMode(table.storage), TABLE_FILE_READ_WRITE);
+  ASSERT_EQ(table.append({7}), 0);
+  table.calls.clear();
+  EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_CREATE), 0);
+  EXPECT_TRUE(table.calls.empty());
+  EXPECT_EQ(fdbtest::readBytes(path).size(), fdbtest::kTestTableHeaderSize + 1);
 }
 
 TEST_F(TableStorageTest, DestroyReleasesTheWriterLock) {
