@@ -144,6 +144,7 @@ TEST_F(TableStorageTest, AWriterNeverRecoversAFileThatIsNotAReadableTable) {
   };
   const Case cases[] = {
       {"text file", fdbtest::text("just some text that is no table at all", false), FDB_INVALID_SIGNATURE},
+      {"text file shorter than a general header", fdbtest::text("hello", false), FDB_INVALID_SIGNATURE},
       {"another version", otherVersion, FDB_VERSION_MISMATCH},
       {"header size 35", badSize, FDB_HEADER_CORRUPTED},
       // The aware build reads the other order: version 5 then reads as 0x0500.
