@@ -64,7 +64,8 @@ fdbErrorCode bitSet_read(bitSet* set, KOSByteStream* stream) {
   }
   set->bitCount = bitCount;
   std::uint32_t count = bitSet_wordCount(bitCount);
-  if (byteStream_isReversed(stream)) {
+  if (byteStream_isReversed(stream) || stream->direction != BYTE_STREAM_FORWARD) {
+    // Word by word: a backward stream yields the last word first.
     for (std::uint32_t i = 0; i < count; ++i) byteStream_readU32(stream, &set->words[i]);
   } else {
     byteStream_read(stream, set->words, 4 * count);
