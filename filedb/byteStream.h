@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "filedb/fdbError.h"
 
@@ -87,20 +88,53 @@ int byteStream_write(KOSByteStream* stream, const void* source, std::uint32_t n)
 int byteStream_readReversed(KOSByteStream* stream, void* target, std::uint32_t n);
 int byteStream_writeReversed(KOSByteStream* stream, const void* source, std::uint32_t n);
 
+// The typed reads and writes below in full: byte order, errors, growth (n = 1, 2, 4 or 8).
+int byteStream_readValue(KOSByteStream* stream, void* value, std::uint32_t n);
+int byteStream_writeValue(KOSByteStream* stream, const void* value, std::uint32_t n);
+
+namespace byteStreamInline {
+
+// Every record passes through the typed helpers field by field, so the common case (this
+// machine's order, no error, data or room at hand) is a copy in the caller; anything else
+// goes to the full rules.
+template <typename T>
+inline int read(KOSByteStream* s, T* value) {
+  const bool hostOrder = sizeof(T) == 1 || !kFdbByteOrderAware || s->reversed == 0;
+  if (hostOrder && s->direction == BYTE_STREAM_FORWARD && s->dataLength - s->readOffset >= sizeof(T)) {
+    if (value != nullptr) std::memcpy(value, s->buffer + s->readOffset, sizeof(T));
+    s->readOffset += sizeof(T);
+    return sizeof(T);
+  }
+  return byteStream_readValue(s, value, sizeof(T));
+}
+
+template <typename T>
+inline int write(KOSByteStream* s, T value) {
+  const bool hostOrder = sizeof(T) == 1 || !kFdbByteOrderAware || s->reversed == 0;
+  if (hostOrder && s->error == 0 && s->capacity - s->dataLength >= sizeof(T)) {
+    std::memcpy(s->buffer + s->dataLength, &value, sizeof(T));
+    s->dataLength += sizeof(T);
+    return sizeof(T);
+  }
+  return byteStream_writeValue(s, &value, sizeof(T));
+}
+
+}  // namespace byteStreamInline
+
 // Typed values: the rules of byteStream_read / byteStream_write with n = 1, 2, 4 or 8; the
 // multi-byte ones honour the stream's byte order. Every codec is built from these.
-int byteStream_readU8(KOSByteStream* stream, std::uint8_t* value);
-int byteStream_readU16(KOSByteStream* stream, std::uint16_t* value);
-int byteStream_readU32(KOSByteStream* stream, std::uint32_t* value);
-int byteStream_readI32(KOSByteStream* stream, std::int32_t* value);
-int byteStream_readI64(KOSByteStream* stream, std::int64_t* value);
-int byteStream_readDouble(KOSByteStream* stream, double* value);
-int byteStream_writeU8(KOSByteStream* stream, std::uint8_t value);
-int byteStream_writeU16(KOSByteStream* stream, std::uint16_t value);
-int byteStream_writeU32(KOSByteStream* stream, std::uint32_t value);
-int byteStream_writeI32(KOSByteStream* stream, std::int32_t value);
-int byteStream_writeI64(KOSByteStream* stream, std::int64_t value);
-int byteStream_writeDouble(KOSByteStream* stream, double value);
+inline int byteStream_readU8(KOSByteStream* s, std::uint8_t* v) { return byteStreamInline::read(s, v); }
+inline int byteStream_readU16(KOSByteStream* s, std::uint16_t* v) { return byteStreamInline::read(s, v); }
+inline int byteStream_readU32(KOSByteStream* s, std::uint32_t* v) { return byteStreamInline::read(s, v); }
+inline int byteStream_readI32(KOSByteStream* s, std::int32_t* v) { return byteStreamInline::read(s, v); }
+inline int byteStream_readI64(KOSByteStream* s, std::int64_t* v) { return byteStreamInline::read(s, v); }
+inline int byteStream_readDouble(KOSByteStream* s, double* v) { return byteStreamInline::read(s, v); }
+inline int byteStream_writeU8(KOSByteStream* s, std::uint8_t v) { return byteStreamInline::write(s, v); }
+inline int byteStream_writeU16(KOSByteStream* s, std::uint16_t v) { return byteStreamInline::write(s, v); }
+inline int byteStream_writeU32(KOSByteStream* s, std::uint32_t v) { return byteStreamInline::write(s, v); }
+inline int byteStream_writeI32(KOSByteStream* s, std::int32_t v) { return byteStreamInline::write(s, v); }
+inline int byteStream_writeI64(KOSByteStream* s, std::int64_t v) { return byteStreamInline::write(s, v); }
+inline int byteStream_writeDouble(KOSByteStream* s, double v) { return byteStreamInline::write(s, v); }
 
 // Reads exactly n bytes at the file's position into the stream's start: the stream then holds
 // n bytes, read offset 0 in its direction, and takes the file's byte order. 12 when fewer

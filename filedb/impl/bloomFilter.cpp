@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filedb/fileFormat.h"
+
 std::uint32_t bitSet_wordCount(std::uint32_t n) { return n == 0 ? 0 : (n - 1) / 32 + 1; }
 
 std::uint32_t bitSet_byteSize(std::uint32_t n) { return 4 * bitSet_wordCount(n); }
@@ -36,7 +38,11 @@ int bitSet_test(const bitSet* set, std::uint32_t i) { return (set->words[i / 32]
 fdbErrorCode bitSet_write(const bitSet* set, KOSByteStream* stream) {
   byteStream_writeU32(stream, set->bitCount);
   std::uint32_t words = bitSet_wordCount(set->bitCount);
-  for (std::uint32_t i = 0; i < words; ++i) byteStream_writeU32(stream, set->words[i]);
+  if (byteStream_isReversed(stream)) {
+    for (std::uint32_t i = 0; i < words; ++i) byteStream_writeU32(stream, set->words[i]);
+  } else {
+    byteStream_write(stream, set->words, 4 * words);  // the words as they lie: this machine's order
+  }
   return byteStream_getError(stream);
 }
 
@@ -58,7 +64,12 @@ fdbErrorCode bitSet_read(bitSet* set, KOSByteStream* stream) {
   }
   set->bitCount = bitCount;
   std::uint32_t count = bitSet_wordCount(bitCount);
-  for (std::uint32_t i = 0; i < count; ++i) byteStream_readU32(stream, &set->words[i]);
+  if (byteStream_isReversed(stream) || stream->direction != BYTE_STREAM_FORWARD) {
+    // Word by word: a backward stream yields the last word first.
+    for (std::uint32_t i = 0; i < count; ++i) byteStream_readU32(stream, &set->words[i]);
+  } else {
+    byteStream_read(stream, set->words, 4 * count);
+  }
   return byteStream_getError(stream);
 }
 
@@ -66,8 +77,15 @@ namespace {
 
 // Bytes of a field value: up to the first NUL or `length`, whichever comes first.
 std::uint32_t valueLength(const char* bytes, std::uint32_t length) {
+  if (length == 0) return 0;  // the null field: its data pointer may be NULL
   const void* nul = std::memchr(bytes, 0, length);
   return nul == nullptr ? length : static_cast<std::uint32_t>(static_cast<const char*>(nul) - bytes);
+}
+
+// The bit a hash selects. The filters this library makes have 10000 bits: a remainder by that
+// constant is a multiplication, a remainder by a stored count a division.
+inline std::uint32_t bitIndex(std::uint32_t hash, std::uint32_t n) {
+  return n == kBloomFilterBits ? (hash >> 10) % kBloomFilterBits : (hash >> 10) % n;
 }
 
 // Some hashes take each byte as a signed char sign-extended to 32 bits, others as 0..255.
@@ -76,54 +94,50 @@ std::uint32_t unsignedByte(char c) { return static_cast<unsigned char>(c); }
 
 }  // namespace
 
+// The seven hashes run side by side in one pass over the bytes: their chains are independent,
+// so the processor overlaps them (seven passes cost several times more per value).
 void bloomFilter_hashes(const char* s, std::uint32_t n, std::uint32_t hashes[7]) {
-  std::uint32_t h = 0;
-  for (std::uint32_t i = 0; i < n; ++i) h = h * 31 + signedByte(s[i]);
-  hashes[0] = h;
-
-  h = 5381;  // djb2
-  for (std::uint32_t i = 0; i < n; ++i) h = h * 33 + unsignedByte(s[i]);
-  hashes[1] = h;
-
-  h = 0;  // sdbm
-  for (std::uint32_t i = 0; i < n; ++i) h = unsignedByte(s[i]) + (h << 6) + (h << 16) - h;
-  hashes[2] = h;
-
-  h = 0;  // ELF
+  std::uint32_t h1 = 0;
+  std::uint32_t h2 = 5381;  // djb2
+  std::uint32_t h3 = 0;     // sdbm
+  std::uint32_t h4 = 0;     // ELF
+  std::uint32_t h5 = n;
+  std::uint32_t h6 = 0;     // multiplier 2166136261 from a start of 0: not the published FNV-1
+  std::uint32_t h7 = 0;     // one-at-a-time
   for (std::uint32_t i = 0; i < n; ++i) {
-    h = (h << 4) + signedByte(s[i]);
-    std::uint32_t g = h & 0xF0000000u;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
+    const std::uint32_t c = signedByte(s[i]);
+    const std::uint32_t u = unsignedByte(s[i]);
+    h1 = h1 * 31 + c;
+    h2 = h2 * 33 + u;
+    h3 = u + (h3 << 6) + (h3 << 16) - h3;
+    h4 = (h4 << 4) + c;
+    const std::uint32_t g = h4 & 0xF0000000u;
+    h4 ^= g >> 24;  // nothing when g is 0
+    h4 &= ~g;
+    h5 = ((h5 << 5) ^ (h5 >> 27)) ^ c;
+    h6 = (h6 * 0x811C9DC5u) ^ c;
+    h7 += c;
+    h7 += h7 << 10;
+    h7 ^= h7 >> 6;
   }
-  hashes[3] = h;
-
-  h = n;
-  for (std::uint32_t i = 0; i < n; ++i) h = ((h << 5) ^ (h >> 27)) ^ signedByte(s[i]);
-  hashes[4] = h;
-
-  h = 0;  // multiplier 2166136261 from a start of 0: not the published FNV-1
-  for (std::uint32_t i = 0; i < n; ++i) h = (h * 0x811C9DC5u) ^ signedByte(s[i]);
-  hashes[5] = h;
-
-  h = 0;  // one-at-a-time
-  for (std::uint32_t i = 0; i < n; ++i) {
-    h += signedByte(s[i]);
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  hashes[6] = h;
+  h7 += h7 << 3;
+  h7 ^= h7 >> 11;
+  h7 += h7 << 15;
+  hashes[0] = h1;
+  hashes[1] = h2;
+  hashes[2] = h3;
+  hashes[3] = h4;
+  hashes[4] = h5;
+  hashes[5] = h6;
+  hashes[6] = h7;
 }
 
-std::uint32_t bloomFilter_bitIndex(std::uint32_t hash, std::uint32_t n) { return (hash >> 10) % n; }
+std::uint32_t bloomFilter_bitIndex(std::uint32_t hash, std::uint32_t n) { return bitIndex(hash, n); }
 
 bloomFilter* bloomFilter_create(void) {
   auto* filter = static_cast<bloomFilter*>(std::malloc(sizeof(bloomFilter)));
   if (filter == nullptr) return nullptr;
-  filter->bits = bitSet_create(10000);
+  filter->bits = bitSet_create(kBloomFilterBits);
   if (filter->bits == nullptr) {
     std::free(filter);
     return nullptr;
@@ -142,14 +156,20 @@ void bloomFilter_clear(bloomFilter* filter) { bitSet_clear(filter->bits); }
 void bloomFilter_addField(bloomFilter* filter, const char* bytes, std::uint32_t length) {
   std::uint32_t hashes[7];
   bloomFilter_hashes(bytes, valueLength(bytes, length), hashes);
-  for (std::uint32_t h : hashes) bitSet_set(filter->bits, bloomFilter_bitIndex(h, filter->bits->bitCount));
+  bitSet* set = filter->bits;
+  for (std::uint32_t h : hashes) {
+    std::uint32_t i = bitIndex(h, set->bitCount);
+    set->words[i / 32] |= std::uint32_t{1} << (i % 32);
+  }
 }
 
 int bloomFilter_containsField(const bloomFilter* filter, const char* bytes, std::uint32_t length) {
   std::uint32_t hashes[7];
   bloomFilter_hashes(bytes, valueLength(bytes, length), hashes);
+  const bitSet* set = filter->bits;
   for (std::uint32_t h : hashes) {
-    if (!bitSet_test(filter->bits, bloomFilter_bitIndex(h, filter->bits->bitCount))) return 0;
+    std::uint32_t i = bitIndex(h, set->bitCount);
+    if (((set->words[i / 32] >> (i % 32)) & 1) == 0) return 0;
   }
   return 1;
 }

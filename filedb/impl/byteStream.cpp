@@ -41,33 +41,6 @@ void reverseInto(unsigned char* target, const unsigned char* source, std::uint32
 
 bool isReversed(const KOSByteStream* s) { return kFdbByteOrderAware && s->reversed != 0; }
 
-// Typed values copy a fixed number of bytes: the compiler turns the copy into one move.
-template <typename T>
-int readValue(KOSByteStream* s, T* value) {
-  if constexpr (sizeof(T) > 1) {
-    if (isReversed(s)) return byteStream_readReversed(s, value, sizeof(T));
-  }
-  if (unreadBytes(s) < sizeof(T)) {
-    s->error = FDB_STREAM_NOT_ENOUGH_DATA;
-    return -1;
-  }
-  if (value != nullptr) std::memcpy(value, unreadStart(s, sizeof(T)), sizeof(T));
-  s->readOffset += sizeof(T);
-  return sizeof(T);
-}
-
-template <typename T>
-int writeValue(KOSByteStream* s, T value) {
-  if constexpr (sizeof(T) > 1) {
-    if (isReversed(s)) return byteStream_writeReversed(s, &value, sizeof(T));
-  }
-  if (s->error != 0) return 0;
-  if (!makeRoom(s, sizeof(T))) return -1;
-  std::memcpy(s->buffer + s->dataLength, &value, sizeof(T));
-  s->dataLength += sizeof(T);
-  return sizeof(T);
-}
-
 }  // namespace
 
 KOSByteStream* byteStream_create(std::uint32_t capacity) {
@@ -196,18 +169,15 @@ int byteStream_writeReversed(KOSByteStream* s, const void* source, std::uint32_t
   return static_cast<int>(n);
 }
 
-int byteStream_readU8(KOSByteStream* s, std::uint8_t* v) { return readValue(s, v); }
-int byteStream_readU16(KOSByteStream* s, std::uint16_t* v) { return readValue(s, v); }
-int byteStream_readU32(KOSByteStream* s, std::uint32_t* v) { return readValue(s, v); }
-int byteStream_readI32(KOSByteStream* s, std::int32_t* v) { return readValue(s, v); }
-int byteStream_readI64(KOSByteStream* s, std::int64_t* v) { return readValue(s, v); }
-int byteStream_readDouble(KOSByteStream* s, double* v) { return readValue(s, v); }
-int byteStream_writeU8(KOSByteStream* s, std::uint8_t v) { return writeValue(s, v); }
-int byteStream_writeU16(KOSByteStream* s, std::uint16_t v) { return writeValue(s, v); }
-int byteStream_writeU32(KOSByteStream* s, std::uint32_t v) { return writeValue(s, v); }
-int byteStream_writeI32(KOSByteStream* s, std::int32_t v) { return writeValue(s, v); }
-int byteStream_writeI64(KOSByteStream* s, std::int64_t v) { return writeValue(s, v); }
-int byteStream_writeDouble(KOSByteStream* s, double v) { return writeValue(s, v); }
+int byteStream_readValue(KOSByteStream* s, void* value, std::uint32_t n) {
+  if (n > 1 && isReversed(s)) return byteStream_readReversed(s, value, n);
+  return byteStream_read(s, value, n);
+}
+
+int byteStream_writeValue(KOSByteStream* s, const void* value, std::uint32_t n) {
+  if (n > 1 && isReversed(s)) return byteStream_writeReversed(s, value, n);
+  return byteStream_write(s, value, n);
+}
 
 fdbErrorCode byteStream_readFromFile(KOSByteStream* s, tableFile* file, std::uint32_t n) {
   s->error = 0;

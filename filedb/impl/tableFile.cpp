@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -138,6 +139,14 @@ ssize_t readAt(int fd, void* buffer, std::size_t n, std::int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// base + offset; a sum beyond the int64 range (an offset taken from a damaged file) stands
+// for a position outside every file, so the seek fails with 17 instead of overflowing.
+std::int64_t offsetFrom(std::int64_t base, std::int64_t offset) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(base, offset, &sum)) return offset < 0 ? -1 : INT64_MAX;
+  return sum;
+}
+
 fdbErrorCode virtualSeek(tableFile* file, std::int64_t offset, std::int64_t newPos,
                          const char* function) {
   if (file->mode == TABLE_FILE_READ && newPos > file->size) {
@@ -236,12 +245,12 @@ fdbErrorCode tableFileSeekSet(tableFile* file, std::int64_t offset) {
 
 fdbErrorCode tableFileSeekCur(tableFile* file, std::int64_t offset) {
   if (file == nullptr) return FDB_NULL_POINTER;
-  return virtualSeek(file, offset, file->position + offset, "tableFileSeekCur");
+  return virtualSeek(file, offset, offsetFrom(file->position, offset), "tableFileSeekCur");
 }
 
 fdbErrorCode tableFileSeekEnd(tableFile* file, std::int64_t offset) {
   if (file == nullptr) return FDB_NULL_POINTER;
-  return virtualSeek(file, offset, file->size + offset, "tableFileSeekEnd");
+  return virtualSeek(file, offset, offsetFrom(file->size, offset), "tableFileSeekEnd");
 }
 
 fdbErrorCode tableFileSeek(tableFile* file, std::int64_t offset, int origin) {
@@ -340,7 +349,9 @@ fdbErrorCode tableFileFlush(tableFile* file) {
   if (file == nullptr) return FDB_NULL_POINTER;
   // Writes go straight to the system, so there is nothing to hand over; what remains is the
   // commit rule. The count threshold is twice the configured count.
-  file->flushCount += 1;
+  // Counted also while the policy is off, as the rule says; saturated, because a process
+  // that never commits would otherwise overflow the count after 2^31 flushes.
+  if (file->flushCount < INT32_MAX) file->flushCount += 1;
   if (!fdb_isSyncToDiskEnabled()) return 0;
   std::int64_t seconds = fdb_getSyncSeconds();
   std::int64_t count = 2 * static_cast<std::int64_t>(fdb_getSyncCount());

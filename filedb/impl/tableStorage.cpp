@@ -1,6 +1,8 @@
 #include "filedb/tableStorage.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "filedb/fdbLog.h"
@@ -71,6 +73,15 @@ fdbErrorCode encodeNewHeader(tableStorage* storage, KOSByteStream* stream, std::
   return 0;
 }
 
+// A file too short for the general header may be a new table whose header write was cut
+// (6, repairable) only when what it holds begins with the magic; anything else is not a
+// FileDB table (5, final), and a writer must not "repair" it.
+fdbErrorCode shortHeaderCode(const KOSByteStream* stream) {
+  std::uint32_t held = std::min(byteStream_getDataLength(stream), kFdbMagicLength);
+  return std::memcmp(byteStream_getBuffer(stream), kFdbMagic, held) == 0 ? FDB_FILE_TOO_SHORT
+                                                                         : FDB_INVALID_SIGNATURE;
+}
+
 fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char* path, int mode,
                          std::int64_t* masterSize) {
   *fileOut = nullptr;
@@ -104,7 +115,7 @@ fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char*
     std::int64_t size = tableFileCachedSize(file);
     genHeader header;
     rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(size < kMaxHeaderSize ? size : kMaxHeaderSize));
-    if (rc == 0 && genHeader_read(&header, stream) != 0) rc = FDB_FILE_TOO_SHORT;
+    if (rc == 0 && genHeader_read(&header, stream) != 0) rc = shortHeaderCode(stream);
     if (rc == 0) rc = tsgh_verify(&header);
     bool fatal = rc != 0 && isFinal(rc);
     if (rc == 0) {
@@ -273,8 +284,10 @@ void tableStorage_destroy(tableStorage* storage) {
 
 fdbErrorCode tableStorage_ensureMode(tableStorage* storage, int mode) {
   if (storage == nullptr || storage->active == nullptr) return FDB_NULL_POINTER;
+  // Compared as recorded (an open in mode 2 is recorded as 1): a writer asked for mode 2 keeps
+  // its table instead of reopening and emptying it, and a repeated call does nothing.
   int recorded = mode == TABLE_FILE_READ ? TABLE_FILE_READ : TABLE_FILE_READ_WRITE;
-  if (mode == storage->mode) return 0;
+  if (recorded == storage->mode) return 0;
   FDB_DEBUG("tableStorage_ensureMode", "reopening table: old mode=%ld, new mode=%ld.\n",
             static_cast<long>(storage->mode), static_cast<long>(mode));
   fdbErrorCode rc = closeFiles(storage);

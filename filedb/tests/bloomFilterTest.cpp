@@ -55,6 +55,17 @@ TEST(BloomFilterTest, HighBytesAreSignExtendedExceptInDjb2AndSdbm) {
   EXPECT_EQ(hashesOf("\xE9"), (std::vector<std::uint32_t>{s, 5381u * 33 + 233, 233, elf, ((1u << 5) ^ 0u) ^ s, s, oaat}));
 }
 
+TEST(BloomFilterTest, LongValuesWithHighBytesKeepTheirStoredHashes) {
+  // Long enough for the ELF hash to fold its high nibble back in; values of filters already
+  // stored in footers, so the hashes must never change.
+  EXPECT_EQ(hashesOf("ORD-1000001-\xC3\xA9-EXECUTION-REPORT-ABCDEFGHIJ"),
+            (std::vector<std::uint32_t>{0x55301E89u, 0x5E35B630u, 0x88A19D29u, 0x07E8987Au, 0xDC8718CBu,
+                                        0xD2D52775u, 0x27EE5F94u}));
+  EXPECT_EQ(hashesOf("\xFF\x80\x7F long tail 0123456789"),
+            (std::vector<std::uint32_t>{0x9744B7D3u, 0xA465FBEAu, 0xD1653073u, 0x0F5B3E79u, 0xA474CA56u,
+                                        0x23C5014Fu, 0xBB5CF685u}));
+}
+
 TEST(BloomFilterTest, EveryAddedValueIsFoundAndAFieldHashesUpToItsNul) {
   FilterPtr filter = makeFilter();
   std::vector<std::string> values;
@@ -71,6 +82,12 @@ TEST(BloomFilterTest, EveryAddedValueIsFoundAndAFieldHashesUpToItsNul) {
   FilterPtr plain = makeFilter();
   bloomFilter_add(plain.get(), "abc");
   EXPECT_EQ(setBits(field.get()), setBits(plain.get()));
+
+  // The null field (no data, length 0) hashes as the empty value without touching its pointer.
+  FilterPtr empty = makeFilter();
+  bloomFilter_addField(empty.get(), nullptr, 0);
+  EXPECT_EQ(bloomFilter_containsField(empty.get(), nullptr, 0), 1);
+  EXPECT_EQ(bloomFilter_contains(empty.get(), ""), 1);
 }
 
 TEST(BloomFilterTest, StoredFilterRoundTripsAndAnOtherBitCountIsTakenOver) {

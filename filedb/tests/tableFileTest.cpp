@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "filedb/fdbLog.h"
@@ -77,6 +78,12 @@ TEST_F(TableFileTest, VirtualSeeksStayWithinTheFile) {
   tableFileTell(writer.file, &pos);
   EXPECT_EQ(pos, 8);
   EXPECT_EQ(tableFileSeek(writer.file, 0, 3), FDB_WRONG_PARAMETER);
+  // Offsets whose sum leaves the int64 range (a damaged stored length) fail like any other.
+  EXPECT_EQ(tableFileSeekCur(writer.file, INT64_MAX), FDB_VSEEK_ERROR);
+  EXPECT_EQ(tableFileSeekEnd(writer.file, INT64_MAX), FDB_VSEEK_ERROR);
+  EXPECT_EQ(tableFileSeekCur(writer.file, INT64_MIN), FDB_VSEEK_ERROR);
+  tableFileTell(writer.file, &pos);
+  EXPECT_EQ(pos, 8);
 
   // Truncating above the position keeps it; below, it moves to the new end.
   EXPECT_EQ(tableFileTruncate(writer.file, 9), 0);

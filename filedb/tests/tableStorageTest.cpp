@@ -144,6 +144,7 @@ TEST_F(TableStorageTest, AWriterNeverRecoversAFileThatIsNotAReadableTable) {
   };
   const Case cases[] = {
       {"text file", fdbtest::text("just some text that is no table at all", false), FDB_INVALID_SIGNATURE},
+      {"text file shorter than a general header", fdbtest::text("hello", false), FDB_INVALID_SIGNATURE},
       {"another version", otherVersion, FDB_VERSION_MISMATCH},
       {"header size 35", badSize, FDB_HEADER_CORRUPTED},
       // The aware build reads the other order: version 5 then reads as 0x0500.
@@ -227,10 +228,33 @@ TEST_F(TableStorageTest, EnsureModeReopensOnlyForAnotherMode) {
   table.calls.clear();
   EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_READ_WRITE), 0);
   EXPECT_TRUE(table.calls.empty());
+  // Mode 2 is recorded as 1: a writer is not reopened, so its table is not emptied.
+  EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_CREATE), 0);
+  EXPECT_TRUE(table.calls.empty());
+  EXPECT_EQ(fdbtest::readBytes(path).size(), fdbtest::kTestTableHeaderSize + 1);
   // The reopened storage is a writer: another writer is kept out.
   fdbtest::LogCapture log;
   TestTable second(path);
   EXPECT_EQ(second.open(TABLE_FILE_READ_WRITE), FDB_OPEN_FAILED);
+}
+
+TEST_F(TableStorageTest, EnsureModeCreateEmptiesAReaderOnceAndASecondCallKeepsTheData) {
+  {
+    TestTable writer(path);
+    ASSERT_EQ(writer.open(TABLE_FILE_READ_WRITE), 0);
+    ASSERT_EQ(writer.append({1, 2, 3}), 0);
+  }
+  TestTable table(path);
+  ASSERT_EQ(table.open(TABLE_FILE_READ), 0);
+  table.calls.clear();
+  EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_CREATE), 0);
+  EXPECT_EQ(table.calls, (Calls{"writeHeader", "afterOpen"}));
+  EXPECT_EQ(tableStorage_getMode(table.storage), TABLE_FILE_READ_WRITE);
+  ASSERT_EQ(table.append({7}), 0);
+  table.calls.clear();
+  EXPECT_EQ(tableStorage_ensureMode(table.storage, TABLE_FILE_CREATE), 0);
+  EXPECT_TRUE(table.calls.empty());
+  EXPECT_EQ(fdbtest::readBytes(path).size(), fdbtest::kTestTableHeaderSize + 1);
 }
 
 TEST_F(TableStorageTest, DestroyReleasesTheWriterLock) {
