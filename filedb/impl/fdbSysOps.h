@@ -1,5 +1,6 @@
 // The system calls whose failures and timing tests need to control: a short or failing write,
-// a failing commit, the clock of the sync-to-disk rule. Not part of the library's interface.
+// a failing commit, the clock of the sync-to-disk rule, a failing read. Not part of the
+// library's interface.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,8 @@ struct fdbSysOps {
   ssize_t (*pwrite)(int fd, const void* buffer, std::size_t n, off_t offset);
   int (*fdatasync)(int fd);
   std::int64_t (*monotonicSeconds)();
+  // NULL (a set of operations made before reads could fail) reads with the real pread.
+  ssize_t (*pread)(int fd, void* buffer, std::size_t n, off_t offset);
 };
 
 // The operations in force.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "filedb/fdbLog.h"
 #include "filedb/mfr.h"
@@ -551,6 +552,19 @@ int rangeCmp(T min, T max, T low, T high) {
   return 0;
 }
 
+// A footer's double as T. Towards int64 it truncates and saturates: the bytes come from a file,
+// and converting a value outside the int64 range is undefined.
+template <typename T>
+T doubleAs(double value) {
+  if constexpr (std::is_same_v<T, double>) {
+    return value;
+  } else {
+    if (value >= 9223372036854775808.0) return INT64_MAX;
+    if (value < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<T>(value);
+  }
+}
+
 // Bounds of the footer for numeric index k as T; false when the frame has no value there.
 template <typename T>
 int compareNumeric(const mfr* frame, T low, T high, int k, const char* function) {
@@ -561,13 +575,19 @@ int compareNumeric(const mfr* frame, T low, T high, int k, const char* function)
     return 0;
   }
   auto asT = [](const mtNumericField& f) -> T {
-    if (f.type == MT_NUMERIC_DOUBLE) return static_cast<T>(f.value.d);
+    if (f.type == MT_NUMERIC_DOUBLE) return doubleAs<T>(f.value.d);
     return static_cast<T>(f.value.l);
   };
   if (k < n) {
     const mtNumericField& min = frame->min.numerics[k];
     const mtNumericField& max = frame->max.numerics[k];
     if (min.type == MT_NUMERIC_NULL) return MFR_NO_MATCH;
+    // A NaN bound (a frame whose first value was NaN) overlaps everything, as in the double
+    // comparison.
+    if ((min.type == MT_NUMERIC_DOUBLE && std::isnan(min.value.d)) ||
+        (max.type == MT_NUMERIC_DOUBLE && std::isnan(max.value.d))) {
+      return 0;
+    }
     return rangeCmp<T>(asT(min), asT(max), low, high);
   }
   switch (k - n) {

@@ -481,11 +481,24 @@ fdbErrorCode mfr_writeMessage(mfr* frame, const mtRecordHeader* header,
 
   // The index is updated before the write, as the footer must include this record. Should
   // every file fail, the table has no open file left and nothing more can be appended.
+  // Should the footer not encode, the record was not written and must not be counted: the
+  // frame in hand goes back to what it was (bits the record set in a Bloom filter stay, which
+  // only costs a frame test a false "may hold").
+  const std::uint32_t recordCount = frame->recordCount;
+  const std::int64_t dataLength = frame->dataLength;
+  const frameIndexBlock min = frame->min;
+  const frameIndexBlock max = frame->max;
+  const mthStaticIndexes staticIndexes = frame->staticIndexes;
   frameIndex_add(frame, header, strings, numerics, recordLength);
   std::int64_t frameLength = 0;
   if (mfr_isFrameFull(frame)) {
     if (fdbErrorCode rc = mfr_writeFooter(frame, stream)) {
       byteStream_resetWrite(stream, 0);
+      frame->recordCount = recordCount;
+      frame->dataLength = dataLength;
+      frame->min = min;
+      frame->max = max;
+      frame->staticIndexes = staticIndexes;
       return rc;
     }
     frameLength = frame->prefixSize + frame->dataLength + frame->footerSize;

@@ -24,7 +24,7 @@ std::int64_t realMonotonicSeconds() {
   return now.tv_sec;
 }
 
-constexpr fdbSysOps kRealOps = {::pwrite, ::fdatasync, realMonotonicSeconds};
+constexpr fdbSysOps kRealOps = {::pwrite, ::fdatasync, realMonotonicSeconds, ::pread};
 const fdbSysOps* sysOps = &kRealOps;
 
 // Small reads (prefixes, footers, records) are served from this many bytes read at once.
@@ -126,9 +126,10 @@ std::string openFailureText(int error) {
 // Reads n bytes at offset with pread, retrying short reads; the number read (short only at the
 // end of the file), or -1.
 ssize_t readAt(int fd, void* buffer, std::size_t n, std::int64_t offset) {
+  auto* const readOp = fdb_sysOps().pread != nullptr ? fdb_sysOps().pread : ::pread;
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = pread(fd, static_cast<char*>(buffer) + done, n - done, offset + done);
+    ssize_t got = readOp(fd, static_cast<char*>(buffer) + done, n - done, offset + done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;

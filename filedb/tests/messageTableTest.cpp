@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "filedb/fileFormat.h"
 #include "filedb/messageTable.h"
@@ -79,6 +80,40 @@ TEST(MessageTable, ClosingFramePatchesPrefixAndSavesIndexBlock) {
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->messageData.messageCount, 2u);
   EXPECT_EQ(reader->frameData.openFramePosition, static_cast<std::int64_t>(bytes.size()));
+}
+
+// A footer that cannot be encoded (its stream cannot grow) fails the write with nothing
+// written and nothing counted: the same record written again closes the frame as usual.
+TEST(MessageTable, FailedFooterEncodingCountsNothing) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  const std::string referencePath = dir.file("reference");
+  const std::string path = dir.file("t");
+  {
+    Table reference = open(referencePath, layout, TABLE_FILE_CREATE);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(fdbtest::writeRange(reference.get(), layout, 1, 4), FDB_OK);
+    ASSERT_EQ(mt_flush(reference.get()), FDB_OK);
+  }
+  Table t = open(path, layout, TABLE_FILE_CREATE);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 2), FDB_OK);
+  const std::size_t sizeBefore = fdbtest::readBytes(path).size();
+  // Room for the third record, not for the footer that would close the frame.
+  std::vector<char> room(1024);
+  KOSByteStream fixed;
+  byteStream_init(&fixed, room.data(), static_cast<std::uint32_t>(room.size()));
+  KOSByteStream* own = t->frameWriter->stream;
+  t->frameWriter->stream = &fixed;
+  const fdbErrorCode rc = fdbtest::writeRecord(t.get(), makeRecord(3, layout));
+  t->frameWriter->stream = own;
+  EXPECT_EQ(rc, FDB_STREAM_EXTENSION_FAILED);
+  EXPECT_EQ(t->frameWriter->recordCount, 2u);
+  EXPECT_EQ(t->messageData.messageCount, 2u);
+  EXPECT_EQ(fdbtest::readBytes(path).size(), sizeBefore);
+  ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 3, 4), FDB_OK);
+  ASSERT_EQ(mt_flush(t.get()), FDB_OK);
+  EXPECT_TRUE(fdbtest::readBytes(path) == fdbtest::readBytes(referencePath));
 }
 
 TEST(MessageTable, ReopenAppendsInTheOpenFrame) {

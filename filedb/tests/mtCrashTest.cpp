@@ -4,9 +4,11 @@
 // a writer that was never interrupted. Readers never repair.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "filedb/fileFormat.h"
+#include "filedb/impl/fdbSysOps.h"
 #include "filedb/messageTable.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
@@ -183,6 +185,51 @@ TEST(Crash, IndexBlockIsCheckedAgainstTheOpenFrame) {
   std::memcpy(bytes.data() + openFrame, &garbage, 8);
   fdbtest::writeBytes(path, bytes);
   recoverAndFinish(path, layout, 4, 9, reference, "damaged open-frame prefix");
+}
+
+// Reads of any range that reaches beyond this offset fail (EIO); -1: every read works.
+std::int64_t g_failReadsBeyond = -1;
+
+ssize_t failingPread(int fd, void* buffer, std::size_t n, off_t offset) {
+  if (g_failReadsBeyond >= 0 && offset + static_cast<off_t>(n) > g_failReadsBeyond) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, buffer, n, offset);
+}
+
+// A read error while a writer recovers a table says nothing about the bytes: recovery stops
+// with nothing written and nothing cut away, and once the file reads again every record is
+// recovered.
+TEST(Crash, ReadErrorDuringRecoveryLeavesTheFileAlone) {
+  const Layout layout{3, {}, {}};
+  const std::uint32_t total = 30;
+  TempDir dir;
+  const Bytes reference = referenceFile(dir, layout, total);
+  // Records 1..28 and the first half of record 29: the writer died inside it.
+  const Bytes whole = snapshot(dir, layout, total - 1);
+  const Bytes state(whole.begin(), whole.end() - 20);
+  // The reads of the header (the first 16 KiB) work; the frames further on cannot be read.
+  ASSERT_GT(state.size(), 24u * 1024);
+  const std::string path = dir.file("t");
+  fdbtest::writeBytes(path, state);
+
+  const fdbSysOps ops = {fdb_sysOps().pwrite, fdb_sysOps().fdatasync,
+                         fdb_sysOps().monotonicSeconds, failingPread};
+  g_failReadsBeyond = static_cast<std::int64_t>(state.size()) - 4096;
+  fdbTest_setSysOps(&ops);
+  fdbErrorCode rc = FDB_OK;
+  {
+    fdbtest::LogCapture log;
+    Table t = openOwned(path, layout, TABLE_FILE_READ_WRITE, &rc);
+    EXPECT_NE(log.warnings().find("recovery failed"), std::string::npos) << log.warnings();
+  }
+  fdbTest_setSysOps(nullptr);
+  g_failReadsBeyond = -1;
+  EXPECT_EQ(rc, FDB_READ_ERROR);
+  ASSERT_TRUE(fdbtest::readBytes(path) == state) << "a failed recovery changed the file";
+
+  recoverAndFinish(path, layout, total - 1, total, reference, "after a read error");
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(FooterComparisons, RangesAgainstTheFooter) {
   for (const Case& c : cases) {
     EXPECT_EQ(range(c.lo, c.hi, c.field), c.expected) << c.lo << ".." << c.hi << " field " << c.field;
   }
-  // Numeric index 0 is Px (values i - 7 = -6..-3, null for none of 1..4 except i = 4 + 0?);
+  // Numeric index 0 is Px (long values i - 7: -6..-3 for records 1..4);
   // 1 + 0 is the uniform id, 1 + 1 MsgSeqNum, 1 + 3 the connection id, 1 + 4 the time.
   EXPECT_EQ(mfr_compareNumericIndexLong(frame.get(), -3, 100, 0), 0);
   EXPECT_EQ(mfr_compareNumericIndexLong(frame.get(), 0, 100, 0), 1);
@@ -242,6 +242,26 @@ TEST(FooterComparisons, RangesAgainstTheFooter) {
   EXPECT_EQ(mfr_compareNumericIndexLong(frame.get(), 0, 0, 3), 0);   // PrevSeqNum: no bounds
   EXPECT_EQ(mfr_compareNumericIndexLong(frame.get(), 0, 0, 8), 0);   // out of range: 0
   EXPECT_EQ(mfr_compareNumericIndexDouble(frame.get(), NAN, NAN, 1), 0);  // NaN overlaps
+
+  // Double bounds of a footer compared as 64-bit integers: beyond the int64 range they
+  // saturate, NaN overlaps (footer bytes come from a file and can hold anything).
+  struct Bounds {
+    double min, max;
+    std::int64_t low, high;
+    int expected;
+  } doubles[] = {
+      {1e300, 1e300, 0, 100, -1},       {-1e300, -1e300, 0, 100, 1},
+      {-1e300, 1e300, 0, 100, 0},       {1e300, 1e300, INT64_MAX, INT64_MAX, 0},
+      {2.9, 7.5, 7, 9, 0},              {2.9, 7.5, 8, 9, 1},
+      {NAN, NAN, 0, 100, 0},            {NAN, 1.0, 5, 6, 0},
+  };
+  for (const Bounds& b : doubles) {
+    frame->min.numerics[0].type = frame->max.numerics[0].type = MT_NUMERIC_DOUBLE;
+    frame->min.numerics[0].value.d = b.min;
+    frame->max.numerics[0].value.d = b.max;
+    EXPECT_EQ(mfr_compareNumericIndexLong(frame.get(), b.low, b.high, 0), b.expected)
+        << b.min << ".." << b.max << " against " << b.low << ".." << b.high;
+  }
 }
 
 }  // namespace

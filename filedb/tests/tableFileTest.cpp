@@ -190,7 +190,7 @@ ssize_t limitedWrite(int fd, const void* buffer, std::size_t n, off_t offset) {
   writeAccepts -= static_cast<long>(take);
   return pwrite(fd, buffer, take, offset);
 }
-const fdbSysOps kFakeOps = {limitedWrite, countingCommit, fakeClock};
+const fdbSysOps kFakeOps = {limitedWrite, countingCommit, fakeClock, ::pread};
 
 class SysOpsTest : public TableFileTest {
  protected:
