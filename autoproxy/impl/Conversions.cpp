@@ -43,9 +43,11 @@ ComForm comFormOf(int type)
     }
 }
 
-constexpr int kTypeLong = 10;
-constexpr int kTypeChar = 24;
 constexpr int kTypeFloat = 2;  // the presentation's floating kind, for formatting numbers
+constexpr int kTypeLong = 10;
+constexpr int kTypeBoolean = 11;
+constexpr int kTypeTimestamp = 19;
+constexpr int kTypeChar = 24;
 
 // The installed presentation; the engine proxy installs the standard one when it starts, and
 // a value may cross before that (a conversion runs before the engine is asked).
@@ -57,14 +59,20 @@ const ValuePresentation& presentation()
     return standard;
 }
 
-// A number as the text a text-typed field carries.
+// content, read as a value of presentationType, as the text a text-typed field carries.
+template <class Content>
+std::string formatAs(int presentationType, const Content& content)
+{
+    Value typed;
+    typed.setType(presentationType);
+    typed = content;
+    std::string text;
+    return presentation().fillStringFromValue(typed, text);
+}
+
 std::string formatNumber(double number)
 {
-    Value numeric;
-    numeric.setType(kTypeFloat);
-    numeric = number;
-    std::string text;
-    return presentation().fillStringFromValue(numeric, text);
+    return formatAs(kTypeFloat, number);
 }
 
 bool holdsNumber(const Value& value)
@@ -182,9 +190,16 @@ void toValue(IKOSComValue* from, Value& to)
     case VT_R8:
         assignNumber(to, type, variant.dblVal);
         break;
-    case VT_DATE:
-        to = dateToMillis(variant.date);
+    case VT_DATE: {
+        // A text type (a timestamp kept as text, say) gets the timestamp's text: the engine
+        // reads only the text of such a value.
+        const double milliseconds = dateToMillis(variant.date);
+        if (presentation().canHaveNumericRepresentation(type))
+            to = milliseconds;
+        else
+            to = formatAs(kTypeTimestamp, milliseconds);
         break;
+    }
     case VT_BSTR: {
         const std::string text = textOf(variant.bstrVal);
         if (type == kTypeChar) {
@@ -200,7 +215,10 @@ void toValue(IKOSComValue* from, Value& to)
         break;
     }
     case VT_BOOL:
-        to = variant.boolVal != VARIANT_FALSE;
+        if (presentation().canHaveNumericRepresentation(type))
+            to = variant.boolVal != VARIANT_FALSE;
+        else
+            to = formatAs(kTypeBoolean, variant.boolVal != VARIANT_FALSE);
         break;
     default:
         to.clear();

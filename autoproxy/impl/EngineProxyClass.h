@@ -7,8 +7,9 @@
 namespace autoproxy {
 
 // Guards what apartments share in the module: the engine proxy's start and stop and the
-// system ticket pointer. Never held across an engine operation or a call to a client's
-// object.
+// system ticket pointer. Held across the proxy's own start and stop (which load, connect and
+// disconnect the gateway, so that two apartments never start it twice), never across an
+// engine operation of the forwarding members or a call to a client's object.
 std::recursive_mutex& moduleStateLock();
 
 class CKOSComEngineProxy
