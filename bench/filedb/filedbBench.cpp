@@ -11,10 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "filedb/bloomFilter.h"
 #include "filedb/byteStream.h"
 #include "filedb/tableFile.h"
@@ -138,24 +138,6 @@ void BM_RawMemcpyEncoding(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawMemcpyEncoding);
-
-// Keeps each run's time per iteration so that the pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatio(const char* label, const std::string& ours, const std::string& other) const {
-    auto a = times_.find(ours);
-    auto b = times_.find(other);
-    if (a == times_.end() || b == times_.end() || b->second == 0) return;
-    std::printf("%-48s %8.2fx\n", label, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 

@@ -11,11 +11,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "filedb/fdbLog.h"
 #include "filedb/messageTable.h"
 
@@ -246,24 +246,6 @@ void BM_ReadFileSequentially(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFileSequentially)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // How many times faster the first runs than the second.
-  void printSpeedup(const char* label, const std::string& ours, const std::string& other, const char* aim) const {
-    auto a = times_.find(ours);
-    auto b = times_.find(other);
-    if (a == times_.end() || b == times_.end() || a->second == 0) return;
-    std::printf("%-52s %8.2fx   (aim: %s)\n", label, b->second / a->second, aim);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,14 +253,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Rates, ours over theirs (above 1 is faster): the time of theirs over the time of ours.
   std::printf("\nrates (ours over theirs; above 1 is faster):\n");
-  reporter.printSpeedup("append / raw write(2)", "BM_MessageTableAppend", "BM_RawWrite", ">= 0.6x");
-  reporter.printSpeedup("append / QuickFIX FileStore::set", "BM_MessageTableAppend", "BM_QuickFixFileStoreSet", ">= 4x");
-  reporter.printSpeedup("append / SQLite WAL insert", "BM_MessageTableAppend", "BM_SqliteWalInsert", ">= 5x");
-  reporter.printSpeedup("append, sync every flush / write + fdatasync", "BM_MessageTableAppendSyncEveryFlush",
-                        "BM_RawWriteFdatasync", ">= 0.9x");
-  reporter.printSpeedup("scan 1M records / sequential read", "BM_Scan1MRecordTable", "BM_ReadFileSequentially",
-                        "as close to 1 as can be");
+  reporter.printRatio("append / raw write(2) (aim >= 0.6x)", "BM_RawWrite", "BM_MessageTableAppend");
+  reporter.printRatio("append / QuickFIX FileStore::set (aim >= 4x)", "BM_QuickFixFileStoreSet",
+                      "BM_MessageTableAppend");
+  reporter.printRatio("append / SQLite WAL insert (aim >= 5x)", "BM_SqliteWalInsert", "BM_MessageTableAppend");
+  reporter.printRatio("append, sync every flush / write + fdatasync (aim >= 0.9x)", "BM_RawWriteFdatasync",
+                      "BM_MessageTableAppendSyncEveryFlush");
+  reporter.printRatio("scan 1M records / sequential read (aim: close to 1)", "BM_ReadFileSequentially",
+                      "BM_Scan1MRecordTable");
   benchmark::Shutdown();
   return 0;
 }
