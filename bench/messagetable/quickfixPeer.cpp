@@ -1,5 +1,5 @@
 // QuickFIX's FileStore behind plain functions: its headers need an older language level
-// (dynamic exception specifications), so this file alone is compiled with it.
+// (throw(...) clauses), so this file alone is compiled with it.
 #include <quickfix/FileStore.h>
 #include <quickfix/SessionID.h>
 
