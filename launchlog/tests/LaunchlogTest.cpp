@@ -168,6 +168,21 @@ TEST_F(LaunchlogTest, StdoutAndStderrInterleaveInOrder) {
   EXPECT_EQ(awaitEnding(log, "done\n"), expected + "done\n");
 }
 
+// The file is open in the child as its standard output and error only: the launcher's own
+// descriptor does not reach it.
+TEST_F(LaunchlogTest, TheChildHoldsTheFileOnlyAsItsStandardStreams) {
+  const fs::path log = dir_ / "fds.log";
+  Outcome run = launch({"-o", log, "-c", "sh", "-c", "ls -l /proc/$$/fd; echo done"});
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string listing = awaitEnding(log, "done\n");
+  const std::string target = " -> " + log.string() + "\n";
+  std::size_t count = 0;
+  for (std::size_t at = listing.find(target); at != std::string::npos; at = listing.find(target, at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << listing;
+  EXPECT_NE(listing.find(" 1 -> " + log.string()), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 2 -> " + log.string()), std::string::npos) << listing;
+}
+
 TEST_F(LaunchlogTest, OverwriteTruncatesAndAppendAppends) {
   const std::string old = "an older and much longer first run\n";
   struct Case {
