@@ -10,6 +10,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/dde/ddeml.h"
@@ -26,13 +27,17 @@ HCONV toConversation(jlong conversation) {
   return reinterpret_cast<HCONV>(static_cast<std::intptr_t>(conversation));
 }
 
+void throwJava(JNIEnv* env, const char* className, const char* message) {
+  jclass cls = env->FindClass(className);
+  if (cls != nullptr) {
+    env->ThrowNew(cls, message);
+    env->DeleteLocalRef(cls);
+  }
+}
+
 bool throwIfNull(JNIEnv* env, jcharArray array, const char* what) {
   if (array != nullptr) return false;
-  jclass npe = env->FindClass("java/lang/NullPointerException");
-  if (npe != nullptr) {
-    env->ThrowNew(npe, what);
-    env->DeleteLocalRef(npe);
-  }
+  throwJava(env, "java/lang/NullPointerException", what);
   return true;
 }
 
@@ -78,7 +83,12 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_util_dde_impl_DDEInstance_initiateConve
     JNIEnv* env, jobject, jint instance, jcharArray service, jcharArray topic) {
   std::u16string serviceName;
   std::u16string topicName;
-  if (!copyName(env, service, "service", serviceName) || !copyName(env, topic, "topic", topicName)) return 0;
+  try {
+    if (!copyName(env, service, "service", serviceName) || !copyName(env, topic, "topic", topicName)) return 0;
+  } catch (const std::bad_alloc&) {
+    throwJava(env, "java/lang/OutOfMemoryError", "DDE names");
+    return 0;
+  }
   const auto id = static_cast<DWORD>(instance);
   HSZ serviceHandle = nullptr;
   HSZ topicHandle = nullptr;
