@@ -5,8 +5,10 @@
 // output, messages to standard error. No text from the command line is ever used as a printf
 // format: the separator is written as it is, and the time format only goes to strftime.
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -350,9 +352,19 @@ std::string parse(runParameters& run, int argc, char** argv) {
   return {};
 }
 
+// A closed standard descriptor would be taken by the next file opened (a table, a trace file),
+// and the dump would go into that file. Each closed one gets /dev/null opened read-only in its
+// place: writes to it fail as they would have, and are reported.
+void occupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
   if (argc < 2) {
     printUsage(argv[0]);
     return outputFailed(stdout) ? 1 : 0;
