@@ -16,6 +16,7 @@
 struct bitSet {
   std::uint32_t bitCount;
   std::uint32_t* words;
+  std::uint32_t wordCapacity;  // words allocated; never fewer than at creation
 };
 
 // A set of n bits, all clear; NULL for n = 0 or when out of memory.
@@ -27,7 +28,7 @@ int bitSet_test(const bitSet* set, std::uint32_t i);
 std::uint32_t bitSet_wordCount(std::uint32_t n);
 std::uint32_t bitSet_byteSize(std::uint32_t n);
 fdbErrorCode bitSet_write(const bitSet* set, KOSByteStream* stream);
-// Takes the stored bit count (words resized when it differs; 1 when that fails); 24 for a
+// Takes the stored bit count (words grown when it needs more; 1 when that fails); 24 for a
 // stored count of 0, 26 when the words run past the stream's data.
 fdbErrorCode bitSet_read(bitSet* set, KOSByteStream* stream);
 
@@ -39,6 +40,8 @@ struct bloomFilter {
 // A filter with every bit clear; NULL when out of memory.
 bloomFilter* bloomFilter_create(void);
 void bloomFilter_destroy(bloomFilter* filter);
+// Every bit clear, and 10000 bits again after a footer with another count was read into it:
+// a filter that is filled always has the layout's size, whatever footer it last tested.
 void bloomFilter_clear(bloomFilter* filter);
 // A NUL-terminated value.
 void bloomFilter_add(bloomFilter* filter, const char* value);

@@ -21,7 +21,10 @@ struct messageTable {
   tableStorage* storage;
   tvBlock* indexBlock;  // the 88-byte index block; made by mtX_afterOpen
   mfr* frameWriter;
-  mtHeader header;  // names point into the configuration, which the storage owns
+  // Names point into the configuration (which the storage owns) until a file is loaded, then
+  // into storedNames: the stored names are the table's, also when the configuration has none.
+  mtHeader header;
+  char* storedNames;
   struct frameData frameData;
   struct messageData messageData;
   mthStaticIndexes staticIndexes;

@@ -32,6 +32,11 @@ struct KOSFdbTableConfig;
 
 // messagesPerFrame 1000, stringFields 4, indexedStringFields 2, numericFields 0.
 void mtParams_default(mtParams* params);
+// The counts a message table can hold, the rules a stored header is held to: 8 unless
+// messagesPerFrame > 0, stringFields 4..16, indexedStringFields = stringFields - 2 and
+// numericFields 0..16. Frame code indexes fixed arrays by these counts and divides by
+// messagesPerFrame, so no table is opened or written with counts outside them.
+fdbErrorCode mtParams_check(const mtParams* params);
 // Tags 2, 1, 3, 4, 5, 6, the other slots 0.
 void siParams_default(siParams* params);
 
@@ -48,7 +53,8 @@ fdbErrorCode tableConfig_setRoot(KOSFdbTableConfig* config, std::uint32_t index,
 // WARNING, with the configuration unchanged.
 fdbErrorCode tableConfig_addStringFieldName(KOSFdbTableConfig* config, const char* name);
 fdbErrorCode tableConfig_addNumericFieldName(KOSFdbTableConfig* config, const char* name);
-// Copies whichever of the two is given.
+// Copies whichever of the two is given; 8 with nothing changed when the message-table counts
+// fail mtParams_check.
 fdbErrorCode tableConfig_setParams(KOSFdbTableConfig* config, const mtParams* messageTable,
                                    const siParams* sessionInfo);
 

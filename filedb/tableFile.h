@@ -26,7 +26,8 @@ enum {
 
 // *created (when given) is 1 exactly when the file was opened in mode 2, also after mode 1
 // fell back to it. 8 for a NULL path or a mode outside 0..2, 1 when out of memory, 10 when
-// the file cannot be opened or another writer holds it.
+// the file cannot be opened, is not a regular file (a FIFO is refused without waiting for its
+// writer) or another writer holds it; the WARNING line gives the system's reason.
 fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* created);
 // Releases the descriptor and the record in every case; 4 when the system reported an error
 // on closing (a write may have been lost).

@@ -5,8 +5,10 @@
 // output, messages to standard error. No text from the command line is ever used as a printf
 // format: the separator is written as it is, and the time format only goes to strftime.
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,9 +118,9 @@ std::string timeText(const std::string& format, std::int64_t timestamp) {
   return std::string(buffer, n);
 }
 
-fdbErrorCode printRecord(int* newCommand, void* context, mtRecordHeader* h,
-                         mtStringField* strings, int stringCount, mtNumericField* numerics,
-                         int numericCount) {
+fdbErrorCode printRecordOrThrow(int* newCommand, void* context, mtRecordHeader* h,
+                                mtStringField* strings, int stringCount, mtNumericField* numerics,
+                                int numericCount) {
   *newCommand = 0;
   if (!h) return FDB_OK;  // the final call
   const auto* c = static_cast<const dumpContext*>(context);
@@ -178,6 +180,18 @@ fdbErrorCode printRecord(int* newCommand, void* context, mtRecordHeader* h,
   }
   put(out, "\n");
   return FDB_OK;
+}
+
+// The scan is library code: no exception may cross it. Running out of memory fails the file.
+fdbErrorCode printRecord(int* newCommand, void* context, mtRecordHeader* h,
+                         mtStringField* strings, int stringCount, mtNumericField* numerics,
+                         int numericCount) {
+  try {
+    return printRecordOrThrow(newCommand, context, h, strings, stringCount, numerics, numericCount);
+  } catch (const std::bad_alloc&) {
+    *newCommand = 1;
+    return FDB_OUT_OF_MEMORY;
+  }
 }
 
 void putName(FILE* out, const mtHeaderName& name) {
@@ -259,10 +273,30 @@ fdbErrorCode dumpTable(const runParameters& run, const std::string& name, messag
   return mt_scan(table, 1, &context, printRecord);
 }
 
-void dumpTableFile(const runParameters& run, const std::string& name) {
+// Standard output could not take what was written: the write error's text on standard error
+// (as the standard tools do); false when all of it went out.
+bool outputFailed(FILE* out) {
+  const bool failed = std::fflush(out) != 0 || std::ferror(out);
+  if (failed) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "write error: %s\n", std::strerror(error));
+  }
+  return failed;
+}
+
+// Dumps one file; false when standard output failed, so that no further file is dumped. A file
+// that runs out of memory fails alone: the next one may well be smaller.
+bool dumpTableFile(const runParameters& run, const std::string& name) {
   messageTable* table = nullptr;
-  const fdbErrorCode rc = dumpTable(run, name, &table);
-  std::fflush(run.out);
+  fdbErrorCode rc = FDB_OK;
+  try {
+    rc = dumpTable(run, name, &table);
+  } catch (const std::bad_alloc&) {
+    rc = FDB_OUT_OF_MEMORY;
+  }
+  errno = 0;
+  const bool failed = outputFailed(run.out);
+  if (rc == FDB_OUT_OF_MEMORY) std::fputs("allocation failed - out of memory!\n", stderr);
   if (rc != FDB_OK) {
     std::fprintf(stderr, "%s: error %d: %s.\n", name.c_str(), static_cast<int>(rc),
                  fdb_getErrorMessage(rc));
@@ -271,6 +305,7 @@ void dumpTableFile(const runParameters& run, const std::string& name) {
     mt_close(table);
     mt_destroy(table);
   }
+  return !failed;
 }
 
 void printUsage(const char* program) {
@@ -317,12 +352,22 @@ std::string parse(runParameters& run, int argc, char** argv) {
   return {};
 }
 
+// A closed standard descriptor would be taken by the next file opened (a table, a trace file),
+// and the dump would go into that file. Each closed one gets /dev/null opened read-only in its
+// place: writes to it fail as they would have, and are reported.
+void occupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
   if (argc < 2) {
     printUsage(argv[0]);
-    return 0;
+    return outputFailed(stdout) ? 1 : 0;
   }
   try {
     runParameters run;
@@ -331,7 +376,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "parse error: %s\n", error.c_str());
       return 1;
     }
-    for (const std::string& name : run.files) dumpTableFile(run, name);
+    for (const std::string& name : run.files) {
+      if (!dumpTableFile(run, name)) return 1;
+    }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Fatal error: can not allocate memory. Exiting.\n");
     return 1;

@@ -1,5 +1,6 @@
 #include "filedb/bloomFilter.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,7 @@ bitSet* bitSet_create(std::uint32_t n) {
     return nullptr;
   }
   set->bitCount = n;
+  set->wordCapacity = bitSet_wordCount(n);
   return set;
 }
 
@@ -56,11 +58,13 @@ fdbErrorCode bitSet_read(bitSet* set, KOSByteStream* stream) {
   if (byteStream_getDataLength(stream) - byteStream_getReadOffset(stream) < byteSize) {
     return FDB_STREAM_NOT_ENOUGH_DATA;
   }
-  if (byteSize != bitSet_byteSize(set->bitCount)) {
+  // Never shrunk: a filter goes back to its own size without an allocation that could fail.
+  if (bitSet_wordCount(bitCount) > set->wordCapacity) {
     auto* words = static_cast<std::uint32_t*>(std::malloc(byteSize));
     if (words == nullptr) return FDB_OUT_OF_MEMORY;
     std::free(set->words);
     set->words = words;
+    set->wordCapacity = bitSet_wordCount(bitCount);
   }
   set->bitCount = bitCount;
   std::uint32_t count = bitSet_wordCount(bitCount);
@@ -151,7 +155,12 @@ void bloomFilter_destroy(bloomFilter* filter) {
   std::free(filter);
 }
 
-void bloomFilter_clear(bloomFilter* filter) { bitSet_clear(filter->bits); }
+void bloomFilter_clear(bloomFilter* filter) {
+  // Created with kBloomFilterBits and never shrunk (bitSet_read), so the words are there.
+  assert(filter->bits->wordCapacity >= bitSet_wordCount(kBloomFilterBits));
+  filter->bits->bitCount = kBloomFilterBits;
+  bitSet_clear(filter->bits);
+}
 
 void bloomFilter_addField(bloomFilter* filter, const char* bytes, std::uint32_t length) {
   std::uint32_t hashes[7];

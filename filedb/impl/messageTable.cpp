@@ -63,11 +63,15 @@ void mt_destroy(messageTable* table) {
   tableStorage_destroy(table->storage);
   tv_destroy(table->indexBlock);
   mfr_destroy(table->frameWriter);
+  std::free(table->storedNames);
   std::free(table);
 }
 
 fdbErrorCode mt_open(messageTable* table, int mode) {
   if (!table || !table->storage) return FDB_NULL_POINTER;
+  // Counts set through the configuration's pointer reach the table unchecked: refused here,
+  // before a file is made or a header written.
+  if (fdbErrorCode rc = mtParams_check(&table->header.params)) return rc;
   return tableStorage_init(table->storage, mode);
 }
 

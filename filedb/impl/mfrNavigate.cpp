@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::uint32_t kMaxStrings = kMaxStringFields;
 constexpr std::uint32_t kMaxNumerics = kMaxNumericFields;
+// Bytes read beyond an open frame's last whole record.
+constexpr std::int64_t kOpenFrameLookAhead = 64 * 1024;
 
 // Scratch space for one decoded record.
 struct recordSlots {
@@ -170,6 +172,42 @@ fdbErrorCode rereadFrom(mfr* frame, std::int64_t pos, std::uint32_t recordStart)
   }
 }
 
+// The u32 at a file position, in the table's byte order.
+fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
+  unsigned char bytes[4];
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
+  if (fdbErrorCode rc = tableFileReadExact(file, bytes, sizeof bytes)) return rc;
+  KOSByteStream s;
+  byteStream_init(&s, bytes, sizeof bytes);
+  byteStream_resetWrite(&s, sizeof bytes);
+  byteStream_setReversed(&s, tableFileIsReversed(file));
+  byteStream_readU32(&s, value);
+  return byteStream_getError(&s);
+}
+
+// The bytes of an open frame worth reading, from `start` (right after its prefix) with
+// `available` bytes to the end of the file: its records, found by their two length fields
+// and at most messagesPerFrame of them, then up to kOpenFrameLookAhead bytes in which a
+// damaged record may still show fields. Whatever else follows (zeros that a crash or a full
+// disk left, gigabytes perhaps) is never read: memory stays bounded by the frame's records.
+fdbErrorCode openFrameExtent(const mfr* frame, tableFile* file, std::int64_t start,
+                             std::int64_t available, std::int64_t* extent) {
+  const std::int64_t minRecord = mfr_minRecordSize(frame->params);
+  const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead;  // a stream's offsets are 31-bit
+  std::int64_t walked = 0;
+  for (std::uint32_t n = 0; n < frame->params->messagesPerFrame && available - walked >= minRecord;
+       ++n) {
+    std::uint32_t leading = 0, trailing = 0;
+    if (fdbErrorCode rc = readU32At(file, start + walked, &leading)) return rc;
+    if (leading < minRecord || leading > available - walked || walked + leading > limit) break;
+    if (fdbErrorCode rc = readU32At(file, start + walked + leading - 4, &trailing)) return rc;
+    if (trailing != leading) break;
+    walked += leading;
+  }
+  *extent = std::min(available, walked + kOpenFrameLookAhead);
+  return FDB_OK;
+}
+
 }  // namespace
 
 // ---- reading frames ----
@@ -187,13 +225,16 @@ fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
   }
   std::int64_t prefix = 0;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, pos, &prefix)) return rc;
-  // Open frame, or a prefix that cannot be a frame length: everything up to the end of the
-  // file, of which at most messagesPerFrame records will be taken.
-  std::int64_t toRead = size - pos - 8;
-  const bool closed = prefix >= 8;
-  if (closed) toRead = std::min(prefix - 8, toRead);
+  // A stored length is used only when the frame it claims lies within the file. An open frame,
+  // or a prefix that cannot be this frame's length, is read as far as its records go.
+  const std::int64_t available = size - pos - 8;
+  const bool closed = prefix >= 8 && prefix - 8 <= available;
+  std::int64_t toRead = closed ? prefix - 8 : 0;
+  if (!closed) {
+    if (fdbErrorCode rc = openFrameExtent(frame, file, pos + 8, available, &toRead)) return rc;
+  }
   if (toRead > INT32_MAX) return FDB_HEADER_CORRUPTED;
-  // The position stands right after the prefix.
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
   if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) {
     return rc;
   }

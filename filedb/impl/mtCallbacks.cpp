@@ -113,6 +113,30 @@ fdbErrorCode readIndexBlock(KOSByteStream* stream, frameData* fd, messageData* m
   return byteStream_getError(stream);
 }
 
+// Points the table's header names at copies of the stored ones (the stream is reused).
+fdbErrorCode adoptStoredNames(messageTable* table, const mtHeader& stored) {
+  std::size_t total = 0;
+  for (const mtHeaderName& n : stored.stringNames) total += n.name ? n.length : 0;
+  for (const mtHeaderName& n : stored.numericNames) total += n.name ? n.length : 0;
+  char* copies = static_cast<char*>(std::malloc(total + 1));
+  if (!copies) return FDB_OUT_OF_MEMORY;
+  char* next = copies;
+  auto adopt = [&next](mtHeaderName* to, const mtHeaderName* from, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      to[i] = mtHeaderName{nullptr, 0};
+      if (!from[i].name || from[i].length == 0) continue;
+      std::memcpy(next, from[i].name, from[i].length);
+      to[i] = mtHeaderName{next, from[i].length};
+      next += from[i].length;
+    }
+  };
+  adopt(table->header.stringNames, stored.stringNames, kMaxConfiguredStringFields);
+  adopt(table->header.numericNames, stored.numericNames, kMaxNumericFields);
+  std::free(table->storedNames);
+  table->storedNames = copies;
+  return FDB_OK;
+}
+
 fdbErrorCode countRecord(int* newCommand, void* context, mfr*, mtRecordHeader* header,
                          mtStringField*, int, mtNumericField*, int) {
   messageTable* table = tableOf(context);
@@ -245,9 +269,10 @@ fdbErrorCode mtX_load(void* owner, tableFile* file, KOSByteStream* stream,
   messageTable* table = tableOf(owner);
   mtHeader stored;
   if (fdbErrorCode rc = readStoredHeader(stream, genHeaderEnd, &stored)) return rc;
-  // The counts are the stored ones; the names stay the configuration's (verify compared them),
-  // so nothing of the table points into this stream.
+  // The counts and names are the stored ones (verify compared them with the configuration's):
+  // a drop rewrites the header as it was stored. Nothing of the table points into this stream.
   table->header.params = stored.params;
+  if (fdbErrorCode rc = adoptStoredNames(table, stored)) return rc;
   table->indexOffset = byteStream_getReadOffset(stream);
   if (fdbErrorCode rc = readIndexBlock(stream, &table->frameData, &table->messageData,
                                        &table->staticIndexes)) {

@@ -82,12 +82,7 @@ fdbErrorCode mtHeader_read(mtHeader* header, KOSByteStream* stream, int withName
 
 fdbErrorCode mtHeader_validate(const mtHeader* header) {
   const mtParams& p = header->params;
-  // The slot model: 4 fixed string fields plus up to 12 configured ones, every one of them
-  // but the wire message and the non-metadata fields indexed.
-  bool counts = p.messagesPerFrame > 0 && p.stringFields >= kFixedStringFields &&
-                p.stringFields <= kMaxStringFields && p.indexedStringFields == p.stringFields - 2 &&
-                p.numericFields <= kMaxNumericFields;
-  if (!counts) return FDB_HEADER_CORRUPTED;
+  if (mtParams_check(&p) != 0) return FDB_HEADER_CORRUPTED;
   for (std::uint32_t i = 0; i < stringNameSlots(p); ++i) {
     if (!nameIsTerminated(header->stringNames[i])) return FDB_HEADER_CORRUPTED;
   }

@@ -38,6 +38,18 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 void mtParams_default(mtParams* params) { *params = mtParams{1000, 4, 2, 0}; }
 
+fdbErrorCode mtParams_check(const mtParams* params) {
+  if (params == nullptr) return FDB_NULL_POINTER;
+  // The slot model: 4 fixed string fields plus up to 12 configured ones, every one of them
+  // but the wire message and the non-metadata fields indexed.
+  const mtParams& p = *params;
+  const bool counts = p.messagesPerFrame > 0 && p.stringFields >= kFixedStringFields &&
+                      p.stringFields <= kMaxStringFields &&
+                      p.indexedStringFields == p.stringFields - 2 &&
+                      p.numericFields <= kMaxNumericFields;
+  return counts ? 0 : FDB_WRONG_PARAMETER;
+}
+
 void siParams_default(siParams* params) {
   *params = siParams{};
   const std::uint32_t defaults[] = {2, 1, 3, 4, 5, 6};
@@ -139,6 +151,7 @@ fdbErrorCode tableConfig_addNumericFieldName(KOSFdbTableConfig* config, const ch
 fdbErrorCode tableConfig_setParams(KOSFdbTableConfig* config, const mtParams* messageTable,
                                    const siParams* sessionInfo) {
   if (config == nullptr) return FDB_NULL_POINTER;
+  if (messageTable != nullptr && mtParams_check(messageTable) != 0) return FDB_WRONG_PARAMETER;
   if (messageTable != nullptr) config->messageTable = *messageTable;
   if (sessionInfo != nullptr) config->sessionInfo = *sessionInfo;
   return 0;

@@ -90,23 +90,33 @@ bool lockForWriting(int fd) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-enum class OpenResult { ok, missing, failed };
+// `locked`: another writer holds the file; `notRegular`: a FIFO, device or directory.
+enum class OpenResult { ok, missing, failed, locked, notRegular };
 
 // Opens the descriptor for one mode. A writer's file is truncated (mode 2) only after its
-// lock is held, so a refused writer never damages the file of the one that holds it.
+// lock is held, so a refused writer never damages the file of the one that holds it. The open
+// never blocks (a FIFO would wait for a writer for ever) and only a regular file is kept.
 OpenResult openDescriptor(const char* path, int mode, bool exclusiveCreate, int* fdOut, int* error) {
-  int flags = O_CLOEXEC | (mode == TABLE_FILE_READ ? O_RDONLY : O_RDWR);
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (mode == TABLE_FILE_READ ? O_RDONLY : O_RDWR);
   if (mode == TABLE_FILE_CREATE) flags |= O_CREAT | (exclusiveCreate ? O_EXCL : 0);
   int fd = open(path, flags, 0666);
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT || errno == EEXIST ? OpenResult::missing : OpenResult::failed;
   }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = errno;
+    close(fd);
+    return OpenResult::notRegular;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (mode != TABLE_FILE_READ) {
     if (!lockForWriting(fd)) {
       *error = errno;
+      const bool held = errno == EAGAIN || errno == EACCES;
       close(fd);
-      return OpenResult::failed;
+      return held ? OpenResult::locked : OpenResult::failed;
     }
     if (mode == TABLE_FILE_CREATE && ftruncate(fd, 0) != 0) {
       *error = errno;
@@ -118,8 +128,9 @@ OpenResult openDescriptor(const char* path, int mode, bool exclusiveCreate, int*
   return OpenResult::ok;
 }
 
-std::string openFailureText(int error) {
-  if (error == EAGAIN || error == EACCES) return "the file is open for writing by another writer";
+std::string openFailureText(OpenResult result, int error) {
+  if (result == OpenResult::locked) return "the file is open for writing by another writer";
+  if (result == OpenResult::notRegular) return "not a regular file";
   return errorText(error);
 }
 
@@ -202,7 +213,7 @@ fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* cre
     }
   }
   if (result != OpenResult::ok) {
-    fdbLog_warning("tableFileOpen", "fopen() failed: %s\n", openFailureText(error).c_str());
+    fdbLog_warning("tableFileOpen", "fopen() failed: %s\n", openFailureText(result, error).c_str());
     std::free(file->buffer);
     delete file;
     return FDB_OPEN_FAILED;

@@ -80,8 +80,8 @@ TEST(TableConfigTest, FieldNamesFillSlotsUpToTheLimits) {
 
 TEST(TableConfigTest, NamesBeyondTheSlotModelAreRefusedAfterSetParams) {
   ConfigPtr config = makeConfig("t", 1);
-  mtParams odd{1000, 2, 0, 0};  // fewer string fields than the fixed ones
-  tableConfig_setParams(config.get(), &odd, nullptr);
+  // Fewer string fields than the fixed ones: setParams refuses them, the pointer does not.
+  *tableConfig_getMessageTableParams(config.get()) = mtParams{1000, 2, 0, 0};
   fdbtest::LogCapture log;
   EXPECT_EQ(tableConfig_addStringFieldName(config.get(), "x"), FDB_TOO_MANY_STRING_FIELDS);
 }

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -54,6 +57,33 @@ TEST_F(TableFileTest, OpenModesCreateOnlyWhenAskedOrMissing) {
 
   EXPECT_EQ(tableFileOpen(&reader.file, nullptr, TABLE_FILE_READ, nullptr), FDB_WRONG_PARAMETER);
   EXPECT_EQ(tableFileOpen(&reader.file, path.c_str(), 3, nullptr), FDB_WRONG_PARAMETER);
+}
+
+// A FIFO would block an open until a writer comes; a table is only ever a regular file. The
+// alarm turns a blocked open into a failure instead of a hung test.
+TEST_F(TableFileTest, OnlyRegularFilesOpenAndNothingBlocks) {
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    int mode;
+    std::string reason;
+  } cases[] = {
+      {dir.file("fifo"), TABLE_FILE_READ, "not a regular file"},
+      {dir.file("fifo"), TABLE_FILE_READ_WRITE, "not a regular file"},
+      {"/dev/null", TABLE_FILE_READ, "not a regular file"},
+      {dir.file("folder"), TABLE_FILE_READ, "not a regular file"},
+      {dir.file("folder"), TABLE_FILE_READ_WRITE, "Is a directory"},
+  };
+  alarm(20);
+  for (const Case& c : cases) {
+    fdbtest::LogCapture log;
+    FileCloser file;
+    EXPECT_EQ(tableFileOpen(&file.file, c.path.c_str(), c.mode, nullptr), FDB_OPEN_FAILED) << c.path;
+    EXPECT_EQ(log.warnings(), "FileDB/C WARNING: tableFileOpen(): fopen() failed: " + c.reason + "\n")
+        << c.path;
+  }
+  alarm(0);
 }
 
 TEST_F(TableFileTest, ReaderCannotWriteOrTruncate) {
@@ -144,7 +174,11 @@ TEST_F(TableFileTest, SecondWriterIsRefusedInAnotherProcessAndInThisOneAndTheFil
     FileCloser second;
     EXPECT_EQ(tableFileOpen(&second.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), FDB_OPEN_FAILED);
     EXPECT_EQ(tableFileOpen(&second.file, path.c_str(), TABLE_FILE_CREATE, nullptr), FDB_OPEN_FAILED);
-    EXPECT_NE(log.warnings().find("fopen() failed: "), std::string::npos);
+    EXPECT_EQ(log.warnings(),
+              "FileDB/C WARNING: tableFileOpen(): fopen() failed: the file is open for writing by "
+              "another writer\n"
+              "FileDB/C WARNING: tableFileOpen(): fopen() failed: the file is open for writing by "
+              "another writer\n");
   }
   EXPECT_EQ(fdbtest::readBytes(path), (Bytes{'k', 'e', 'e', 'p'}));
 

@@ -1,6 +1,7 @@
 // tabledump as a program: usage, options and errors, a golden dump of a table written by the
 // table writer process, and the raw scan's view of damaged tables.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +35,18 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// Debug builds trace the library's NOTE and DEBUG lines on standard error: not the tool's.
+std::string toolErrors(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("FileDB/C NOTE: ", 0) == 0 || line.rfind("FileDB/C DEBUG: ", 0) == 0) continue;
+    kept += line + (lines.eof() ? "" : "\n");
+  }
+  return kept;
+}
+
 DumpRun tabledump(const std::string& cwd, const std::vector<std::string>& args) {
   TempDir capture;
   const std::string out = capture.file("out"), err = capture.file("err");
@@ -56,13 +69,57 @@ DumpRun tabledump(const std::string& cwd, const std::vector<std::string>& args) 
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = slurp(out);
-  // Debug builds trace the library's NOTE and DEBUG lines on standard error: not the tool's.
-  std::istringstream lines(slurp(err));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("FileDB/C NOTE: ", 0) == 0 || line.rfind("FileDB/C DEBUG: ", 0) == 0) continue;
-    run.err += line + (lines.eof() ? "" : "\n");
+  run.err = toolErrors(slurp(err));
+  return run;
+}
+
+// How a forked tabledump runs: where its standard output goes ("" = closed), an address-space
+// limit (0 = none), and as an unprivileged user when the tests run as root.
+struct Setting {
+  std::string output = "out";  // a file of the capture folder, or an absolute path
+  rlim_t addressSpace = 0;
+  bool unprivileged = false;
+};
+
+DumpRun tabledumpWith(const std::string& cwd, const std::vector<std::string>& args,
+                      const Setting& setting) {
+  TempDir capture;
+  const std::string err = capture.file("err");
+  const bool captured = !setting.output.empty() && setting.output[0] != '/';
+  const std::string out = captured ? capture.file(setting.output) : setting.output;
+  std::vector<std::string> words{TABLEDUMP_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (setting.unprivileged) chmod(capture.path().c_str(), 0777);
+  DumpRun run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);  // a tool that blocks fails the test instead of hanging it
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(e, 2);
+    if (out.empty()) {
+      close(1);
+    } else {
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+    }
+    if (setting.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
+    if (setting.addressSpace) {
+      const rlimit limit{setting.addressSpace, setting.addressSpace};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execv(TABLEDUMP_PROGRAM, argv.data());
+    _exit(127);
   }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (captured) run.out = slurp(out);
+  run.err = toolErrors(slurp(err));
   return run;
 }
 
@@ -200,6 +257,95 @@ TEST(Tabledump, RawModeShowsDamagedRecordAndOpenFrame) {
     if (line.size() > 10 && line[0] == ' ') ids.push_back(line.substr(0, 10));
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"         2", "         4", "         8", "        10"}));
+}
+
+const char* const kOpenFailed =
+    "error 10: Unable to open a table file. The file might not exist or process might not have "
+    "permission.\n";
+
+// A FIFO (named, or matched by a mask) fails alone and at once; the table next to it is dumped.
+TEST(Tabledump, NonRegularFilesFailWithoutBlocking) {
+  TempDir dir;
+  writeGoldenTable(dir, "t_in");
+  ASSERT_EQ(mkfifo(dir.file("f_in").c_str(), 0600), 0);
+  for (const auto& args : {std::vector<std::string>{"*_in"}, {"f_in", "t_in"}}) {
+    const DumpRun run = tabledumpWith(dir.path(), args, Setting{});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, std::string("FileDB/C WARNING: tableFileOpen(): fopen() failed: not a regular "
+                                   "file\nf_in: ") + kOpenFailed);
+    EXPECT_NE(run.out.find("File: t_in\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("f_in"), std::string::npos);
+  }
+}
+
+// A file the user may not read says so: no writer holds it.
+TEST(Tabledump, PermissionDeniedIsReportedAsSuch) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  writeGoldenTable(dir, "p_in");
+  chmod(dir.file("p_in").c_str(), 0);
+  Setting unprivileged;
+  unprivileged.unprivileged = true;
+  const DumpRun run = tabledumpWith(dir.path(), {"p_in"}, unprivileged);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, std::string("FileDB/C WARNING: tableFileOpen(): fopen() failed: Permission "
+                                 "denied\np_in: ") + kOpenFailed);
+}
+
+// Output that cannot be written is an error, never data silently lost.
+TEST(Tabledump, FailedOutputEndsWithAnErrorAndNonZeroExit) {
+  TempDir dir;
+  writeGoldenTable(dir, "t_in");
+  struct Case {
+    std::string output;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"/dev/full", {"t_in", "t_in"}, "write error: No space left on device\n"},
+      {"/dev/full", {}, "write error: No space left on device\n"},  // the usage
+      {"", {"t_in"}, "write error: Bad file descriptor\n"},          // standard output closed
+  };
+  for (const Case& c : cases) {
+    Setting setting;
+    setting.output = c.output;
+    const DumpRun run = tabledumpWith(dir.path(), c.args, setting);
+    EXPECT_EQ(run.exitCode, 1) << c.output;
+    EXPECT_EQ(run.err, c.err) << c.output;
+  }
+}
+
+// A file whose open frame holds one record of 300 MiB (sparse on disk) cannot be read under a
+// 192 MiB address space: that file fails with the out-of-memory line, the next one is dumped.
+TEST(Tabledump, OutOfMemoryFailsOnlyThatFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  TempDir dir;
+  const fdbtest::Layout layout{3, {}, {}};
+  const std::string big = dir.file("a_in");
+  {
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(big, layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 1), FDB_OK);
+  }
+  const std::uint32_t length = 300u << 20;
+  const std::uint32_t clOrdIdLength = length - 35 - 4 * 4 - 4;
+  fdbtest::appendBytes(big, fdbtest::concat({fdbtest::u32le(length), fdbtest::u32le(2),
+                                             fdbtest::u32le(2), fdbtest::u32le(1),
+                                             fdbtest::u32le(2), fdbtest::u64le(1), fdbtest::text("D", false),
+                                             fdbtest::Bytes(4 + 2, 0), fdbtest::u32le(clOrdIdLength)}));
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(fdbtest::readBytes(big).size()) + clOrdIdLength), 0);
+  fdbtest::appendBytes(big, fdbtest::concat({fdbtest::Bytes(12, 0), fdbtest::u32le(length)}));
+  writeGoldenTable(dir, "b_in");
+
+  Setting limited;
+  limited.addressSpace = rlim_t{192} << 20;
+  const DumpRun run = tabledumpWith(dir.path(), {"*_in"}, limited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "allocation failed - out of memory!\na_in: error 1: Out of memory.\n");
+  EXPECT_NE(run.out.find("File: b_in\n"), std::string::npos);
+  EXPECT_NE(run.out.find("8=FIX4"), std::string::npos);
 }
 
 }  // namespace
