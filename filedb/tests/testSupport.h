@@ -87,6 +87,17 @@ class ChildProcess {
   std::string pending_;
 };
 
+// A configuration (one root) for the table file at path: its folder is the root, its file name
+// the table name. NULL when out of memory. Inline: the writer programs link no test support.
+inline KOSFdbTableConfig* tableConfigForPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+  if (config) tableConfig_setRoot(config, 0, dir.c_str());
+  return config;
+}
+
 // Runs the test helper program with the arguments and returns its exit code.
 int runHelper(const std::vector<std::string>& args);
 std::string helperPath();
