@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testSupport.h"
+
 extern char** environ;
 
 namespace fdbtest {
@@ -71,12 +73,8 @@ OwnedRecord makeRecord(std::uint32_t i, const Layout& layout) {
 }
 
 messageTable* createTable(const std::string& path, const Layout& layout) {
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+  KOSFdbTableConfig* config = tableConfigForPath(path);
   if (!config) return nullptr;
-  tableConfig_setRoot(config, 0, dir.c_str());
   for (const auto& s : layout.stringNames) tableConfig_addStringFieldName(config, s.c_str());
   for (const auto& s : layout.numericNames) tableConfig_addNumericFieldName(config, s.c_str());
   tableConfig_getMessageTableParams(config)->messagesPerFrame = layout.messagesPerFrame;

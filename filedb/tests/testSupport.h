@@ -74,6 +74,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   // One line of its output without the newline; empty at end of output.
   std::string readLine();
+  // Sends one line (a newline is added) to its standard input.
+  void writeLine(const std::string& line);
   void closeInput();
   // Waits for the end: the exit code, or 128 + signal.
   int wait();
@@ -84,6 +86,17 @@ class ChildProcess {
   int out_ = -1;
   std::string pending_;
 };
+
+// A configuration (one root) for the table file at path: its folder is the root, its file name
+// the table name. NULL when out of memory. Inline: the writer programs link no test support.
+inline KOSFdbTableConfig* tableConfigForPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+  if (config) tableConfig_setRoot(config, 0, dir.c_str());
+  return config;
+}
 
 // Runs the test helper program with the arguments and returns its exit code.
 int runHelper(const std::vector<std::string>& args);
