@@ -282,6 +282,7 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
         ASSERT_EQ(supplier->subscribe(ticket, &connection.m_str, 1, 1), S_OK);
 
         std::latch sinkEntered(1);
+        std::atomic<bool> sinkDone{false};
         std::atomic<bool> quit{false};
         std::thread sinkThread;
         EventSink* sink = nullptr;
@@ -298,6 +299,7 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
                 sink->action = [&] {
                     sinkEntered.count_down();
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    sinkDone = true;
                 };
                 advised.count_down();
                 pumpUntil([&] { return quit.load(); });
@@ -306,11 +308,10 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
             advised.wait();
         }
 
-        std::atomic<bool> delivering{false}, delivered{false};
+        std::atomic<bool> delivering{false};
         std::thread engine([&] {
             delivering = true;
             EventGateway::current().deliver(appEvent("FIX1", "in flight"));
-            delivered = true;
         });
         if (c.sinkHere) {
             while (!delivering)
@@ -323,7 +324,7 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
         supplier.Release();
         object.Release();  // the last reference: waits for the delivery
         if (!c.sinkHere) {
-            EXPECT_TRUE(delivered.load());
+            EXPECT_TRUE(sinkDone.load());  // the firing, and so the release, waited for it
         }
         engine.join();
         EXPECT_LE(sink->count(), 1u);
