@@ -9,9 +9,16 @@
 // Locks: the call mutex (recursive, or a NullMutex for a thread-safe gateway) is held around
 // each gateway call, so an event delivered synchronously inside such a call runs under it.
 // The map mutex guards the maps only; listeners are called after it is released. The two are
-// never held together by the proxy. The statics take no lock: the application must not run
-// them concurrently with each other or with engine operations.
+// never held together by the proxy. The statics must not run concurrently with each other.
+//
+// Lifetime: getInstance() hands out a plain reference, which an uninitialize on another thread
+// frees. A caller that may meet one (an automation client's other apartment, say) takes
+// holdInstance() instead and keeps it for the length of its call: the proxy then lives until
+// the caller lets go, an engine call already inside the gateway finishes first (uninitialize
+// waits for the call mutex), and later calls on the held proxy find no gateway and throw
+// "Proxy was not initialized!".
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +58,9 @@ public:
     static bool isInitialized();
     // KOSEngineException "Proxy was not initialized!" when there is no proxy.
     static KOSEngineProxy& getInstance();
+    // A counted reference to the proxy, for callers that may race with uninitialize; the same
+    // exception when there is none.
+    static counted_ptr<KOSEngineProxy> holdInstance();
 
     ~KOSEngineProxy() override;
     KOSEngineProxy(const KOSEngineProxy&) = delete;
@@ -189,12 +199,19 @@ private:
 
     static void install(counted_ptr<KOSEngineProxy> proxy, counted_ptr<IKOSGateway> gateway,
                         const char* emptyGatewayMessage);
+    // The gateway, held for the length of one call; empty once the proxy has let it go.
+    counted_ptr<IKOSGateway> heldAdapter() const;
+    // The same, or KOSEngineException "Proxy was not initialized!" when empty.
+    counted_ptr<IKOSGateway> currentAdapter() const;
 
     counted_ptr<ConnectionToListenersMap> appListeners_;
     counted_ptr<ConnectionToListenersMap> adminListeners_;
     counted_ptr<ConnectionToListenersMap> stateListeners_;
+    // Chosen when a gateway is set and kept until the proxy is destroyed: a caller holding
+    // the proxy may still lock it after uninitialize.
     IMutex* callMutex_;
     IMutex* mapMutex_;
+    mutable std::mutex gatewayMutex_;  // guards gateway_ (held only to copy or swap it)
     counted_ptr<IKOSGateway> gateway_;
 
     static counted_ptr<KOSEngineProxy> Instance_;

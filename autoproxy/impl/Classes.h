@@ -5,7 +5,8 @@
 //   ISupportErrorInfo, which answers S_OK for the dual interface only.
 // - Controls (engine proxy and the two suppliers) add IProvideClassInfo and
 //   IProvideClassInfo2; the suppliers also contain two connection points, the
-//   property-notification point (never fired) and the event point. The layer has no view or
+//   property-notification point (never fired) and the event point, which fires from the
+//   engine's threads (EventSupplierClasses.h). The layer has no view or
 //   in-place interfaces, so no container asks a control to draw itself: the design-time
 //   drawing is drawControl (ControlDrawing.h) with the caption of the class table.
 #pragma once
@@ -50,39 +51,4 @@ class ControlClass : public ClassBase<T, pclsid, I>,
 #include "ValueClasses.h"
 #include "MessageClasses.h"
 #include "EngineProxyClass.h"
-
-namespace autoproxy {
-
-// The two suppliers: a control with a connection-point container.
-template <class T, const CLSID* pclsid, class I>
-class SupplierClass
-    : public ControlClass<T, pclsid, I, &DIID__IKOSComEventSupplierEvents>,
-      public ATL::IConnectionPointContainerImpl<T>,
-      public ATL::IPropertyNotifySinkCP<T>,
-      public ATL::IConnectionPointImpl<T, &_IKOSComEventSupplierEvents::kIid> {
-};
-
-#define AUTOPROXY_SUPPLIER_CLASS(name, script)                                                     \
-    class C##name : public SupplierClass<C##name, &CLSID_##name, I##name> {                        \
-    public:                                                                                        \
-        DECLARE_REGISTRY_RESOURCEID(script)                                                        \
-        BEGIN_COM_MAP(C##name)                                                                     \
-        COM_INTERFACE_ENTRY(I##name)                                                               \
-        COM_INTERFACE_ENTRY(IDispatch)                                                             \
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)                                             \
-        COM_INTERFACE_ENTRY(IProvideClassInfo)                                                     \
-        COM_INTERFACE_ENTRY(IProvideClassInfo2)                                                    \
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)                                                     \
-        END_COM_MAP()                                                                              \
-        BEGIN_CONNECTION_POINT_MAP(C##name)                                                        \
-        CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)                                            \
-        CONNECTION_POINT_ENTRY(_IKOSComEventSupplierEvents::kIid)                                  \
-        END_CONNECTION_POINT_MAP()                                                                 \
-    };
-
-AUTOPROXY_SUPPLIER_CLASS(KOSComEventSupplier, 124)
-AUTOPROXY_SUPPLIER_CLASS(KOSComGuaranteedEventSupplier, 125)
-
-#undef AUTOPROXY_SUPPLIER_CLASS
-
-}  // namespace autoproxy
+#include "EventSupplierClasses.h"

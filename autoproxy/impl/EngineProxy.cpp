@@ -1,4 +1,5 @@
 #include "Classes.h"
+#include "EngineCaller.h"
 #include "ObjectCreation.h"
 
 #include "autoproxy/ComConversions.h"
@@ -36,19 +37,6 @@ Url engineAddress(const std::string& text)
         return Url("tao", parsed.toString());
     return Url("tao", text);
 }
-
-// What every engine-forwarding member reads first: the caller's ticket and connection name,
-// the ticket held for the length of the call.
-struct Caller {
-    CComPtr<IKOSComUserTicket> held;
-    UserTicket ticket;
-    std::string connection;
-
-    Caller(IKOSComUserTicket* userTicket, BSTR* connectionName)
-        : held(userTicket), ticket(toUserTicket(userTicket)), connection(textOf(*connectionName))
-    {
-    }
-};
 
 template <class Body>
 HRESULT engineCall(Body&& body)
@@ -146,7 +134,7 @@ HRESULT CKOSComEngineProxy::get_isInitialized(LONG* pVal)
 HRESULT CKOSComEngineProxy::connect(IKOSComUserTicket* userTicket, BSTR* connectionName)
 {
     return forward(userTicket, connectionName, [&](const Caller& caller) {
-        KOSEngineProxy::getInstance().connect(caller.ticket, caller.connection);
+        caller.engine->connect(caller.ticket, caller.connection);
     });
 }
 
@@ -159,7 +147,7 @@ HRESULT CKOSComEngineProxy::advancedConnect(IKOSComUserTicket* userTicket, BSTR*
         CComPtr<IKOSComFieldGroup> held(extraFields);
         counted_ptr<KOSFieldGroup> fields(new KOSFieldGroup(0));
         toKOSFieldGroup(held, *fields);
-        KOSEngineProxy::getInstance().connect(caller.ticket, caller.connection, fields);
+        caller.engine->connect(caller.ticket, caller.connection, fields);
     });
 }
 
@@ -170,7 +158,7 @@ HRESULT CKOSComEngineProxy::disconnect(IKOSComUserTicket* userTicket, BSTR* conn
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*logoutText);
-        KOSEngineProxy::getInstance().disconnect(caller.ticket, caller.connection, text);
+        caller.engine->disconnect(caller.ticket, caller.connection, text);
     });
 }
 
@@ -181,7 +169,7 @@ HRESULT CKOSComEngineProxy::isConnected(IKOSComUserTicket* userTicket, BSTR* con
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const bool connected =
-            KOSEngineProxy::getInstance().isConnected(caller.ticket, caller.connection);
+            caller.engine->isConnected(caller.ticket, caller.connection);
         *retVal = connected ? 1 : 0;
     });
 }
@@ -193,7 +181,7 @@ HRESULT CKOSComEngineProxy::pingConnection(IKOSComUserTicket* userTicket, BSTR* 
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const bool answered =
-            KOSEngineProxy::getInstance().pingConnection(caller.ticket, caller.connection, timeOut);
+            caller.engine->pingConnection(caller.ticket, caller.connection, timeOut);
         *retVal = answered ? 1 : 0;
     });
 }
@@ -201,7 +189,7 @@ HRESULT CKOSComEngineProxy::pingConnection(IKOSComUserTicket* userTicket, BSTR* 
 HRESULT CKOSComEngineProxy::resetConnection(IKOSComUserTicket* userTicket, BSTR* connectionName)
 {
     return forward(userTicket, connectionName, [&](const Caller& caller) {
-        KOSEngineProxy::getInstance().resetConnection(caller.ticket, caller.connection);
+        caller.engine->resetConnection(caller.ticket, caller.connection);
     });
 }
 
@@ -214,7 +202,7 @@ HRESULT CKOSComEngineProxy::sendMessage(IKOSComUserTicket* userTicket, BSTR* con
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const counted_ptr<KOSMessage> converted = engineMessage(message);
-        KOSEngineProxy::getInstance().sendMessage(caller.ticket, caller.connection, converted);
+        caller.engine->sendMessage(caller.ticket, caller.connection, converted);
     });
 }
 
@@ -225,7 +213,7 @@ HRESULT CKOSComEngineProxy::sendFixMessage(IKOSComUserTicket* userTicket, BSTR* 
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*message);
-        KOSEngineProxy::getInstance().sendMessage(caller.ticket, caller.connection, text);
+        caller.engine->sendMessage(caller.ticket, caller.connection, text);
     });
 }
 
@@ -237,7 +225,7 @@ HRESULT CKOSComEngineProxy::sendMultipleMessages(IKOSComUserTicket* userTicket,
         return E_FAIL;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const IKOSEngine::MessageVector converted = engineMessages(messages);
-        KOSEngineProxy::getInstance().sendMultipleMessages(caller.ticket, caller.connection,
+        caller.engine->sendMultipleMessages(caller.ticket, caller.connection,
                                                            converted);
     });
 }
@@ -249,7 +237,7 @@ HRESULT CKOSComEngineProxy::sendAdminMessage(IKOSComUserTicket* userTicket, BSTR
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const counted_ptr<KOSMessage> converted = engineMessage(message);
-        KOSEngineProxy::getInstance().sendAdminMessage(caller.ticket, caller.connection,
+        caller.engine->sendAdminMessage(caller.ticket, caller.connection,
                                                        converted);
     });
 }
@@ -261,7 +249,7 @@ HRESULT CKOSComEngineProxy::sendFixAdminMessage(IKOSComUserTicket* userTicket,
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*message);
-        KOSEngineProxy::getInstance().sendAdminMessage(caller.ticket, caller.connection, text);
+        caller.engine->sendAdminMessage(caller.ticket, caller.connection, text);
     });
 }
 
@@ -272,7 +260,7 @@ HRESULT CKOSComEngineProxy::postInternalMessage(IKOSComUserTicket* userTicket,
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const counted_ptr<KOSMessage> converted = engineMessage(message);
-        KOSEngineProxy::getInstance().postInternalMessage(caller.ticket, caller.connection,
+        caller.engine->postInternalMessage(caller.ticket, caller.connection,
                                                           converted);
     });
 }
@@ -284,7 +272,7 @@ HRESULT CKOSComEngineProxy::postInternalFixMessage(IKOSComUserTicket* userTicket
         return E_POINTER;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const std::string text = textOf(*message);
-        KOSEngineProxy::getInstance().postInternalMessage(caller.ticket, caller.connection, text);
+        caller.engine->postInternalMessage(caller.ticket, caller.connection, text);
     });
 }
 
@@ -296,7 +284,7 @@ HRESULT CKOSComEngineProxy::postMultipleInternalMessages(IKOSComUserTicket* user
         return E_FAIL;
     return forward(userTicket, connectionName, [&](const Caller& caller) {
         const IKOSEngine::MessageVector converted = engineMessages(messages);
-        KOSEngineProxy::getInstance().postMultipleInternalMessages(caller.ticket,
+        caller.engine->postMultipleInternalMessages(caller.ticket,
                                                                    caller.connection, converted);
     });
 }
@@ -312,7 +300,7 @@ HRESULT CKOSComEngineProxy::resendMessages(IKOSComUserTicket* userTicket, BSTR* 
         const infra::Time start = dateToTime(startingTime.date);
         const infra::Time end = dateToTime(endingTime.date);
         const std::string text = textOf(*filter);
-        KOSEngineProxy::getInstance().resendMessages(caller.ticket, caller.connection, start, end,
+        caller.engine->resendMessages(caller.ticket, caller.connection, start, end,
                                                      text);
     });
 }
@@ -333,7 +321,7 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByDateRange(
         const infra::Time start = dateToTime(startingTime.date);
         const infra::Time end = dateToTime(endingTime.date);
         const std::string text = textOf(*filter);
-        KOSEngineProxy::getInstance().retrieveMessagesByDateRange(
+        caller.engine->retrieveMessagesByDateRange(
             caller.ticket, caller.connection, found, sentReceivedFlag, start, end, text,
             convertToPublishFormat != 0);
     });
@@ -349,7 +337,7 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByIdRange(
     return retrieval(userTicket, connectionName, messages,
                      [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const std::string text = textOf(*filter);
-        KOSEngineProxy::getInstance().retrieveMessagesByIdRange(
+        caller.engine->retrieveMessagesByIdRange(
             caller.ticket, caller.connection, found, sentReceivedFlag, lowerBoundMessageId,
             upperBoundMessageId, text, convertToPublishFormat != 0);
     });
@@ -368,7 +356,7 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByIdSet(
         std::vector<int> ids;
         toMessageIdList(held, ids);
         const std::string text = textOf(*filter);
-        KOSEngineProxy::getInstance().retrieveMessagesByIdSet(
+        caller.engine->retrieveMessagesByIdSet(
             caller.ticket, caller.connection, found, sentReceivedFlag, ids, text,
             convertToPublishFormat != 0);
     });
@@ -384,7 +372,7 @@ HRESULT CKOSComEngineProxy::retrieveMessagesByQuery(
                      [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const std::string query = textOf(*logQuery);
         const std::string text = textOf(*filter);
-        KOSEngineProxy::getInstance().retrieveMessagesByQuery(
+        caller.engine->retrieveMessagesByQuery(
             caller.ticket, caller.connection, found, sentReceivedFlag, query, text,
             convertToPublishFormat != 0);
     });
@@ -399,7 +387,7 @@ HRESULT CKOSComEngineProxy::retrieveMessagesForResend(
     return retrieval(userTicket, connectionName, messages,
                      [&](const Caller& caller, IKOSEngine::MessageVector& found) {
         const std::string text = textOf(*filter);
-        KOSEngineProxy::getInstance().retrieveMessagesForResend(
+        caller.engine->retrieveMessagesForResend(
             caller.ticket, caller.connection, found, beginSeqNum, endSeqNum, text);
     });
 }

@@ -2,6 +2,7 @@
 // every call late-bound through IDispatch (names in any case, property puts, return values,
 // by-reference outs), against the recording gateway.
 #include "EngineFixture.h"
+#include "LateBinding.h"
 
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
@@ -17,75 +18,6 @@ namespace {
 using ATL::CComBSTR;
 using ATL::CComPtr;
 using ATL::CComVariant;
-
-struct Outcome {
-    HRESULT hr = E_FAIL;
-    CComVariant result;
-    std::string source;
-    std::string description;
-};
-
-// A late-bound call: the name looked up with GetIDsOfNames, the arguments in script order.
-Outcome invoke(IDispatch* object, std::u16string name, WORD flags,
-               std::vector<CComVariant> arguments = {})
-{
-    Outcome outcome;
-    DISPID id = 0;
-    LPOLESTR names[] = {name.data()};
-    outcome.hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(outcome.hr))
-        return outcome;
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    if (flags == DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &putId;
-        params.cNamedArgs = 1;
-    }
-    EXCEPINFO exception{};
-    UINT argumentError = 0;
-    outcome.hr = object->Invoke(id, IID_NULL, 0, flags, &params, &outcome.result, &exception,
-                                &argumentError);
-    outcome.source = comlayer::AnsiFromBstr(exception.bstrSource);
-    outcome.description = comlayer::AnsiFromBstr(exception.bstrDescription);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return outcome;
-}
-
-CComVariant call(IDispatch* object, std::u16string name, std::vector<CComVariant> arguments = {})
-{
-    Outcome outcome = invoke(object, std::move(name), DISPATCH_METHOD, std::move(arguments));
-    EXPECT_EQ(outcome.hr, S_OK) << outcome.description;
-    return outcome.result;
-}
-
-CComVariant get(IDispatch* object, std::u16string name)
-{
-    Outcome outcome = invoke(object, std::move(name), DISPATCH_PROPERTYGET);
-    EXPECT_EQ(outcome.hr, S_OK) << outcome.description;
-    return outcome.result;
-}
-
-void put(IDispatch* object, std::u16string name, CComVariant value)
-{
-    EXPECT_EQ(invoke(object, std::move(name), DISPATCH_PROPERTYPUT, {value}).hr, S_OK);
-}
-
-CComPtr<IDispatch> create(const char16_t* progId)
-{
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
-    CComPtr<IDispatch> object;
-    EXPECT_EQ(CoCreateInstance(clsid, &object), S_OK);
-    return object;
-}
-
-CComVariant object(IDispatch* p)
-{
-    return CComVariant(p);
-}
 
 class ComScript : public EngineFixture {};
 

@@ -38,8 +38,9 @@ void IKOSGateway::setConfigProvider(counted_ptr<IKOSEngineConfigProvider> provid
     configProvider_ = provider;
 }
 
+// Held for the delivery: the engine's thread may meet an uninitialize on another thread.
 void IKOSGateway::eventReceived(counted_ptr<KOSEvent> event) {
-    KOSEngineProxy::getInstance().notifyListeners(event);
+    KOSEngineProxy::holdInstance()->notifyListeners(event);
 }
 
 KOSGatewayBase::KOSGatewayBase(counted_ptr<IKOSEngineConfigProvider> provider)

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "fixapi/KOSEngineException.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
@@ -90,6 +91,12 @@ void refuseProtocolPath(const std::string& protocol) {
     }
 }
 
+// Guards Instance_ itself (the pointer object, not the proxy).
+std::mutex& instanceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
@@ -151,43 +158,79 @@ void KOSEngineProxy::install(counted_ptr<KOSEngineProxy> proxy, counted_ptr<IKOS
     if (gateway.isNull()) throw KOSAdapterCreationException(emptyGatewayMessage);
     proxy->setAdapter(gateway);
     proxy->getAdapter().connectAdapter();
+    std::lock_guard<std::mutex> lock(instanceMutex());
     Instance_ = proxy;
 }
 
+// The gateway is disconnected and let go under the call mutex, so that an engine call of a
+// caller holding the proxy finishes before, and finds no gateway after. The gateway itself is
+// destroyed after the call mutex is released (unless a call of a thread-safe gateway still
+// holds it: then that call destroys it), and the proxy when its last holder lets go.
 void KOSEngineProxy::uninitialize() {
-    if (!isInitialized()) return;
-    getInstance().getAdapter().disconnectAdapter();
-    getInstance().setAdapter(counted_ptr<IKOSGateway>());
-    Instance_ = counted_ptr<KOSEngineProxy>();
+    const counted_ptr<KOSEngineProxy> proxy = [] {
+        std::lock_guard<std::mutex> lock(instanceMutex());
+        return Instance_;
+    }();
+    if (proxy.isNull()) return;
+    counted_ptr<IKOSGateway> gateway;
+    {
+        Guard guard(proxy->callMutex_);
+        gateway = proxy->heldAdapter();
+        if (gateway.isNull()) return;  // another thread is uninitialising it
+        gateway->disconnectAdapter();
+        proxy->setAdapter(counted_ptr<IKOSGateway>());
+    }
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    if (Instance_ == proxy) Instance_ = counted_ptr<KOSEngineProxy>();
 }
 
-bool KOSEngineProxy::isInitialized() { return !Instance_.isNull(); }
+bool KOSEngineProxy::isInitialized() {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    return !Instance_.isNull();
+}
 
-KOSEngineProxy& KOSEngineProxy::getInstance() {
-    if (Instance_.isNull()) throw KOSEngineException("Proxy was not initialized!");
-    return *Instance_;
+KOSEngineProxy& KOSEngineProxy::getInstance() { return *holdInstance(); }
+
+counted_ptr<KOSEngineProxy> KOSEngineProxy::holdInstance() {
+    counted_ptr<KOSEngineProxy> proxy;
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex());
+        proxy = Instance_;
+    }
+    if (proxy.isNull()) throw KOSEngineException("Proxy was not initialized!");
+    return proxy;
 }
 
 void KOSEngineProxy::setAdapter(counted_ptr<IKOSGateway> gateway) {
-    gateway_ = gateway;
-    delete callMutex_;
-    callMutex_ = nullptr;
-    if (!gateway_.isNull()) {
-        if (gateway_->isThreadSafe()) {
+    if (!gateway.isNull()) {
+        // Only a proxy that nobody else holds yet gets a gateway, so the call mutex can change.
+        delete callMutex_;
+        if (gateway->isThreadSafe()) {
             callMutex_ = new NullMutex;
         } else {
             callMutex_ = new AutoMutex;
         }
     }
+    // The previous gateway is released after the lock: its destruction may call the proxy.
+    std::lock_guard<std::mutex> lock(gatewayMutex_);
+    std::swap(gateway_, gateway);
+}
+
+counted_ptr<IKOSGateway> KOSEngineProxy::heldAdapter() const {
+    std::lock_guard<std::mutex> lock(gatewayMutex_);
+    return gateway_;
 }
 
 // Without a gateway the proxy is as good as uninitialised. That is the case while
 // uninitialize releases the gateway: whatever the gateway's destruction releases (a
 // guaranteed listener handing back its adapter, say) finds no gateway to call.
-IKOSGateway& KOSEngineProxy::getAdapter() {
-    if (gateway_.isNull()) throw KOSEngineException("Proxy was not initialized!");
-    return *gateway_;
+counted_ptr<IKOSGateway> KOSEngineProxy::currentAdapter() const {
+    counted_ptr<IKOSGateway> gateway = heldAdapter();
+    if (gateway.isNull()) throw KOSEngineException("Proxy was not initialized!");
+    return gateway;
 }
+
+IKOSGateway& KOSEngineProxy::getAdapter() { return *currentAdapter(); }
 
 counted_ptr<KOSEngineProxy::ConnectionToListenersMap>
 KOSEngineProxy::createConnectionToAppListenersMap() {
@@ -275,7 +318,7 @@ void KOSEngineProxy::notifyListeners(counted_ptr<KOSEvent> event) {
 
 #define KOS_FORWARD(call)          \
     Guard guard(callMutex_);       \
-    return getAdapter().call
+    return currentAdapter()->call
 
 void KOSEngineProxy::connect(const UserTicket& ticket, const std::string& connectionName,
                              counted_ptr<KOSFieldGroup> logonFields) {
@@ -443,9 +486,7 @@ long KOSEngineProxy::deleteMessageLogData(const UserTicket& ticket,
 const counted_ptr<KOSConnectionState> KOSEngineProxy::getConnectionState(
     const UserTicket& ticket, const std::string& connectionName) const {
     Guard guard(callMutex_);
-    // getAdapter() is not const; forwarding does not change the proxy.
-    return const_cast<KOSEngineProxy*>(this)->getAdapter().getConnectionState(ticket,
-                                                                             connectionName);
+    return currentAdapter()->getConnectionState(ticket, connectionName);
 }
 
 std::vector<int> KOSEngineProxy::getMessageIds(const UserTicket& ticket,

@@ -36,13 +36,14 @@ KOSGuaranteedEngineMessageListener::KOSGuaranteedEngineMessageListener(
     : target_(target.isNull() ? counted_ptr<IKOSEventListener>(new DummyListener) : target),
       adapter_(nullptr), factory_(nullptr) {
     // The factory is looked up under the proxy's call mutex; newGMLAdapter runs without it.
-    factory_ = &KOSEngineProxy::getInstance().getGMLAdapterFactory();
+    factory_ = &KOSEngineProxy::holdInstance()->getGMLAdapterFactory();
     adapter_ = factory_->newGMLAdapter(this);
 }
 
 KOSGuaranteedEngineMessageListener::~KOSGuaranteedEngineMessageListener() {
     try {
-        KOSGMLAdapterFactory& factory = KOSEngineProxy::getInstance().getGMLAdapterFactory();
+        const counted_ptr<KOSEngineProxy> proxy = KOSEngineProxy::holdInstance();
+        KOSGMLAdapterFactory& factory = proxy->getGMLAdapterFactory();
         // A factory other than the one the adapter came from belongs to a later gateway,
         // which must not be handed an adapter it never made.
         if (&factory == factory_) factory.deleteGMLAdapter(adapter_);
