@@ -4,7 +4,7 @@
 // PossDup value, excluded MsgTypes, value sets and ranges for string fields and merged
 // intervals for numeric fields, plus two flags: inverted selection and backward walk. It is
 // built by one thread with the setters below and then handed to mt_getMessages, whose
-// iterator owns it from then on. The tests that apply a filter are in mtQuery.h.
+// iterator owns it from then on. The tests that apply a filter are in mtIterator.h.
 //
 // Field indexes. A string-field index 0..stringFields-1 names a record slot (0 ClOrdID,
 // 1 ExecID, 2.. configured, then the wire message and the non-metadata fields); the index

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "filedb/fdbLog.h"
+#include "filedb/fdbStats.h"
 #include "filedb/mfr.h"
 
 namespace {
@@ -177,6 +178,7 @@ fdbErrorCode rereadFrom(mfr* frame, std::int64_t pos, std::uint32_t recordStart)
 fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
                                std::int64_t* frameLength) {
   *frameLength = 0;
+  fdbStatsX_addFrameDecoded();
   KOSByteStream* s = frame->stream;
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;

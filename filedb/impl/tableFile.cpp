@@ -14,6 +14,7 @@
 
 #include "filedb/byteStream.h"
 #include "filedb/fdbLog.h"
+#include "filedb/fdbStats.h"
 #include "filedb/impl/fdbSysOps.h"
 
 namespace {
@@ -137,6 +138,7 @@ ssize_t readAt(int fd, void* buffer, std::size_t n, std::int64_t offset) {
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
+  fdbStatsX_addBytesRead(done);
   return static_cast<ssize_t>(done);
 }
 
