@@ -58,7 +58,8 @@ void widen(T& min, T& max, T value) {
 
 void widenDouble(mtNumericField& min, mtNumericField& max, double value) {
   if (std::isnan(value)) return;
-  if (min.value.d > max.value.d) {
+  // A frame whose first value was NaN takes the first real value as both bounds.
+  if (min.value.d > max.value.d || std::isnan(min.value.d) || std::isnan(max.value.d)) {
     min.value.d = value;
     max.value.d = value;
   } else {
@@ -250,10 +251,17 @@ void frameIndex_add(mfr* frame, const mtRecordHeader* h, const mtStringField* st
     if (min.type == MT_NUMERIC_NULL) {
       min = v;
       max = v;
-    } else if (v.type == MT_NUMERIC_DOUBLE) {
-      widenDouble(min, max, v.value.d);
-    } else {
+    } else if (min.type == MT_NUMERIC_LONG && v.type == MT_NUMERIC_LONG) {
       widen(min.value.l, max.value.l, v.value.l);
+    } else {
+      // A column holding longs and doubles keeps its bounds as doubles: every value,
+      // converted, lies within them.
+      if (min.type == MT_NUMERIC_LONG) {
+        min.type = max.type = MT_NUMERIC_DOUBLE;
+        min.value.d = static_cast<double>(min.value.l);
+        max.value.d = static_cast<double>(max.value.l);
+      }
+      widenDouble(min, max, v.type == MT_NUMERIC_DOUBLE ? v.value.d : static_cast<double>(v.value.l));
     }
   }
   mthStaticIndexes_update(&frame->staticIndexes, h);

@@ -387,16 +387,14 @@ TEST_F(Query, MixedNumericColumnIsComparedAsDoubles) {
   {
     Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
     ASSERT_EQ(rc, FDB_OK);
-    const double doubles[] = {1e6, NAN, -2.5};
+    // Per frame: a double first, then a long (the order that once left the footer's bounds
+    // in the wrong representation), then another value.
+    const mtNumericField qty[] = {{MT_NUMERIC_DOUBLE, {.d = -100.5}}, {MT_NUMERIC_LONG, {.l = 5}},
+                                  {MT_NUMERIC_DOUBLE, {.d = 0.5}},    {MT_NUMERIC_DOUBLE, {.d = 1e6}},
+                                  {MT_NUMERIC_LONG, {.l = 3}},        {MT_NUMERIC_DOUBLE, {.d = -2.5}}};
     for (std::uint32_t i = 1; i <= 6; ++i) {
       auto r = fdbtest::makeRecord(i, layout);
-      if (i % 2) {
-        r.numerics[0].type = MT_NUMERIC_LONG;
-        r.numerics[0].value.l = i;
-      } else {
-        r.numerics[0].type = MT_NUMERIC_DOUBLE;
-        r.numerics[0].value.d = doubles[i / 2 - 1];
-      }
+      r.numerics[0] = qty[i - 1];
       ASSERT_EQ(fdbtest::writeRecord(writer.get(), r), FDB_OK);
     }
   }
@@ -412,11 +410,12 @@ TEST_F(Query, MixedNumericColumnIsComparedAsDoubles) {
     mtFilter_addLongNumericFieldFilter(f, 0, nullptr, nullptr, 0, &v, 1, 0);
     return f;
   };
-  EXPECT_EQ(select(byDouble(1e6)), std::vector<std::uint32_t>{4});
-  EXPECT_EQ(select(byDouble(3)), std::vector<std::uint32_t>{6});
-  EXPECT_EQ(select(byLong(1000000)), std::vector<std::uint32_t>{4});
+  EXPECT_EQ(select(byDouble(5)), std::vector<std::uint32_t>{4});
+  EXPECT_EQ(select(byDouble(1e6)), std::vector<std::uint32_t>{8});
+  EXPECT_EQ(select(byLong(1000000)), std::vector<std::uint32_t>{8});
+  EXPECT_EQ(select(byLong(3)), std::vector<std::uint32_t>{10});
   EXPECT_EQ(select(byLong(-2)), std::vector<std::uint32_t>{12});  // -2.5 truncated
-  EXPECT_EQ(select(byLong(5)), std::vector<std::uint32_t>{10});
+  EXPECT_EQ(select(byLong(-100)), std::vector<std::uint32_t>{2});
 }
 
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)
