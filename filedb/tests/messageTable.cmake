@@ -26,7 +26,7 @@ target_compile_definitions(filedb_mt_crash_tests PRIVATE
 add_dependencies(filedb_mt_crash_tests filedb_mt_writer)
 
 # Follow mode: a reader thread waits for records that a writer process is appending.
-kos_test(filedb_mt_follow_tests SOURCES mtFollowTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb
+kos_test(filedb_mt_follow_tests SOURCES mtFollowTest.cpp mtIteratorFollowTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb
   CONCURRENCY)
 target_compile_definitions(filedb_mt_follow_tests PRIVATE
   FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"
