@@ -370,6 +370,15 @@ fdbErrorCode mfr_scanFilteredBackward(mfr* frame, std::int64_t startPos, mfrTest
 
 namespace {
 
+// The records of a closed frame whose footer loadFrame has just loaded: only the data between
+// the prefix and the footer is read (one large read), the index is kept.
+fdbErrorCode readLoadedFrameRecords(mfr* frame, tableFile* file, std::int64_t pos) {
+  if (frame->dataLength < 0 || frame->dataLength > INT32_MAX) return FDB_HEADER_CORRUPTED;
+  fdbStatsX_addFrameDecoded();
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos + frame->prefixSize)) return rc;
+  return byteStream_readFromFile(frame->stream, file, static_cast<std::uint32_t>(frame->dataLength));
+}
+
 // The forward step. `tolerant` (the follow step) reads a frame whose footer cannot be loaded
 // like an open frame and still shows a damaged record before ending its frame; the plain step
 // ends the table, or the frame, there.
@@ -408,7 +417,7 @@ fdbErrorCode stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t*
         if (cmd == MFR_STOP) return FDB_OK;
       }
       if (cmd != MFR_SKIP_FRAME && !isOpen) {
-        if ((rc = mfr_readFrame(frame, file, *pos))) {
+        if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
           if (!mfr_isDecodeFailure(rc)) return rc;
           cmd = MFR_SKIP_FRAME;
         }
@@ -495,7 +504,7 @@ fdbErrorCode mfr_stepBackward(mfr* frame, int* eof, std::int64_t* pos,
         if ((rc = callFrameTest(test, &cmd, context, frame))) return rc;
         if (cmd == MFR_STOP) return FDB_OK;
         if (cmd != MFR_SKIP_FRAME && !isOpen) {
-          if ((rc = mfr_readFrame(frame, file, *pos))) {
+          if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
             if (!mfr_isDecodeFailure(rc)) return rc;
             loaded = false;
           }
