@@ -106,13 +106,24 @@ fdbErrorCode loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowO
     *isOpen = true;
     return mfr_readFrame(frame, file, pos);
   }
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
   if (prefix < smallestClosedFrame(frame)) return FDB_HEADER_CORRUPTED;
-  if (prefix > size - pos) return FDB_HEADER_CORRUPTED;
+  // The size known from the last query serves while the frame lies within it (a reader's
+  // file only grows, and the system is asked again when it does not or a read comes short):
+  // a walk that skips frames by their footers asks the system once, not once per frame.
+  std::int64_t size = tableFileCachedSize(file);
+  const bool known = prefix <= size - pos;
+  if (!known) {
+    if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+    if (prefix > size - pos) return FDB_HEADER_CORRUPTED;
+  }
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + prefix - frame->footerSize)) return rc;
   byteStream_rewindRead(frame->stream, 0);
-  if (fdbErrorCode rc = byteStream_readFromFile(frame->stream, file, frame->footerSize)) return rc;
+  if (fdbErrorCode rc = byteStream_readFromFile(frame->stream, file, frame->footerSize)) {
+    if (rc != FDB_READ_ERROR || !known) return rc;
+    // Shorter than it was: a recovering writer cut it.
+    if (fdbErrorCode sizeRc = tableFileGetSize(file, &size)) return sizeRc;
+    return prefix > size - pos ? FDB_HEADER_CORRUPTED : rc;
+  }
   std::int64_t trailing = 0;
   if (fdbErrorCode rc = frameIndex_read(frame, frame->stream, &trailing)) {
     return rc == FDB_STREAM_NOT_ENOUGH_DATA ? FDB_HEADER_CORRUPTED : rc;

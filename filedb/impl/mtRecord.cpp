@@ -481,11 +481,22 @@ bool mfr_isDecodeFailure(fdbErrorCode rc) {
 
 fdbErrorCode mfr_readFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t* length) {
   *length = 0;
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
-  if (pos < 0 || pos > size - 8) return FDB_NO_DATA;
+  // The size known from the last query serves while the 8 bytes lie within it; the system is
+  // asked when they do not, and again when the read comes short (a recovering writer cut the
+  // file): a frame walk asks once, not at every frame.
+  std::int64_t size = tableFileCachedSize(file);
+  const bool known = pos >= 0 && pos <= size - 8;
+  if (!known) {
+    if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+    if (pos < 0 || pos > size - 8) return FDB_NO_DATA;
+  }
   if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
-  return tableFileReadInt64(file, length);
+  const fdbErrorCode rc = tableFileReadInt64(file, length);
+  if (rc == FDB_READ_ERROR && known) {
+    if (fdbErrorCode sizeRc = tableFileGetSize(file, &size)) return sizeRc;
+    if (pos > size - 8) return FDB_NO_DATA;
+  }
+  return rc;
 }
 
 fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t length) {
