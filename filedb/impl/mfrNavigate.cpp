@@ -402,11 +402,11 @@ fdbErrorCode stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t*
   unsigned sleepTime = 0;
   recordSlots r;
   for (;;) {
-    tableFile* file = masterOf(frame);
-    if (!file) return FDB_MASTER_INACTIVE;
     int cmd = MFR_GO_ON;
     fdbErrorCode rc = FDB_OK;
-    if (*recordIndex == 0) {
+    if (*recordIndex == 0) {  // a frame to load (a step resumed inside a frame reads no file)
+      tableFile* file = masterOf(frame);
+      if (!file) return FDB_MASTER_INACTIVE;
       bool isOpen = false;
       rc = loadFrame(frame, file, *pos, 1, &isOpen);
       if (rc == FDB_NO_DATA && follow) {  // not even a prefix there yet

@@ -127,9 +127,11 @@ void mtIterator_setCurrent(mtIterator* it, const mtRecordHeader* header,
                            const mtNumericField* numerics, std::uint32_t numericCount) {
   if (stringCount > kMaxStringFields) stringCount = kMaxStringFields;
   if (numericCount > kMaxNumericFields) numericCount = kMaxNumericFields;
+  // Element by element: a handful of 16-byte slots, where a sized memcpy costs more than
+  // the copy (this runs for every record an iterator returns).
   it->header = *header;
-  std::memcpy(it->strings, strings, sizeof(mtStringField) * stringCount);
-  std::memcpy(it->numerics, numerics, sizeof(mtNumericField) * numericCount);
+  for (std::uint32_t i = 0; i < stringCount; ++i) it->strings[i] = strings[i];
+  for (std::uint32_t i = 0; i < numericCount; ++i) it->numerics[i] = numerics[i];
   it->stringCount = stringCount;
   it->numericCount = numericCount;
   it->hasCurrent = 1;

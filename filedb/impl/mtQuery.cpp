@@ -337,7 +337,8 @@ fdbErrorCode mtX_filterTest(int* newCommand, void* context, mfr* frame, mtRecord
 #endif
     return mtFilter_testFrame(newCommand, it, frame);
   }
-  mtFilter_testRecord(newCommand, it, header, strings, stringCount, numerics, numericCount);
+  *newCommand = MFR_STOP;
+  if (it->filter) mtFilter_testRecord(newCommand, it, header, strings, stringCount, numerics, numericCount);
   if (*newCommand == MFR_STOP) {
     mtIterator_setCurrent(it, header, strings, static_cast<std::uint32_t>(stringCount), numerics,
                           static_cast<std::uint32_t>(numericCount));
