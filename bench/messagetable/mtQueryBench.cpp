@@ -31,6 +31,7 @@
 namespace {
 
 using mtbench::bigTable;
+using mtbench::countRecords;
 using mtbench::createTable;
 using mtbench::RecordOf;
 
@@ -83,12 +84,6 @@ void BM_IteratorFullScan(benchmark::State& state) {
   mt_destroy(t);
 }
 BENCHMARK(BM_IteratorFullScan)->Unit(benchmark::kMillisecond);
-
-fdbErrorCode countRecords(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
-  *cmd = 0;
-  if (h) ++*static_cast<std::uint64_t*>(context);
-  return FDB_OK;
-}
 
 void BM_MtScan(benchmark::State& state) {
   messageTable* t = createTable(bigTable().scratch.dir, "big", TABLE_FILE_READ);

@@ -19,10 +19,7 @@ using fdbtest::Layout;
 using fdbtest::Table;
 using fdbtest::TempDir;
 
-struct IteratorDeleter {
-  void operator()(mtIterator* it) const { mtIterator_destroy(it); }
-};
-using Iterator = std::unique_ptr<mtIterator, IteratorDeleter>;
+using fdbtest::Iterator;
 
 // A table of `count` synthetic records (makeRecord) written by this process and reopened for
 // reading: frames of 3 records, one numeric field of each kind.
