@@ -78,6 +78,9 @@ mtIterator* mtIterator_create(messageTable* table) {
     return nullptr;
   }
   it->step = mfr_stepForward;
+  // The plain test without a filter: every record is accepted and becomes current (a walk
+  // without any test would accept records without handing them to the iterator).
+  it->test = mtX_filterTest;
   return it;
 }
 

@@ -56,7 +56,10 @@ class Query : public testing::Test {
       int eof = 1;
       EXPECT_EQ(mtIterator_next(it, &eof), FDB_OK);
       if (eof) break;
-      ids.push_back(mtIterator_getHeader(it)->uniformId);
+      const mtRecordHeader* h = mtIterator_getHeader(it);
+      EXPECT_NE(h, nullptr);
+      if (!h) break;
+      ids.push_back(h->uniformId);
     }
     return ids;
   }
@@ -89,6 +92,8 @@ TEST_F(Query, ForwardAndBackwardCoverClosedAndOpenFrames) {
   mtFilter* backward = mtFilter_create();
   mtFilter_setIterateBackward(backward, 1);
   EXPECT_EQ(select(backward), std::vector<std::uint32_t>(all.rbegin(), all.rend()));
+  Iterator plain(mtIterator_create(table.get()));  // no filter given at all
+  EXPECT_EQ(drain(plain.get()), all);
 }
 
 TEST_F(Query, GettersGiveNothingOutsideARecord) {
