@@ -184,7 +184,10 @@ TEST(PtThreadTest, AutofreeThreadDeletesItselfAfterItsBody) {
         thread->signal();
         waitUntil(deleted);
     }
-    // The detached threads may still be leaving threadProc; the objects are gone already.
+    // The flag is set in the derived destructor, before the bases (which count) have run.
+    for (int spins = 0; spins < 5000 && pt::load(&pt::liveObjectCount) != liveBefore; ++spins) {
+        pt::sleep(1);
+    }
     EXPECT_EQ(pt::load(&pt::liveObjectCount), liveBefore);
 }
 
