@@ -17,7 +17,14 @@ public:
                      IEventQueueThreadHooks* hooks)
         : pt::thread(false), dispatcher_(dispatcher), provider_(provider), hooks_(hooks) {}
 
-    void wake() { wakeSemaphore_.release(); }
+    // At most one wake-up is ever outstanding: posts that each find the list empty while the
+    // thread keeps draining would otherwise pile up counts until the semaphore overflows
+    // (fatal) in a queue that runs long enough.
+    void wake() {
+        if (pt::exchange(&wakePending_, 1) == 0) {
+            wakeSemaphore_.release();
+        }
+    }
     void waitStartedOrStopped() { startedStoppedSemaphore_.wait(-1); }
 
 protected:
@@ -43,6 +50,8 @@ protected:
                 break;
             }
             wakeSemaphore_.wait(-1);
+            // Cleared before the drain: a post from here on wakes the thread again.
+            pt::exchange(&wakePending_, 0);
         }
         if (hooks_ != nullptr) {
             hooks_->dispatcherThreadStoppedHook();
@@ -52,6 +61,7 @@ protected:
 
 private:
     pt::timedsem wakeSemaphore_{0};
+    int wakePending_ = 0;
     pt::timedsem startedStoppedSemaphore_{0};
     IEventDispatcher& dispatcher_;
     IEventProvider& provider_;

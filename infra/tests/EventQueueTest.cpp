@@ -190,6 +190,36 @@ TEST(EventQueueTest, EventsPostedWhileNotDispatchingAreDeliveredOnStart) {
     }
 }
 
+TEST(EventQueueTest, PostsThatEachWakeABusyThreadDoNotPileUp) {
+    // Every event arrives while the one before it is being delivered, after the list went
+    // empty: each post wakes the thread, which never comes to wait. More of them than the
+    // wake-up semaphore could count.
+    class Relay : public IEventDispatcher {
+    public:
+        void processEvent(void*) override {
+            taken.release();
+            go.wait(-1);
+            ++delivered;
+        }
+        pt::timedsem taken{0};
+        pt::timedsem go{0};
+        std::atomic<int> delivered{0};
+    };
+    Relay relay;
+    EventQueue queue(relay, "relay");
+    queue.startDispatching();
+    constexpr int kEvents = 70000;
+    queue.postEvent(asEvent(1));
+    for (int value = 2; value <= kEvents; ++value) {
+        relay.taken.wait(-1);
+        queue.postEvent(asEvent(value));
+        relay.go.release();
+    }
+    relay.taken.wait(-1);
+    relay.go.release();
+    EXPECT_TRUE(eventually([&] { return relay.delivered == kEvents; }));
+}
+
 TEST(EventQueueTest, ThrowingHandlerDoesNotStopTheNextEvent) {
     RecordingDispatcher dispatcher;
     dispatcher.throwOn(2);
