@@ -117,7 +117,6 @@ public:
     // thread itself, FATAL_WAITFOR_AUTOFREE on an autofree thread.
     void waitfor();
     unsigned getId() const;
-    bool isAutofree() const { return autofree_; }
     // finished is set once the body and cleanup() have returned.
     bool isFinished() const;
 

@@ -13,6 +13,7 @@
 
 #include "infra/EventQueue.h"
 #include "infra/pt/pt.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -113,17 +114,6 @@ private:
     std::atomic<bool> returned_{false};
     std::thread thread_;
 };
-
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int spins = 0; spins < 10000; ++spins) {
-        if (predicate()) {
-            return true;
-        }
-        pt::sleep(1);
-    }
-    return predicate();
-}
 
 TEST(EventQueueTest, DeliversEachPostersEventsInOrderOnOneDispatcherThread) {
     RecordingDispatcher dispatcher;

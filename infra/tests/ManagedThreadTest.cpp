@@ -7,19 +7,9 @@
 
 #include "infra/ManagedThread.h"
 #include "infra/pt/pt.h"
+#include "Eventually.h"
 
 namespace {
-
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int spins = 0; spins < 10000; ++spins) {
-        if (predicate()) {
-            return true;
-        }
-        pt::sleep(1);
-    }
-    return predicate();
-}
 
 // Waits for the stop request and records what the protected calls answered.
 class StopWaiter : public ManagedThread {

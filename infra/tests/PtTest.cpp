@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "infra/pt/pt.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -185,10 +186,7 @@ TEST(PtThreadTest, AutofreeThreadDeletesItselfAfterItsBody) {
         waitUntil(deleted);
     }
     // The flag is set in the derived destructor, before the bases (which count) have run.
-    for (int spins = 0; spins < 5000 && pt::load(&pt::liveObjectCount) != liveBefore; ++spins) {
-        pt::sleep(1);
-    }
-    EXPECT_EQ(pt::load(&pt::liveObjectCount), liveBefore);
+    EXPECT_TRUE(eventually([&] { return pt::load(&pt::liveObjectCount) == liveBefore; }));
 }
 
 // ---- fatal paths, each in a child process ----------------------------------------------
