@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "DynamicLibraryLoad.h"
 #include "infra/InfraException.h"
 
 namespace {
@@ -41,8 +42,13 @@ std::string dynamicLibraryFileName(const std::string& libraryName, bool toolsetS
 
 void* getDynamicMethod(const std::string& libraryName, const std::string& methodName,
                        bool toolsetSuffix) {
+    return getDynamicMethodFromFile(
+        libraryName, dynamicLibraryFileName(libraryName, toolsetSuffix, kDebugBuild), methodName);
+}
+
+void* getDynamicMethodFromFile(const std::string& libraryName, const std::string& fileName,
+                               const std::string& methodName) {
     std::cout << "+DLL::open: trying to open dynamic library \"" << libraryName << "\"\n";
-    const std::string fileName = dynamicLibraryFileName(libraryName, toolsetSuffix, kDebugBuild);
     std::cout << "Dynamic library name translated from \"" << libraryName << "\" to \""
               << fileName << "\".\n";
 
