@@ -47,6 +47,18 @@ std::string prefixPattern(const std::string& kind) {
            std::to_string(UtilityFunctions::getSmartThreadId()) + R"(\] )";
 }
 
+// 2009-03-05 07:08:09
+infra::Time exampleTime() {
+    infra::Time time;
+    time.tm_year = 109;
+    time.tm_mon = 2;
+    time.tm_mday = 5;
+    time.tm_hour = 7;
+    time.tm_min = 8;
+    time.tm_sec = 9;
+    return time;
+}
+
 TEST_F(LoggerTest, FollowsTheLevelSetInSysglue) {
     setNativeLevel(2);
     EXPECT_EQ(Logger::getGlobalLogLevel(), 2);
@@ -117,28 +129,14 @@ TEST_F(LoggerTest, LineEndsAndDirectAppends) {
         log << logMax << "dropped" << endl << flush;  // a dropped line leaves no break behind
         log << logDefault << "one" << flush << flush;  // the second flush writes nothing
         log << endl << flush;
-        infra::Time time;
-        time.tm_year = 109;
-        time.tm_mon = 2;
-        time.tm_mday = 5;
-        time.tm_hour = 7;
-        time.tm_min = 8;
-        time.tm_sec = 9;
-        log << time << flushln;  // a time at line start brings no prefix
+        log << exampleTime() << flushln;  // a time at line start brings no prefix
     });
     EXPECT_TRUE(std::regex_match(out, std::regex(prefixPattern("DEBUG") + "one"))) << out;
     EXPECT_EQ(err, "");
 
     auto [direct, none] = written([] {
-        infra::Time time;
-        time.tm_year = 109;
-        time.tm_mon = 2;
-        time.tm_mday = 5;
-        time.tm_hour = 7;
-        time.tm_min = 8;
-        time.tm_sec = 9;
         Logger log;
-        log << time;
+        log << exampleTime();
         log << "x" << flushln;
     });
     EXPECT_EQ(direct.substr(0, 22), "20090305 07:08:09.000 ") << direct;
