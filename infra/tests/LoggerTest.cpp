@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +20,8 @@
 #include "infra/Logger.h"
 #include "infra/UtilityFunctions.h"
 #include "sysglue/SysGlue.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,6 +54,18 @@ protected:
 std::string prefixPattern(const std::string& kind) {
     return kind + R"(: \[\d{8} \d\d:\d\d:\d\d\.000 [^\]]*\] \[)" +
            std::to_string(UtilityFunctions::getSmartThreadId()) + R"(\] )";
+}
+
+// 2009-03-05 07:08:09
+infra::Time exampleTime() {
+    infra::Time time;
+    time.tm_year = 109;
+    time.tm_mon = 2;
+    time.tm_mday = 5;
+    time.tm_hour = 7;
+    time.tm_min = 8;
+    time.tm_sec = 9;
+    return time;
 }
 
 TEST_F(LoggerTest, FollowsTheLevelSetInSysglue) {
@@ -117,28 +138,14 @@ TEST_F(LoggerTest, LineEndsAndDirectAppends) {
         log << logMax << "dropped" << endl << flush;  // a dropped line leaves no break behind
         log << logDefault << "one" << flush << flush;  // the second flush writes nothing
         log << endl << flush;
-        infra::Time time;
-        time.tm_year = 109;
-        time.tm_mon = 2;
-        time.tm_mday = 5;
-        time.tm_hour = 7;
-        time.tm_min = 8;
-        time.tm_sec = 9;
-        log << time << flushln;  // a time at line start brings no prefix
+        log << exampleTime() << flushln;  // a time at line start brings no prefix
     });
     EXPECT_TRUE(std::regex_match(out, std::regex(prefixPattern("DEBUG") + "one"))) << out;
     EXPECT_EQ(err, "");
 
     auto [direct, none] = written([] {
-        infra::Time time;
-        time.tm_year = 109;
-        time.tm_mon = 2;
-        time.tm_mday = 5;
-        time.tm_hour = 7;
-        time.tm_min = 8;
-        time.tm_sec = 9;
         Logger log;
-        log << time;
+        log << exampleTime();
         log << "x" << flushln;
     });
     EXPECT_EQ(direct.substr(0, 22), "20090305 07:08:09.000 ") << direct;
@@ -185,6 +192,65 @@ TEST_F(LoggerTest, LinesOfTwoThreadsNeverInterleave) {
         EXPECT_TRUE(std::regex_match(line, shape)) << line;
     }
     EXPECT_EQ(count, 2 * kLines);
+}
+
+// Where sysglue cannot be found, each logging call that needs the level throws the loader's
+// message and writes nothing, and the next one tries again; errors need no level.
+TEST(LoggerBindingTest, AMissingSysglueFailsEachCallAndIsTriedAgain) {
+    namespace fs = std::filesystem;
+    std::string root = (fs::temp_directory_path() / "logger-binding-XXXXXX").string();
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    fs::create_directories(fs::path(root) / "bin");
+    fs::create_directories(fs::path(root) / "lib");
+    const fs::path probe = fs::path(root) / "bin" / "probe";
+    fs::copy_file(INFRA_LOGGER_BINDING_PROBE, probe);
+    fs::copy_file(INFRA_LIBRARY, fs::path(root) / "lib" / fs::path(INFRA_LIBRARY).filename());
+
+    // Without LD_LIBRARY_PATH (the sanitizer builds point it at the build's libraries).
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string path = probe.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = -1;
+    if (spawned == 0) waitpid(child, &status, 0);
+    fs::remove_all(root);
+    ASSERT_EQ(spawned, 0);
+    EXPECT_EQ(status, 0);
+
+    // Two failed attempts, each with the loader's traces, then the error line.
+    std::string pattern;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        pattern += R"(\+DLL::open: trying to open dynamic library "sysglue"\n)";
+        pattern += R"(Dynamic library name translated from "sysglue" to "libsysglue.so".\n)";
+        pattern += R"(DLL operation error:\n[^\n]*\n-DLL::open: failed\n)";
+        pattern += "attempt " + std::to_string(attempt);
+        pattern += R"(: Cannot find library "sysglue". [^\n]*libsysglue.so[^\n]*\n)";
+    }
+    pattern += R"(ERROR: \[[^\]]*\] \[\d+\] error line\n)";
+    const std::regex whole(pattern);
+    EXPECT_TRUE(std::regex_match(text, whole)) << text;
+    EXPECT_EQ(text.find("never written"), std::string::npos);
 }
 
 }  // namespace

@@ -185,6 +185,16 @@ public final class TestControl {
         SystemUtilities.setNativeThreadAttachHook(null);
     }
 
+    // ---- native libraries
+
+    /**
+     * Loads the native library at the absolute path into this class's loader, as the engine loads
+     * its own (the library's natives then serve the classes of that loader).
+     */
+    public static void loadLibrary(String path) {
+        System.load(path);
+    }
+
     // ---- values crossing the boundary
 
     /**
