@@ -160,7 +160,9 @@ TEST(ExpandEnvironmentVariablesTest, UndefinedVariableWarnsWithTheTextAsGiven) {
 class ReadFileTest : public ::testing::Test {
 protected:
     void TearDown() override { std::remove(path_.c_str()); }
-    const std::string path_ = ::testing::TempDir() + "infra_read_file_test.bin";
+    // CTest runs each test in a process of its own, in parallel: one file per process.
+    const std::string path_ =
+        ::testing::TempDir() + "infra_read_file_test." + std::to_string(::getpid()) + ".bin";
 };
 
 TEST_F(ReadFileTest, ReadsEveryBlockUpToItsFirstZeroByte) {
