@@ -86,6 +86,15 @@ public:
     ~DOMParser() override;
     DOMParser(const DOMParser&) = delete;
     DOMParser& operator=(const DOMParser&) = delete;
+
+    // Parses the buffer (system id "str") by the rules of the XML version it declares. Xerces
+    // keeps the character rules of an XML 1.1 declaration for every later input of the same
+    // parser; after such a document this puts the parser back to XML 1.0, also when the
+    // parse fails. The caller owns the document.
+    DOM_Document parseBuffer(const char* buffer, std::size_t length);
+
+private:
+    void resetToXml10() noexcept;
 };
 
 // Writes what an XMLFormatter produces to a stream.
