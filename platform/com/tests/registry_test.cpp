@@ -252,6 +252,16 @@ TEST_F(ComRegistryFileTest, ARegistrationInOneProcessIsSeenByAnother) {
   EXPECT_EQ("CLSIDFromProgID failed: 0x800401F3\n", afterwards.out);
 }
 
+TEST_F(ComRegistryFileTest, ComregHelpNamesTheRegistryFile) {
+  for (const char* help : {"-h", "--help"}) {
+    const auto shown = runProcess({COMLAYER_COMREG, "-u", help}, {env_});
+    EXPECT_EQ(0, shown.exitCode) << help;
+    EXPECT_EQ(0u, shown.out.rfind("usage: comreg [-u] [-s] <module>\n", 0)) << shown.out;
+    EXPECT_NE(std::string::npos, shown.out.find("Registry file: " + file_ + "\n")) << shown.out;
+  }
+  EXPECT_EQ(1, runProcess({COMLAYER_COMREG, "--nonsense"}, {env_}).exitCode);
+}
+
 TEST_F(ComRegistryFileTest, AFileOthersCanWriteIsRefused) {
   ASSERT_EQ(0, comreg(false).exitCode);
   for (mode_t mode : {0620, 0602, 0666}) {
