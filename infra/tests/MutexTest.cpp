@@ -158,7 +158,7 @@ TEST(SimpleMutexTest, DestroyedWhileHeldByTheDestroyingThread) {
     AutoMutex held;
     ASSERT_TRUE(held.lock());
     ASSERT_TRUE(held.lock());
-    EXPECT_TRUE(held.uninitialize());
+    ASSERT_TRUE(held.uninitialize());
     EXPECT_FALSE(held.isInitialised());
     EXPECT_FALSE(held.lock());
     EXPECT_FALSE(held.unlock());
@@ -168,8 +168,8 @@ TEST(SimpleMutexTest, DestroyedWhileHeldByTheDestroyingThread) {
         EXPECT_TRUE(other.locked()) << "another thread takes it at once";
     }
 
-    // The destructors themselves: ThreadSanitizer (this test's concurrency run) reports the
-    // destruction of a locked pthread mutex.
+    // The destructors themselves, on mutexes the destroying thread holds; the sanitizer runs
+    // watch what becomes of the held pthread mutexes.
     auto* mutex = new AutoMutex;
     ASSERT_TRUE(mutex->lock());
     ASSERT_TRUE(mutex->lock());
