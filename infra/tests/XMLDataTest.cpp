@@ -170,11 +170,16 @@ TEST_F(XMLDataTest, PrintsParsedNodesOfEveryKind) {
     EXPECT_EQ(print(parse(text)), text);
 }
 
-TEST_F(XMLDataTest, PrintsDeepTreesWithoutRecursion) {
-    constexpr int depth = 200000;
+// depth a-elements, each inside the one before.
+std::string nestedElements(int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += "<a>";
     for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
+TEST_F(XMLDataTest, PrintsDeepTreesWithoutRecursion) {
+    const std::string text = nestedElements(200000);
     const XMLData root = parse(text);
     const std::string printed = print(root);
     EXPECT_EQ(printed.size(), text.size() - 3);  // the innermost <a></a> prints as <a/>
@@ -242,10 +247,7 @@ TEST_F(XMLDataTest, AppendingAnElementOfAnotherDocumentCopiesIt) {
 }
 
 TEST_F(XMLDataTest, AppendsDeepElementsOfAnotherDocumentWithoutRecursion) {
-    constexpr int depth = 100000;
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += "<a>";
-    for (int i = 0; i < depth; ++i) text += "</a>";
+    const std::string text = nestedElements(100000);
     const XMLData deep = parse(text);
 
     XMLData target(XMLData::makeNewDocument(dom("t")));
