@@ -194,6 +194,9 @@ private:
 };
 
 // Prints the element and its subtree as XML (UTF-8, no declaration); nothing for an empty one.
+// Control characters in text and attribute values of an XML 1.1 document are written as
+// character references; XML 1.0 cannot carry them, and printing a 1.0 document that holds
+// one throws XMLBadFormatException (nothing is written then).
 std::ostream& operator<<(std::ostream& os, const XMLData& element);
 
 // The printer's escapes, for writers that produce the same text without building a document.
