@@ -86,6 +86,15 @@ public:
     ~DOMParser() override;
     DOMParser(const DOMParser&) = delete;
     DOMParser& operator=(const DOMParser&) = delete;
+
+    // Parses the buffer (system id "str") by the rules of the XML version it declares. Xerces
+    // keeps the character rules of an XML 1.1 declaration for every later input of the same
+    // parser; after such a document this puts the parser back to XML 1.0, also when the
+    // parse fails. The caller owns the document.
+    DOM_Document parseBuffer(const char* buffer, std::size_t length);
+
+private:
+    void resetToXml10() noexcept;
 };
 
 // Writes what an XMLFormatter produces to a stream.
@@ -185,6 +194,9 @@ private:
 };
 
 // Prints the element and its subtree as XML (UTF-8, no declaration); nothing for an empty one.
+// Control characters in text and attribute values of an XML 1.1 document are written as
+// character references; XML 1.0 cannot carry them, and printing a 1.0 document that holds
+// one throws XMLBadFormatException (nothing is written then).
 std::ostream& operator<<(std::ostream& os, const XMLData& element);
 
 // The printer's escapes, for writers that produce the same text without building a document.

@@ -36,6 +36,10 @@ public:
     // String[6]: "-name", name, "-type", type, "-bootstrapDataFile", file.
     JavaArray getJavaArgs(Java& java) const { return client_.getJavaArgs(java); }
     void addOption(const std::string& option) { *options_ += option; }
+    // Read from a file whose Processes element does not name the process: the text saying so,
+    // which a failing start adds to its message (the engine then starts without the process's
+    // settings and arguments). Empty otherwise.
+    const std::string& getMissingProcessNote() const { return missingProcessNote_; }
 
 private:
     JavaEngineConfigProvider();
@@ -43,4 +47,6 @@ private:
 
     JavaClientConfigProvider client_;
     counted_ptr<JVMOptions> options_;
+    bool processFound_ = false;
+    std::string missingProcessNote_;
 };

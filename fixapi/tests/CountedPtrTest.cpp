@@ -17,7 +17,10 @@ thread_local bool failNextAllocation = false;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The replacements stay out of line: where GCC inlines one side of an allocation it pairs
+// malloc() or free() with the other side's operator and warns of a mismatch
+// (-Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (failNextAllocation) {
         failNextAllocation = false;
         throw std::bad_alloc();
@@ -26,8 +29,8 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

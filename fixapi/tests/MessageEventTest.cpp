@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -110,7 +113,31 @@ TEST(KOSEventTest, TextForms) {
     EXPECT_EQ("Connection name: A\nNew state is: " + textOf(*state) + "\n", stateText.str());
 }
 
-TEST(KOSConnectionStateTest, EnterAndLeaveStampWholeSeconds) {
+// The time of the last change prints in local time: the texts below are those of UTC,
+// whatever zone the test runs in.
+class KOSConnectionStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* zone = std::getenv("TZ")) {
+            savedZone_ = zone;
+        }
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedZone_) {
+            setenv("TZ", savedZone_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> savedZone_;
+};
+
+TEST_F(KOSConnectionStateTest, EnterAndLeaveStampWholeSeconds) {
     KOSConnectionState state;
     EXPECT_EQ(0, state.getState());
     EXPECT_EQ(-1, state.getHeartbeats());
@@ -131,7 +158,7 @@ TEST(KOSConnectionStateTest, EnterAndLeaveStampWholeSeconds) {
     EXPECT_EQ(5.0, state.getTimeLastStateChange());
 }
 
-TEST(KOSConnectionStateTest, KeepsThirtyTwoBitValues) {
+TEST_F(KOSConnectionStateTest, KeepsThirtyTwoBitValues) {
     KOSConnectionState state;
     state.setState(0x100000020L);  // bits beyond 32 are dropped
     EXPECT_EQ(0x20, state.getState());
@@ -145,7 +172,7 @@ TEST(KOSConnectionStateTest, KeepsThirtyTwoBitValues) {
     EXPECT_FALSE(state.isStateActive(static_cast<long>(0x80000000u)));
 }
 
-TEST(KOSConnectionStateTest, PredicatesByBit) {
+TEST_F(KOSConnectionStateTest, PredicatesByBit) {
     const struct {
         long bit;
         bool (KOSConnectionState::*predicate)() const;
@@ -161,7 +188,7 @@ TEST(KOSConnectionStateTest, PredicatesByBit) {
     }
 }
 
-TEST(KOSConnectionStateTest, StateAndMessagingText) {
+TEST_F(KOSConnectionStateTest, StateAndMessagingText) {
     const struct {
         long state;
         const char* text;
@@ -184,7 +211,7 @@ TEST(KOSConnectionStateTest, StateAndMessagingText) {
     }
 }
 
-TEST(KOSConnectionStateTest, WholeText) {
+TEST_F(KOSConnectionStateTest, WholeText) {
     KOSConnectionState state(0x20 | 0x40 | 0x80, 1700000000000.0, "none");
     state.setRemoteAddress("10.0.0.1:9876");
     state.setLocalAddress("10.0.0.2:5000");
@@ -199,7 +226,7 @@ TEST(KOSConnectionStateTest, WholeText) {
               textOf(KOSConnectionState()));
 }
 
-TEST(KOSConnectionStateTest, LongTextsShowTheirLength) {
+TEST_F(KOSConnectionStateTest, LongTextsShowTheirLength) {
     KOSConnectionState state;
     state.setRemoteAddress(std::string(3000, 'r'));
     state.setLocalAddress(std::string(2047, 'l'));
@@ -211,7 +238,7 @@ TEST(KOSConnectionStateTest, LongTextsShowTheirLength) {
     EXPECT_NE(std::string::npos, text.find(" [Last error:  length = 2048]"));
 }
 
-TEST(KOSConnectionStateTest, TimeOfLastChangeRoundsToSecondsOrIsReportedWrong) {
+TEST_F(KOSConnectionStateTest, TimeOfLastChangeRoundsToSecondsOrIsReportedWrong) {
     const struct {
         double time;
         const char* text;

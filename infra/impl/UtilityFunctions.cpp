@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,8 +315,10 @@ double UtilityFunctions::roundToDigits(double x, int digits) {
         }
     }
     static constexpr double powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    const int places = std::max(digits - n, 0);
-    const double factor = places < 8 ? powersOfTen[places] : std::pow(10.0, places);
+    // In 64 bits: digits may be anywhere in the int range and n is below 0 for fractions.
+    const std::int64_t places = std::max<std::int64_t>(std::int64_t{digits} - n, 0);
+    const double factor =
+        places < 8 ? powersOfTen[places] : std::pow(10.0, static_cast<double>(places));
     const double scaled = x * factor;
     // Below about 1e-300 the factor or the product leaves the double range: nothing to round.
     if (!std::isfinite(scaled)) {

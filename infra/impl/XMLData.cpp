@@ -9,12 +9,15 @@
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMText.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLReader.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,38 @@ auto changeDom(Change change) {
     }
 }
 
+// A deep copy of a node of another document, made without recursion (the DOM's own deep
+// import recurses per level, and a parsed document nests as deep as its text allows). Each
+// node is copied shallow (an element with its attributes); a copy is attached to its parent's
+// copy once its own children are, so the DOM's check against cycles on each insert walks the
+// ancestors of a parent that is not attached yet: linear in the size of the subtree.
+xercesc::DOMNode* importSubtree(xercesc::DOMDocument* document, xercesc::DOMNode* source) {
+    struct Level {
+        xercesc::DOMNode* copy;
+        xercesc::DOMNode* nextChild;  // of the source node
+    };
+    std::vector<Level> levels{{document->importNode(source, false), source->getFirstChild()}};
+    for (;;) {
+        xercesc::DOMNode* child = levels.back().nextChild;
+        if (!child) {
+            xercesc::DOMNode* done = levels.back().copy;
+            levels.pop_back();
+            if (levels.empty()) {
+                return done;
+            }
+            levels.back().copy->appendChild(done);
+            continue;
+        }
+        levels.back().nextChild = child->getNextSibling();
+        xercesc::DOMNode* copy = document->importNode(child, false);
+        if (child->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && child->hasChildNodes()) {
+            levels.push_back({copy, child->getFirstChild()});
+        } else {
+            levels.back().copy->appendChild(copy);
+        }
+    }
+}
+
 // The DOM takes no null names.
 const XMLCh* nameText(const DOMString& name) {
     if (name.isNull()) {
@@ -158,6 +193,34 @@ DOMParser::DOMParser() {
 
 DOMParser::~DOMParser() = default;
 
+DOM_Document DOMParser::parseBuffer(const char* buffer, std::size_t length) {
+    struct VersionReset {
+        DOMParser& parser;
+        ~VersionReset() {
+            if (parser.getScanner()->getXMLVersion() != xercesc::XMLReader::XMLV1_0) {
+                parser.resetToXml10();
+            }
+        }
+    } reset{*this};
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(buffer), length, "str");
+    parse(source);
+    // Adopted before the reset parse would replace it.
+    return DOM_Document(adoptDocument());
+}
+
+void DOMParser::resetToXml10() noexcept {
+    // Reading a declaration sets the rules for the inputs that follow.
+    static constexpr char kXml10[] = "<?xml version=\"1.0\"?><r/>";
+    try {
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(kXml10),
+                                          sizeof kXml10 - 1, "str");
+        parse(source);
+    } catch (...) {
+        // Cannot fail on this text; a parser that does is no worse off than before.
+    }
+    resetDocumentPool();
+}
+
 DOMPrintFormatTarget::~DOMPrintFormatTarget() = default;
 
 void DOMPrintFormatTarget::writeChars(const XMLByte* bytes, XMLSize_t count,
@@ -220,9 +283,7 @@ DOM_Document XMLData::parseDoc(const char* buffer, std::size_t length, DOMParser
     }
     DOMParser* chosen = parser ? parser : xmlState().parser.get();
     try {
-        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(buffer), length, "str");
-        chosen->parse(source);
-        return DOM_Document(chosen->adoptDocument());
+        return chosen->parseBuffer(buffer, length);
     } catch (const XMLBadFormatException&) {
         throw;
     } catch (const xercesc::XMLException& e) {
@@ -419,7 +480,7 @@ void XMLData::appendChildElement(const XMLData& child) {
     changeDom([&] {
         // A copy of a foreign element belongs to this document, which keeps it alive.
         parent->appendChild(
-            node->getOwnerDocument() == document ? node : document->importNode(node, true));
+            node->getOwnerDocument() == document ? node : importSubtree(document, node));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string_view>
@@ -21,7 +22,33 @@ namespace {
 
 using Escapes = XMLEscapes;
 
-void append(std::string& out, const XMLCh* text, Escapes escapes) {
+// How a character of text or of an attribute value is written, by the version of its document.
+// XML 1.0 cannot carry C0 controls other than tab and line breaks at all, not even as
+// references. XML 1.1 takes them as references only; it also wants references for DEL and the
+// C1 controls, and for NEL and LINE SEPARATOR, which its reader would turn into line breaks.
+enum class Carry { Raw, Reference, Refused };
+
+Carry carryOf(XMLCh c, bool xml11) {
+    if (c < 0x20) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            return Carry::Raw;
+        }
+        return xml11 ? Carry::Reference : Carry::Refused;
+    }
+    if (xml11 && ((c >= 0x7F && c <= 0x9F) || c == 0x2028)) {
+        return Carry::Reference;
+    }
+    return Carry::Raw;
+}
+
+void appendEscaped(std::string& out, std::u16string_view text, Escapes escapes) {
+    thread_local std::string utf8;
+    utf8.clear();
+    DOMString::encodeUtf8(text, utf8);
+    appendXMLEscaped(out, utf8, escapes);
+}
+
+void append(std::string& out, const XMLCh* text, Escapes escapes, bool xml11 = false) {
     if (!text) {
         return;
     }
@@ -29,14 +56,32 @@ void append(std::string& out, const XMLCh* text, Escapes escapes) {
         DOMString::encodeUtf8(text, out);
         return;
     }
-    thread_local std::string utf8;
-    utf8.clear();
-    DOMString::encodeUtf8(text, utf8);
-    appendXMLEscaped(out, utf8, escapes);
+    const std::u16string_view view(text);
+    std::size_t run = 0;  // start of the characters not yet written
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        switch (carryOf(view[i], xml11)) {
+            case Carry::Raw:
+                continue;
+            case Carry::Refused: {
+                char code[12];
+                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(view[i]));
+                throw XMLBadFormatException(std::string("XML 1.0 cannot carry character ") + code);
+            }
+            case Carry::Reference: {
+                appendEscaped(out, view.substr(run, i - run), escapes);
+                char reference[12];
+                std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(view[i]));
+                out += reference;
+                run = i + 1;
+                break;
+            }
+        }
+    }
+    appendEscaped(out, view.substr(run), escapes);
 }
 
 // Writes the start of a node; true when its children follow (an element with children).
-bool open(const xercesc::DOMNode* node, std::string& out) {
+bool open(const xercesc::DOMNode* node, std::string& out, bool xml11) {
     switch (node->getNodeType()) {
         case xercesc::DOMNode::ELEMENT_NODE: {
             out += '<';
@@ -47,7 +92,7 @@ bool open(const xercesc::DOMNode* node, std::string& out) {
                 out += ' ';
                 append(out, attribute->getNodeName(), Escapes::None);
                 out += "=\"";
-                append(out, attribute->getNodeValue(), Escapes::Attribute);
+                append(out, attribute->getNodeValue(), Escapes::Attribute, xml11);
                 out += '"';
             }
             if (node->hasChildNodes()) {
@@ -58,7 +103,7 @@ bool open(const xercesc::DOMNode* node, std::string& out) {
             return false;
         }
         case xercesc::DOMNode::TEXT_NODE:
-            append(out, node->getNodeValue(), Escapes::Text);
+            append(out, node->getNodeValue(), Escapes::Text, xml11);
             return false;
         case xercesc::DOMNode::CDATA_SECTION_NODE:
             out += "<![CDATA[";
@@ -95,9 +140,11 @@ bool open(const xercesc::DOMNode* node, std::string& out) {
 
 // Depth first without recursion: a parsed document may nest as deep as its text allows.
 void print(const xercesc::DOMElement* root, std::string& out) {
+    const XMLCh* version = root->getOwnerDocument()->getXmlVersion();
+    const bool xml11 = version && std::u16string_view(version) == u"1.1";
     const xercesc::DOMNode* node = root;
     for (;;) {
-        if (open(node, out)) {
+        if (open(node, out, xml11)) {
             node = node->getFirstChild();
             continue;
         }

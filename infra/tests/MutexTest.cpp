@@ -152,14 +152,31 @@ TEST(SimpleMutexTest, UninitializeReleasesOwnHoldsButNotAnotherThreads) {
 }
 
 TEST(SimpleMutexTest, DestroyedWhileHeldByTheDestroyingThread) {
-    // Destroying a held pthread mutex is undefined; the destructor lets go first.
+    // Destroying a held pthread mutex is undefined; the destructors uninitialise, which lets
+    // go of the destroying thread's holds first. What must hold after it: the mutex is
+    // released and destroyed, and refuses use until it is initialised again.
+    AutoMutex held;
+    ASSERT_TRUE(held.lock());
+    ASSERT_TRUE(held.lock());
+    ASSERT_TRUE(held.uninitialize());
+    EXPECT_FALSE(held.isInitialised());
+    EXPECT_FALSE(held.lock());
+    EXPECT_FALSE(held.unlock());
+    ASSERT_TRUE(held.initialize());
+    {
+        HoldingThread other(held);
+        EXPECT_TRUE(other.locked()) << "another thread takes it at once";
+    }
+
+    // The destructors themselves, on mutexes the destroying thread holds; the sanitizer runs
+    // watch what becomes of the held pthread mutexes.
     auto* mutex = new AutoMutex;
-    mutex->lock();
-    mutex->lock();
+    ASSERT_TRUE(mutex->lock());
+    ASSERT_TRUE(mutex->lock());
     delete mutex;
     auto* simple = new SimpleMutex;
-    simple->initialize();
-    simple->lock();
+    ASSERT_TRUE(simple->initialize());
+    ASSERT_TRUE(simple->lock());
     delete simple;
 }
 

@@ -207,6 +207,10 @@ TEST(RoundToDigitsTest, SignificantDigits) {
         {2.5, 1, 3.0},
         {1e-310, 3, 1e-310},      // too small to scale: unchanged
         {1e300, 3, 1e300},
+        // Digit counts at the ends of the int range: an integer, or too many places to scale.
+        {1234.5, INT_MIN, 1235.0},
+        {0.05, INT_MAX, 0.05},
+        {-1234.5, INT_MIN + 1, -1234.0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(UtilityFunctions::roundToDigits(c.x, c.digits), c.rounded)

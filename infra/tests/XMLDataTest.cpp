@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -169,11 +170,16 @@ TEST_F(XMLDataTest, PrintsParsedNodesOfEveryKind) {
     EXPECT_EQ(print(parse(text)), text);
 }
 
-TEST_F(XMLDataTest, PrintsDeepTreesWithoutRecursion) {
-    constexpr int depth = 200000;
+// depth a-elements, each inside the one before.
+std::string nestedElements(int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += "<a>";
     for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
+TEST_F(XMLDataTest, PrintsDeepTreesWithoutRecursion) {
+    const std::string text = nestedElements(200000);
     const XMLData root = parse(text);
     const std::string printed = print(root);
     EXPECT_EQ(printed.size(), text.size() - 3);  // the innermost <a></a> prints as <a/>
@@ -238,6 +244,74 @@ TEST_F(XMLDataTest, AppendingAnElementOfAnotherDocumentCopiesIt) {
     XMLData other = target.addChildElement(dom("other"));
     other.appendChildElement(target.getChildByTag("item", false));
     EXPECT_EQ(print(target), "<target><other><item n=\"1\"><sub/></item></other></target>");
+}
+
+TEST_F(XMLDataTest, AppendsDeepElementsOfAnotherDocumentWithoutRecursion) {
+    const std::string text = nestedElements(100000);
+    const XMLData deep = parse(text);
+
+    XMLData target(XMLData::makeNewDocument(dom("t")));
+    target.appendChildElement(deep);
+    const std::string printed = print(target);
+    EXPECT_EQ(printed.size(), text.size() - 3 + 7);  // within <t></t>; the innermost is <a/>
+    EXPECT_EQ(printed.substr(printed.size() - 12), "</a></a></t>");
+}
+
+// A reused parser must not carry the rules of one document's declaration into the next.
+TEST_F(XMLDataTest, EachDocumentIsReadByTheVersionItDeclares) {
+    // Legal in XML 1.0 only: a raw DEL; kept as they are in 1.0 only: NEL and LINE SEPARATOR.
+    const std::string plain = "<r a=\"x\x7Fy\" b=\"\xC2\x85|\xE2\x80\xA8\"/>";
+    std::unique_ptr<DOMParser> own(XMLData::createDOMParser());
+    for (DOMParser* parser : {static_cast<DOMParser*>(nullptr), own.get()}) {
+        SCOPED_TRACE(parser ? "own parser" : "shared parser");
+        EXPECT_EQ(parse("<?xml version=\"1.1\"?><r a=\"&#x1;\"/>", parser).getAttrStringValue("a"),
+                  "\x01");
+        XMLData read = parse(plain, parser);
+        EXPECT_EQ(read.getAttrStringValue("a"), "x\x7Fy");
+        EXPECT_EQ(read.getAttrStringValue("b"), "\xC2\x85|\xE2\x80\xA8");
+        EXPECT_THROW(parse("<r a=\"&#x1;\"/>", parser), XMLBadFormatException);
+
+        // Also after a 1.1 document that fails half-way.
+        EXPECT_THROW(parse("<?xml version=\"1.1\"?><r>", parser), XMLBadFormatException);
+        EXPECT_EQ(parse(plain, parser).getAttrStringValue("a"), "x\x7Fy");
+
+        // And a later 1.1 document still gets its rules.
+        EXPECT_EQ(parse("<?xml version=\"1.1\"?><r a=\"\xC2\x85\"/>", parser).getAttrStringValue("a"),
+                  " ");
+    }
+}
+
+// Control characters reach a tree from a 1.1 document (as references) or from a caller. The
+// printed text must read back the same, or the print fails.
+TEST_F(XMLDataTest, PrintsControlCharactersAsReferencesOrRefusesThem) {
+    const std::string declaration = "<?xml version=\"1.1\"?>";
+    const XMLData newer =
+        parse(declaration + "<r a=\"&#x1;&#x7F;&#x85;&#x2028;\">&#x2;&#x85;\t</r>");
+    const std::string printed = print(newer);
+    EXPECT_EQ(printed, "<r a=\"&#x1;&#x7F;&#x85;&#x2028;\">&#x2;&#x85;\t</r>");
+    const XMLData reread = parse(declaration + printed);
+    EXPECT_EQ(reread.getAttrStringValue("a"), newer.getAttrStringValue("a"));
+    EXPECT_EQ(print(reread), printed);
+
+    // XML 1.0 cannot carry them at all.
+    XMLData older(XMLData::makeNewDocument(dom("r")));
+    older.setAttrValue("a", "x\x01");
+    try {
+        print(older);
+        ADD_FAILURE() << "printed a control character into XML 1.0";
+    } catch (const XMLBadFormatException& e) {
+        EXPECT_EQ(e.getMessage(), "XML 1.0 cannot carry character U+0001");
+    }
+    XMLData withText(XMLData::makeNewDocument(dom("r")));
+    withText.addTextChild(dom("\x1F"));
+    EXPECT_THROW(print(withText), XMLBadFormatException);
+    XMLData imported(XMLData::makeNewDocument(dom("r")));
+    imported.appendChildElement(newer);
+    EXPECT_THROW(print(imported), XMLBadFormatException);
+    // What 1.0 allows raw stays raw there.
+    XMLData raw(XMLData::makeNewDocument(dom("r")));
+    raw.setAttrValue("a", "\x7F\xC2\x85\xE2\x80\xA8");
+    EXPECT_EQ(print(raw), "<r a=\"\x7F\xC2\x85\xE2\x80\xA8\"/>");
 }
 
 TEST_F(XMLDataTest, RefusedDomChangesAreXmlErrors) {

@@ -160,9 +160,13 @@ void JavaGateway::connectAdapter() {
         jToC(names, JavaArray(stats));
         for (const std::string& name : names) nanoTimedConnections.emplace(name, name);
     } catch (const JNIException& e) {
-        report(std::string(e.what()) + "\n");
+        std::string text = e.what();
+        const auto* provider = dynamic_cast<const JavaEngineConfigProvider*>(&getConfigProvider());
+        if (provider != nullptr && !provider->getMissingProcessNote().empty())
+            text += " (" + provider->getMissingProcessNote() + ")";
+        report(text + "\n");
         disconnectAdapter();
-        throw KOSCannotConnectException(e.what());
+        throw KOSCannotConnectException(text);
     } catch (...) {
         report("Unknown exception while initializing adapter\n");
         disconnectAdapter();

@@ -68,6 +68,12 @@ TEST(JavaEngineConfigProviderTest, UnreadableFilesNameThePath) {
         EXPECT_EQ(message.rfind("Error while parsing configuration from file \"" + path + "\": ", 0), 0u)
             << message;
         EXPECT_GT(message.size(), path.size() + 48);
+        // Only a file that cannot be opened says so, after the parser's words.
+        const std::string cause = " (cannot open the file: No such file or directory)";
+        EXPECT_EQ(message.size() > cause.size() &&
+                      message.compare(message.size() - cause.size(), cause.size(), cause) == 0,
+                  path == missing)
+            << message;
     }
 }
 

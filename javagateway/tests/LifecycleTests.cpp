@@ -90,6 +90,23 @@ TEST_F(JoinedJvmTest, AFailingStartStopsTheEngineBeforeReportingIt) {
     EXPECT_TRUE(Java::isVMCreated());
 }
 
+// A bootstrap file that does not name the process leaves the engine without that process's
+// settings; a start that then fails says so after its own message.
+TEST_F(JoinedJvmTest, AFailingStartNamesAProcessTheBootstrapFileLacks) {
+    control::fail("main", "no licence");
+    StdoutCapture capture;
+    try {
+        KOSEngineProxy::initialize(Url("java:Absent:" + bootstrapFile()));
+        FAIL() << "nothing thrown";
+    } catch (const KOSCannotConnectException& e) {
+        EXPECT_EQ(e.getMessage(), "Java exception occured: no licence (process \"Absent\" is not "
+                                  "named under Processes in the bootstrap file \"" +
+                                      bootstrapFile() + "\")");
+    }
+    capture.finish();
+    EXPECT_FALSE(KOSEngineProxy::isInitialized());
+}
+
 // The engine goes on running after a failed stop, so it may still deliver to the gateway's
 // listener wrappers: they outlive the gateway.
 TEST_F(JoinedJvmTest, AFailingStopIsReportedAndTheGatewayStillGoes) {

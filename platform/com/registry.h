@@ -32,6 +32,10 @@ struct CaseInsensitiveLess {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 
+// Keys nest at most this many levels below HKCR, as in the Windows registry. A deeper key
+// is refused (E_INVALIDARG), and a registry file holding one is not read.
+constexpr std::size_t kRegistryMaxKeyDepth = 512;
+
 // One key with its values and subkeys.
 class RegistryKey {
  public:
@@ -49,7 +53,8 @@ class RegistryTree {
   RegistryTree& operator=(const RegistryTree&) = delete;
   RegistryTree& operator=(RegistryTree&&) = default;
 
-  // Creates the key and every missing parent; E_INVALIDARG for an empty path component.
+  // Creates the key and every missing parent; E_INVALIDARG for an empty path component or a
+  // key deeper than kRegistryMaxKeyDepth.
   HRESULT CreateKey(std::string_view path);
   // Creates the key when missing and sets the value (name "" is the default value).
   HRESULT SetValue(std::string_view path, std::string_view name, std::string_view data);
@@ -95,7 +100,8 @@ std::string RegistryDefaultPath();
 // unregistration; NoRemove keeps the key on unregistration (its subkeys are still visited);
 // a plain key is removed on unregistration once nothing else is left in it. %NAME% is
 // replaced from replacements ("%%" is a percent sign); quotes inside texts are doubled ('').
-// The whole script is one registry change. E_INVALIDARG for a script that does not parse.
+// The whole script is one registry change. E_INVALIDARG for a script that does not parse,
+// also for blocks nested deeper than keys may be.
 HRESULT RunRegistrationScript(std::string_view script, bool registering,
                               const std::map<std::string, std::string>& replacements);
 

@@ -84,15 +84,35 @@ bool unescape(std::string_view s, std::string& out) {
   return true;
 }
 
-void serialize(const RegistryKey& key, const std::string& path, std::string& out) {
-  if (!path.empty()) {
-    out += "K\t" + escape(path) + "\n";
-    for (const auto& [name, data] : key.values) {
-      out += "V\t" + escape(path) + "\t" + escape(name) + "\t" + escape(data) + "\n";
+// Writes every key below root in depth-first order, parents before children; the path of
+// the key being written grows and shrinks in one buffer. No recursion: a tree is at most
+// kRegistryMaxKeyDepth deep, but the walk need not rely on it.
+void serialize(const RegistryKey& root, std::string& out) {
+  using Subkeys = decltype(RegistryKey::subkeys);
+  struct Level {
+    Subkeys::const_iterator next, end;
+    std::size_t pathLength;  // of the path of this level's parent
+  };
+  std::string path;
+  std::vector<Level> levels{{root.subkeys.begin(), root.subkeys.end(), 0}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.end) {
+      path.resize(level.pathLength);
+      levels.pop_back();
+      continue;
     }
-  }
-  for (const auto& [name, sub] : key.subkeys) {
-    serialize(*sub, path.empty() ? sub->name : path + "\\" + sub->name, out);
+    const RegistryKey& key = *(level.next++)->second;
+    const std::size_t parentLength = level.pathLength;
+    path.resize(parentLength);
+    if (parentLength != 0) path += '\\';
+    path += key.name;
+    const std::string escapedPath = escape(path);
+    out += "K\t" + escapedPath + "\n";
+    for (const auto& [name, data] : key.values) {
+      out += "V\t" + escapedPath + "\t" + escape(name) + "\t" + escape(data) + "\n";
+    }
+    if (!key.subkeys.empty()) levels.push_back({key.subkeys.begin(), key.subkeys.end(), path.size()});
   }
 }
 
@@ -252,7 +272,7 @@ HRESULT editFile(Store& s, const std::function<HRESULT(RegistryTree&)>& edit) {
   if (SUCCEEDED(hr)) hr = edit(tree);
   if (SUCCEEDED(hr)) {
     std::string text = std::string(kHeader) + "\n";
-    serialize(tree.Root(), "", text);
+    serialize(tree.Root(), text);
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -303,7 +323,7 @@ RegistryTree::RegistryTree(const RegistryTree& other) : root_(cloneKey(*other.ro
 HRESULT RegistryTree::CreateKey(std::string_view path) {
   RegistryKey* key = root_.get();
   const auto parts = splitPath(path);
-  if (parts.empty()) return E_INVALIDARG;
+  if (parts.empty() || parts.size() > kRegistryMaxKeyDepth) return E_INVALIDARG;
   for (std::string_view part : parts) {
     if (part.empty()) return E_INVALIDARG;
   }

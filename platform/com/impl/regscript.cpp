@@ -30,7 +30,7 @@ class Parser {
       if (!word(root)) return false;
       if (root != "HKCR" && root != "HKEY_CLASSES_ROOT") return false;
       ScriptKey key;
-      if (!block(key)) return false;
+      if (!block(key, 0)) return false;
       roots.push_back(std::move(key));
     }
   }
@@ -113,8 +113,10 @@ class Parser {
     std::string type;
     return expect('=') && word(type) && type == "s" && quoted(out);
   }
-  bool block(ScriptKey& key) {
-    if (!atBlockOpen()) return false;
+  // depth: how many keys below HKCR the block's key is. A block holds keys one level deeper,
+  // so nesting ends where the registry's keys do, long before the stack would.
+  bool block(ScriptKey& key, std::size_t depth) {
+    if (!atBlockOpen() || depth >= kRegistryMaxKeyDepth) return false;
     ++pos_;
     while (true) {
       skipSpace();
@@ -144,7 +146,7 @@ class Parser {
         if (!stringValue(data)) return false;
         sub.defaultValue = std::move(data);
       }
-      if (atBlockOpen() && !block(sub)) return false;
+      if (atBlockOpen() && !block(sub, depth + 1)) return false;
       key.subkeys.push_back(std::move(sub));
     }
   }

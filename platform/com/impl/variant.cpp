@@ -160,6 +160,56 @@ bool parseInteger(const std::string& text, std::int64_t& out) {
   return !t.empty() && ec == std::errc() && end == t.data() + t.size();
 }
 
+// A currency amount as decimal text ("-12.3456"), exactly: scaled by 10 000, with further
+// decimals rounded half to even as every conversion to currency rounds. S_FALSE for text that
+// is no plain decimal (an exponent, say), which the caller reads another way.
+HRESULT parseCurrency(const std::string& text, LONGLONG& out) {
+  const std::string t = numberText(text);
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (negative) ++i;
+  // The magnitude scaled by 10 000; the most negative amount has one unit more than the most
+  // positive, so the limit depends on the sign.
+  const ULONGLONG limit = static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) + (negative ? 1 : 0);
+  ULONGLONG scaled = 0;
+  bool overflow = false;
+  int digits = 0, decimals = 0;
+  bool point = false, roundUp = false, beyondHalf = false;
+  int firstDropped = -1;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return S_FALSE;
+    ++digits;
+    const int digit = c - '0';
+    if (point && decimals == 4) {  // dropped: only what decides the rounding is kept
+      if (firstDropped < 0) {
+        firstDropped = digit;
+      } else if (digit != 0) {
+        beyondHalf = true;
+      }
+      continue;
+    }
+    if (point) ++decimals;
+    if (scaled > (limit - static_cast<ULONGLONG>(digit)) / 10) overflow = true;
+    scaled = overflow ? 0 : scaled * 10 + static_cast<ULONGLONG>(digit);
+  }
+  if (digits == 0) return S_FALSE;
+  for (; decimals < 4; ++decimals) {
+    if (scaled > limit / 10) overflow = true;
+    scaled = overflow ? 0 : scaled * 10;
+  }
+  if (firstDropped > 5 || (firstDropped == 5 && (beyondHalf || scaled % 2 != 0))) roundUp = true;
+  if (roundUp && scaled == limit) overflow = true;
+  if (overflow) return DISP_E_OVERFLOW;
+  if (roundUp) ++scaled;
+  out = negative ? static_cast<LONGLONG>(0 - scaled) : static_cast<LONGLONG>(scaled);
+  return S_OK;
+}
+
 bool caseEqual(const std::string& a, const char* b) {
   return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
 }
@@ -408,6 +458,12 @@ HRESULT convert(const VARIANT& s, USHORT flags, VARTYPE vt, VARIANT& r) {
         return S_OK;
       }
       if (vt == VT_DATE && parseDate(text, d)) return storeReal(d, VT_DATE, r);
+      if (vt == VT_CY) {
+        if (const HRESULT hr = parseCurrency(text, r.cyVal.int64); hr != S_FALSE) {
+          r.vt = VT_CY;
+          return hr;
+        }
+      }
       if (parseInteger(text, i)) break;
       if (!parseNumber(text, d)) return DISP_E_TYPEMISMATCH;
       exact = false;

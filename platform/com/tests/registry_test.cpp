@@ -47,6 +47,24 @@ TEST(ComRegistryTree, DeletesWholeTreesAndKeepsTheirSiblings) {
   EXPECT_EQ(REGDB_E_KEYMISSING, tree.DeleteTree("Root\\Gone"));
 }
 
+// A path of `levels` keys named k.
+std::string chainPath(std::size_t levels) {
+  std::string path = "k";
+  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+  return path;
+}
+
+TEST(ComRegistryTree, KeysNestNoDeeperThanTheLimit) {
+  RegistryTree tree;
+  const std::string deepest = chainPath(comlayer::kRegistryMaxKeyDepth);
+  ASSERT_EQ(S_OK, tree.SetValue(deepest, "v", "bottom"));
+  EXPECT_EQ(E_INVALIDARG, tree.CreateKey(deepest + "\\k"));
+  EXPECT_EQ(E_INVALIDARG, tree.SetValue(deepest + "\\k", "v", "x"));
+  const RegistryTree copy(tree);
+  ASSERT_NE(nullptr, copy.Find(deepest));
+  EXPECT_EQ("bottom", copy.Find(deepest)->values.at("v"));
+}
+
 constexpr const char* kScript = R"(
 HKCR
 {
@@ -114,6 +132,26 @@ TEST(ComRegistrationScript, RefusesScriptsThatDoNotParse) {
   std::vector<std::string> keys;
   EXPECT_EQ(S_OK, comlayer::RegistrySubkeys("", keys));
   EXPECT_TRUE(keys.empty());
+}
+
+// HKCR followed by `levels` keys each in the block of the one before.
+std::string nestedScript(std::size_t levels) {
+  std::string script = "HKCR {";
+  for (std::size_t i = 1; i < levels; ++i) script += " k {";
+  script += " k = s 'bottom'";
+  for (std::size_t i = 1; i < levels; ++i) script += " }";
+  return script + " }";
+}
+
+TEST(ComRegistrationScript, RefusesBlocksNestedDeeperThanKeys) {
+  comlayer::RegistryUseMemory();
+  EXPECT_EQ(E_INVALIDARG, comlayer::RunRegistrationScript(nestedScript(100000), true, {}));
+  EXPECT_EQ(E_INVALIDARG,
+            comlayer::RunRegistrationScript(nestedScript(comlayer::kRegistryMaxKeyDepth + 1), true, {}));
+  ASSERT_EQ(S_OK, comlayer::RunRegistrationScript(nestedScript(comlayer::kRegistryMaxKeyDepth), true, {}));
+  EXPECT_EQ("bottom", value(chainPath(comlayer::kRegistryMaxKeyDepth)));
+  ASSERT_EQ(S_OK, comlayer::RunRegistrationScript(nestedScript(comlayer::kRegistryMaxKeyDepth), false, {}));
+  EXPECT_EQ(S_FALSE, comlayer::RegistryKeyExists("k"));
 }
 
 // The registry stays the user's own file wherever its location comes from.
@@ -214,6 +252,16 @@ TEST_F(ComRegistryFileTest, ARegistrationInOneProcessIsSeenByAnother) {
   EXPECT_EQ("CLSIDFromProgID failed: 0x800401F3\n", afterwards.out);
 }
 
+TEST_F(ComRegistryFileTest, ComregHelpNamesTheRegistryFile) {
+  for (const char* help : {"-h", "--help"}) {
+    const auto shown = runProcess({COMLAYER_COMREG, "-u", help}, {env_});
+    EXPECT_EQ(0, shown.exitCode) << help;
+    EXPECT_EQ(0u, shown.out.rfind("usage: comreg [-u] [-s] <module>\n", 0)) << shown.out;
+    EXPECT_NE(std::string::npos, shown.out.find("Registry file: " + file_ + "\n")) << shown.out;
+  }
+  EXPECT_EQ(1, runProcess({COMLAYER_COMREG, "--nonsense"}, {env_}).exitCode);
+}
+
 TEST_F(ComRegistryFileTest, AFileOthersCanWriteIsRefused) {
   ASSERT_EQ(0, comreg(false).exitCode);
   for (mode_t mode : {0620, 0602, 0666}) {
@@ -247,6 +295,28 @@ TEST_F(ComRegistryFileTest, ChangesFromConcurrentProcessesAreAllKept) {
     ASSERT_EQ(S_OK, comlayer::RegistrySubkeys(prefix, keys));
     EXPECT_EQ(static_cast<std::size_t>(kEach), keys.size()) << prefix;
   }
+}
+
+TEST_F(ComRegistryFileTest, DeepKeysAreStoredAtTheLimitAndRefusedBeyondIt) {
+  // The deepest key a registry can hold is written and read back; the file names each of
+  // its keys with its whole path.
+  const std::string deepest = chainPath(comlayer::kRegistryMaxKeyDepth);
+  ASSERT_EQ(S_OK, comlayer::RegistryEdit([&](RegistryTree& t) { return t.SetValue(deepest, "", "x"); }));
+  comlayer::RegistryUseFile(file_);  // drops the cache
+  EXPECT_EQ("x", value(deepest));
+
+  // A file with a 10,000-level key (about 20 KB) is not read, nor rewritten.
+  {
+    std::ofstream out(file_, std::ios::trunc);
+    out << "KOSCOMREG 1\nK\t" << chainPath(10000) << "\n";
+  }
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(file_.c_str(), &before));
+  EXPECT_EQ(REGDB_E_READREGDB, comlayer::RegistryKeyExists("k"));
+  EXPECT_EQ(REGDB_E_READREGDB, comlayer::RegistryEdit([](RegistryTree& t) { return t.CreateKey("Other"); }));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(file_.c_str(), &after));
+  EXPECT_EQ(before.st_size, after.st_size);
 }
 
 TEST_F(ComRegistryFileTest, ADamagedFileIsAnError) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/com/comptr.h"
@@ -233,6 +234,56 @@ TEST(ComVariant, ChangesTypes) {
     }
     VariantClear(&out);
     if (!(c.src.vt & VT_BYREF)) VariantClear(&c.src);
+  }
+}
+
+// Currency text is decimal: read exactly, it must give back the amount it was written from
+// (through a double, 280000000000.0007 came back as .0006).
+TEST(ComVariant, CurrencyTextReadsBackExactly) {
+  for (const LONGLONG scaled : {LONGLONG{2800000000000007}, LONGLONG{-2800000000000007},
+                                std::numeric_limits<LONGLONG>::max(),
+                                std::numeric_limits<LONGLONG>::min(), LONGLONG{1}, LONGLONG{0}}) {
+    VARIANT asText;
+    VariantInit(&asText);
+    VARIANT source = cy(scaled);
+    ASSERT_EQ(S_OK, VariantChangeType(&asText, &source, 0, VT_BSTR));
+    VARIANT back;
+    VariantInit(&back);
+    EXPECT_EQ(S_OK, VariantChangeType(&back, &asText, 0, VT_CY)) << show(asText);
+    EXPECT_EQ("cy:" + std::to_string(scaled), show(back)) << show(asText);
+    VariantClear(&asText);
+  }
+  struct Case {
+    const char* text;
+    HRESULT hr;
+    std::string expected;
+  } cases[] = {
+      {" -0.00005 ", S_OK, "cy:0"},  // half to even
+      {"0.00015", S_OK, "cy:2"},
+      {"0.000150001", S_OK, "cy:2"},
+      {"0.00025", S_OK, "cy:2"},
+      {"0.000250001", S_OK, "cy:3"},
+      {"+12.5", S_OK, "cy:125000"},
+      {"922337203685477.58074999", S_OK, "cy:9223372036854775807"},
+      {"922337203685477.58075", DISP_E_OVERFLOW, ""},  // to even: one beyond the largest
+      {"922337203685477.5808", DISP_E_OVERFLOW, ""},
+      {"-922337203685477.5808", S_OK, "cy:-9223372036854775808"},
+      {"-922337203685477.5809", DISP_E_OVERFLOW, ""},
+      {"99999999999999999999999", DISP_E_OVERFLOW, ""},
+      {"1.5E3", S_OK, "cy:15000000"},  // not plain decimal: read as a number
+      {"1.2.3", DISP_E_TYPEMISMATCH, ""},
+      {"-", DISP_E_TYPEMISMATCH, ""},
+  };
+  for (const Case& c : cases) {
+    VARIANT source = text(c.text);
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(c.hr, VariantChangeType(&out, &source, 0, VT_CY)) << c.text;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(c.expected, show(out)) << c.text;
+    }
+    VariantClear(&out);
+    VariantClear(&source);
   }
 }
 
