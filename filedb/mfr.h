@@ -4,7 +4,7 @@
 // (0 while the frame is open), its records, and, once it holds messagesPerFrame records, a
 // footer: the frame index (min/max blocks, one Bloom filter per indexed string field, the
 // static indexes as of the frame's last record) followed by the frame length again. Only the
-// last frame of a table is open. The byte layouts are written at the top of impl/mtRecord.cpp.
+// last frame of a table is open. The byte layouts: fileFormat.h, "Frame" to "Bloom filter".
 #pragma once
 
 #include <cstddef>

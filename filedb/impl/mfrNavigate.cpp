@@ -2,10 +2,9 @@
 // the forward and backward walks, the iterator steps with the follow mode, and the
 // comparisons of a filter's bounds with a frame's footer.
 //
-// Positions are file offsets of frame starts; the first frame starts at the header size. The
-// frame after the one at p starts at p + 8 + data length + footerSize; the frame before it at
-// p - (the int64 trailing length stored at p - 8). Readers never trust a stored length
-// blindly: a closed frame is at least prefix + messagesPerFrame minimal records + footer long.
+// Positions are file offsets of frame starts (how frames chain: fileFormat.h, "Frame").
+// Readers never trust a stored length blindly: a closed frame is at least prefix +
+// messagesPerFrame minimal records + footer long.
 
 #include <algorithm>
 #include <cmath>

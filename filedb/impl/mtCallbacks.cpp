@@ -1,18 +1,7 @@
 // The message table's storage callbacks: writing a new header, checking an existing one
-// against the configuration, loading, recovery and placing the index block.
-//
-// Message-table header, after the 19-byte general header (numbers in the table's byte order):
-//
-//   offset  size  content
-//   19      4     u32 signLen = 13
-//   23      13    "MessageTable" with its NUL
-//   36      ...   mtHeader (counts and stored field names)
-//   +0      16    frameData: int64 reserved (0), int64 open-frame position
-//   +16     12    messageData: int64 table size, u32 message count
-//   +28     60    static indexes
-//
-// The last 88 bytes are the index block, rewritten in place; the first frame starts at the
-// header size, right after it.
+// against the configuration, loading, recovery and placing the index block. The header's bytes
+// (type header, mtHeader, then the 88-byte index block that ends at the header size and is
+// rewritten in place) are mapped in fileFormat.h.
 //
 // Recovery rebuilds the index block by walking the frames: closed frames by their footers, the
 // first frame that does not load by replaying its records. Only a decode failure ends the

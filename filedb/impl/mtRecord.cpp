@@ -1,36 +1,11 @@
-// Records, frame indexes, footers and the frame writer.
+// Records, frame indexes, footers and the frame writer. The bytes of a record, a frame and
+// its footer, and the write order that keeps a cut at any byte recoverable, are mapped in
+// fileFormat.h.
 //
-// Record (all integers in the table's byte order):
-//
-//   offset  size  field
-//   0       4     u32 msgLen: the record's length, both length fields included
-//   4       4     u32 uniformId
-//   8       4     i32 msgSeqNum
-//   12      4     u32 prevSeqNum
-//   16      4     i32 connectionMsgId
-//   20      8     int64 timestamp (ns since 1970 UTC)
-//   28      5     msgType, no NUL
-//   33      1     u8 isPossDupFlag
-//   34      1     u8 isOutOfSequence
-//   35      ...   per numeric field: u8 type, then 8 value bytes for type 1 (double) or 2 (int64)
-//           ...   per string field: u32 length L (0 = null), then L bytes
-//   end-4   4     u32 msgLen again (so that records can be read backwards)
-//
-// Frame:
-//
-//   8        int64 length prefix: 0 while open, the total frame length once closed
-//   ...      the records
-//   footer   closed frames only: min block, max block (36 + 9 x numericFields each),
-//            one 1256-byte Bloom filter per indexed string field, 60 bytes of static indexes,
-//            then the int64 frame length again
-//
-// Frame index block: i32 seqNum, u32 uniformId, int64 timestamp, i32 connMsgId[5], then per
-// numeric field u8 type + 8 value bytes whatever the type.
-//
-// Crash safety rests on the order of the writes: a record (and, when it fills the frame, the
-// footer) goes out in one append and is flushed before the prefix is patched; a reader or a
-// recovering writer that finds prefix 0 replays at most messagesPerFrame records, so footer
-// bytes are never taken for records.
+// Crash safety rests on that order: a record (and, when it fills the frame, the footer) goes
+// out in one append and is flushed before the prefix is patched; a reader or a recovering
+// writer that finds prefix 0 replays at most messagesPerFrame records, so footer bytes are
+// never taken for records.
 
 #include <atomic>
 #include <cmath>
