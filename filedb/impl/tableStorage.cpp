@@ -46,8 +46,7 @@ bool isFinal(fdbErrorCode rc) {
 }
 
 // Encodes the whole header of a new file: general header, then the owner's type and table
-// header, then the general header again with the size now known. A header beyond the limit
-// that readers accept is refused (8) before anything is written.
+// header, then the general header again with the size now known.
 fdbErrorCode encodeNewHeader(tableStorage* storage, KOSByteStream* stream, std::uint32_t* genHeaderEnd,
                              std::uint32_t* headerSize) {
   genHeader header;
@@ -60,11 +59,6 @@ fdbErrorCode encodeNewHeader(tableStorage* storage, KOSByteStream* stream, std::
   if (rc == 0) rc = byteStream_getError(stream);
   if (rc != 0) return rc;
   std::uint32_t size = byteStream_getDataLength(stream);
-  if (size > kMaxHeaderSize) {
-    fdbLog_warning("tsX_openReplica", "Table header of %u bytes exceeds the limit of %u bytes\n", size,
-                   kMaxHeaderSize);
-    return FDB_WRONG_PARAMETER;
-  }
   header.headerSize = size;
   byteStream_resetWrite(stream, 0);
   genHeader_write(&header, stream);
@@ -82,8 +76,8 @@ fdbErrorCode shortHeaderCode(const KOSByteStream* stream) {
                                                                          : FDB_INVALID_SIGNATURE;
 }
 
-fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char* path, int mode,
-                         std::int64_t* masterSize) {
+fdbErrorCode tsX_openReplica(tableStorage* storage, tableFile** fileOut, const char* path, int mode,
+                             std::int64_t* masterSize) {
   *fileOut = nullptr;
   KOSByteStream* stream = byteStream_create(kMaxHeaderSize);
   if (stream == nullptr) return FDB_OUT_OF_MEMORY;
@@ -98,6 +92,12 @@ fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char*
     tableFileSetReversed(file, storage->reversed);
     std::uint32_t headerSize = 0;
     rc = encodeNewHeader(storage, stream, &storage->genHeaderEnd, &headerSize);
+    if (rc == 0 && headerSize > kMaxHeaderSize) {
+      // Refused before anything is written: readers would not accept it.
+      fdbLog_warning("tsX_openReplica", "Table header of %u bytes exceeds the limit of %u bytes\n", headerSize,
+                     kMaxHeaderSize);
+      rc = FDB_WRONG_PARAMETER;
+    }
     if (rc == 0) {
       storage->headerSize = headerSize;
       rc = tableFileSeekSet(file, 0);
@@ -167,14 +167,14 @@ fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char*
   return rc;
 }
 
-fdbErrorCode openFiles(tableStorage* storage, int mode) {
+fdbErrorCode tsX_open(tableStorage* storage, int mode) {
   storage->activeCount = 0;
   std::int64_t masterSize = 0;
   fdbErrorCode rc = 0;
   for (std::uint32_t i = 0; i < storage->fileCount; ++i) {
     const char* path = tableConfig_getRootPath(storage->config, i);
     tableFile* file = nullptr;
-    rc = path != nullptr ? openReplica(storage, &file, path, mode, &masterSize) : FDB_WRONG_PARAMETER;
+    rc = path != nullptr ? tsX_openReplica(storage, &file, path, mode, &masterSize) : FDB_WRONG_PARAMETER;
     storage->files[i] = file;
     if (rc == 0) {
       storage->active[storage->activeCount++] = static_cast<std::int32_t>(i);
@@ -192,7 +192,7 @@ fdbErrorCode openFiles(tableStorage* storage, int mode) {
 
 // Closes every open file, last first. On Linux a descriptor is released even when closing
 // reports an error, so closing goes on; the first error is returned.
-fdbErrorCode closeFiles(tableStorage* storage) {
+fdbErrorCode tsX_close(tableStorage* storage) {
   fdbErrorCode result = 0;
   while (storage->activeCount > 0) {
     std::uint32_t last = storage->activeCount - 1;
@@ -209,6 +209,20 @@ fdbErrorCode closeFiles(tableStorage* storage) {
     }
   }
   return result;
+}
+
+// Opens the closed files again in `mode`; on failure they stay closed and the recorded mode
+// stays the old one.
+fdbErrorCode tableReopen(tableStorage* storage, int mode, int recorded) {
+  int previous = storage->mode;
+  storage->mode = recorded;  // the open rules read the recorded mode
+  fdbErrorCode rc = tsX_open(storage, mode);
+  if (rc != 0) {
+    tsX_close(storage);
+    storage->mode = previous;
+  }
+  FDB_DEBUG("tableReopen", "(mode=%ld) returned %ld.\n", static_cast<long>(mode), static_cast<long>(rc));
+  return rc;
 }
 
 void freeArrays(tableStorage* storage) {
@@ -254,7 +268,7 @@ fdbErrorCode tableStorage_init(tableStorage* storage, int mode) {
   }
   storage->fileCount = count;
   for (std::uint32_t i = 0; i < count; ++i) storage->active[i] = -1;
-  fdbErrorCode rc = openFiles(storage, mode);
+  fdbErrorCode rc = tsX_open(storage, mode);
   if (rc != 0) tableStorage_uninit(storage);
   FDB_NOTE("- tableStorage_init", "self=%p, result=%d\n", static_cast<void*>(storage), rc);
   return rc;
@@ -264,7 +278,7 @@ fdbErrorCode tableStorage_uninit(tableStorage* storage) {
   if (storage == nullptr) return 0;
   FDB_NOTE("+ tableStorage_uninit", "self=%p, config=%p\n", static_cast<void*>(storage),
            static_cast<void*>(storage->config));
-  fdbErrorCode rc = closeFiles(storage);
+  fdbErrorCode rc = tsX_close(storage);
   freeArrays(storage);
   FDB_NOTE("- tableStorage_uninit", "self=%p, config=%p\n", static_cast<void*>(storage),
            static_cast<void*>(storage->config));
@@ -290,17 +304,8 @@ fdbErrorCode tableStorage_ensureMode(tableStorage* storage, int mode) {
   if (recorded == storage->mode) return 0;
   FDB_DEBUG("tableStorage_ensureMode", "reopening table: old mode=%ld, new mode=%ld.\n",
             static_cast<long>(storage->mode), static_cast<long>(mode));
-  fdbErrorCode rc = closeFiles(storage);
-  if (rc == 0) {
-    int previous = storage->mode;
-    storage->mode = recorded;  // the open rules read the recorded mode
-    rc = openFiles(storage, mode);
-    if (rc != 0) {
-      closeFiles(storage);
-      storage->mode = previous;
-    }
-    FDB_DEBUG("tableReopen", "(mode=%ld) returned %ld.\n", static_cast<long>(mode), static_cast<long>(rc));
-  }
+  fdbErrorCode rc = tsX_close(storage);
+  if (rc == 0) rc = tableReopen(storage, mode, recorded);
   return rc;
 }
 
