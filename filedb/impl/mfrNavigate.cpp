@@ -430,93 +430,147 @@ fdbErrorCode readLoadedFrameRecords(mfr* frame, tableFile* file, std::int64_t po
   return byteStream_readFromFile(frame->stream, file, static_cast<std::uint32_t>(frame->dataLength));
 }
 
-// The forward step. `tolerant` (the follow step) reads a frame whose footer cannot be loaded
-// like an open frame and still shows a damaged record before ending its frame; the plain step
-// ends the table, or the frame, there.
+// A forward step and its modes. The plain step (mfr_stepForward) ends the table at a frame
+// that cannot be loaded and a frame at a record that does not decode. `tolerant` (both forms
+// of mfr_stepFollow) reads a frame whose footer cannot be loaded like an open frame and still
+// shows a damaged record before ending its frame. `follow` (tolerant too) waits for a growing
+// file instead of ending: for the next frame's prefix and for the rest of a record.
+struct forwardStep {
+  mfr* frame;
+  int* eof;
+  std::int64_t* pos;
+  std::uint32_t* recordIndex;  // records consumed in the frame at *pos; 0: still to be loaded
+  mfrTest test;
+  void* context;
+  bool follow;
+  bool tolerant;
+  unsigned sleepTime;  // the follow wait, for this step call only
+};
+
+// What a phase of a forward step asks the step to do next.
+enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
+
+// Loads and tests the frame at *pos: its footer for a closed frame (then its records unless
+// the test skips it), its records replayed for an open one. *cmd is the frame test's answer;
+// with RETURN, *rc is the step's result.
+stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
+  mfr* frame = step.frame;
+  tableFile* file = masterOf(frame);
+  if (!file) {
+    *rc = FDB_MASTER_INACTIVE;
+    return stepNext::RETURN;
+  }
+  bool isOpen = false;
+  *rc = loadFrame(frame, file, *step.pos, 1, &isOpen);
+  if (*rc == FDB_NO_DATA && step.follow) {  // not even a prefix there yet
+    sleepBackoff(&step.sleepTime);
+    return stepNext::RETRY;
+  }
+  if (*rc) {
+    if (step.follow || !mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
+    if (!step.tolerant) {
+      *rc = FDB_OK;
+      return stepNext::RETURN;
+    }
+    // A frame whose footer cannot be loaded is read like an open frame.
+    if ((*rc = mfr_readFrameAsOpen(frame, *step.pos)) || frame->recordCount == 0) {
+      if (mfr_isDecodeFailure(*rc)) *rc = FDB_OK;
+      return stepNext::RETURN;
+    }
+    isOpen = true;
+  }
+  if (frame->recordCount == 0 && !step.follow) {  // the end of the table
+    *rc = FDB_OK;
+    return stepNext::RETURN;
+  }
+  if (!(step.follow && isOpen)) {  // a followed open frame has no footer to test yet
+    if ((*rc = callFrameTest(step.test, cmd, step.context, frame))) return stepNext::RETURN;
+    if (*cmd == MFR_STOP) return stepNext::RETURN;
+  }
+  if (*cmd != MFR_SKIP_FRAME && !isOpen) {
+    if ((*rc = readLoadedFrameRecords(frame, file, *step.pos))) {
+      if (!mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
+      *cmd = MFR_SKIP_FRAME;
+    }
+  }
+  byteStream_rewindRead(frame->stream, 0);
+  if (step.follow && isOpen) frame->dataLength = 0;  // counts the bytes consumed from here on
+  *rc = FDB_OK;
+  return *cmd == MFR_SKIP_FRAME ? stepNext::NEXT_FRAME : stepNext::READ_RECORDS;
+}
+
+// Following: a record at `start` is not complete yet. Rereads what the file holds from there
+// and waits when nothing new arrived; the record is then decoded again.
+fdbErrorCode awaitRecord(forwardStep& step, std::uint32_t start) {
+  KOSByteStream* s = step.frame->stream;
+  const std::uint32_t before = byteStream_getDataLength(s);
+  if (fdbErrorCode rc = rereadFrom(step.frame, *step.pos, start)) return rc;
+  if (byteStream_resetRead(s, 0, start) < 0) return byteStream_getError(s);
+  if (byteStream_getDataLength(s) <= before) sleepBackoff(&step.sleepTime);
+  return FDB_OK;
+}
+
+// Hands a record to the record test; a hit (or an error) makes it the step's current record.
+stepNext offerRecord(forwardStep& step, recordSlots& r, int* cmd, fdbErrorCode* rc) {
+  *rc = callRecordTest(step.test, cmd, step.context, r, step.frame);
+  if (*rc || *cmd == MFR_STOP) {
+    *step.eof = 0;
+    return stepNext::RETURN;
+  }
+  return stepNext::READ_RECORDS;
+}
+
+// Decodes the records of the frame in hand from *recordIndex on and tests each. A tolerant
+// step decodes up to messagesPerFrame records (an open frame's count is not known), and shows
+// a damaged record that still holds data before it ends the frame.
+stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc) {
+  mfr* frame = step.frame;
+  KOSByteStream* s = frame->stream;
+  const std::uint32_t limit = step.tolerant ? frame->params->messagesPerFrame : frame->recordCount;
+  int cmd = MFR_GO_ON;
+  while (*step.recordIndex < limit) {
+    const std::uint32_t start = byteStream_getReadOffset(s);
+    if (decodeForward(frame, r) != FDB_OK) {
+      byteStream_clearError(s);
+      if (step.follow) {
+        if ((*rc = awaitRecord(step, start))) return stepNext::RETURN;
+        continue;
+      }
+      if (!step.tolerant || nonNullStringCount(frame, r) == 0) break;  // end of the frame
+      // A damaged record is still shown; the frame ends after it.
+      ++*step.recordIndex;
+      if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) {
+        if (*rc == FDB_OK) *step.recordIndex = limit;
+        return stepNext::RETURN;
+      }
+      break;
+    }
+    ++*step.recordIndex;
+    if (step.follow) {
+      frame->dataLength = byteStream_getReadOffset(s);
+      step.sleepTime = 0;
+    }
+    if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
+  }
+  return stepNext::NEXT_FRAME;
+}
+
 fdbErrorCode stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                          mfrTest test, void* context, bool follow, bool tolerant) {
   *eof = 1;
-  const std::int64_t headerSize = headerSizeOf(frame);
-  if (*pos == 0) *pos = headerSize;
-  const std::uint32_t mpf = frame->params->messagesPerFrame;
-  unsigned sleepTime = 0;
+  if (*pos == 0) *pos = headerSizeOf(frame);
+  forwardStep step{frame, eof, pos, recordIndex, test, context, follow, tolerant, 0};
   recordSlots r;
   for (;;) {
-    int cmd = MFR_GO_ON;
     fdbErrorCode rc = FDB_OK;
+    stepNext next = stepNext::READ_RECORDS;
     if (*recordIndex == 0) {  // a frame to load (a step resumed inside a frame reads no file)
-      tableFile* file = masterOf(frame);
-      if (!file) return FDB_MASTER_INACTIVE;
-      bool isOpen = false;
-      rc = loadFrame(frame, file, *pos, 1, &isOpen);
-      if (rc == FDB_NO_DATA && follow) {  // not even a prefix there yet
-        sleepBackoff(&sleepTime);
-        continue;
-      }
-      if (rc) {
-        if (follow || !mfr_isDecodeFailure(rc)) return rc;
-        if (!tolerant) return FDB_OK;
-        // A frame whose footer cannot be loaded is read like an open frame.
-        if ((rc = mfr_readFrameAsOpen(frame, *pos)) || frame->recordCount == 0) {
-          return mfr_isDecodeFailure(rc) ? FDB_OK : rc;
-        }
-        isOpen = true;
-      }
-      if (frame->recordCount == 0 && !follow) return FDB_OK;  // the end of the table
-      if (!(follow && isOpen)) {
-        if ((rc = callFrameTest(test, &cmd, context, frame))) return rc;
-        if (cmd == MFR_STOP) return FDB_OK;
-      }
-      if (cmd != MFR_SKIP_FRAME && !isOpen) {
-        if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
-          if (!mfr_isDecodeFailure(rc)) return rc;
-          cmd = MFR_SKIP_FRAME;
-        }
-      }
-      byteStream_rewindRead(frame->stream, 0);
-      if (follow && isOpen) frame->dataLength = 0;  // counts the bytes consumed from here on
+      int cmd = MFR_GO_ON;
+      next = loadForwardFrame(step, &cmd, &rc);
     }
-    if (cmd != MFR_SKIP_FRAME) {
-      const std::uint32_t limit = tolerant ? mpf : frame->recordCount;
-      while (*recordIndex < limit) {
-        KOSByteStream* s = frame->stream;
-        const std::uint32_t start = byteStream_getReadOffset(s);
-        rc = decodeForward(frame, r);
-        if (rc != FDB_OK) {
-          byteStream_clearError(s);
-          if (follow) {
-            const std::uint32_t before = byteStream_getDataLength(s);
-            if ((rc = rereadFrom(frame, *pos, start))) return rc;
-            if (byteStream_resetRead(s, 0, start) < 0) return byteStream_getError(s);
-            if (byteStream_getDataLength(s) <= before) sleepBackoff(&sleepTime);
-            continue;
-          }
-          if (!tolerant || nonNullStringCount(frame, r) == 0) break;  // end of the frame
-          // A damaged record is still shown; the frame ends after it.
-          ++*recordIndex;
-          if ((rc = callRecordTest(test, &cmd, context, r, frame))) {
-            *eof = 0;
-            return rc;
-          }
-          if (cmd == MFR_STOP) {
-            *eof = 0;
-            *recordIndex = limit;
-            return FDB_OK;
-          }
-          break;
-        }
-        ++*recordIndex;
-        if (follow) {
-          frame->dataLength = byteStream_getReadOffset(s);
-          sleepTime = 0;
-        }
-        rc = callRecordTest(test, &cmd, context, r, frame);
-        if (rc || cmd == MFR_STOP) {
-          *eof = 0;
-          return rc;
-        }
-      }
-    }
+    if (next == stepNext::RETRY) continue;
+    if (next == stepNext::READ_RECORDS) next = readForwardRecords(step, r, &rc);
+    if (next == stepNext::RETURN) return rc;
     *pos += frame->prefixSize + frame->dataLength + frame->footerSize;
     mfr_reset(frame);
     *recordIndex = 0;
