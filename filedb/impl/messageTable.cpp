@@ -351,18 +351,18 @@ struct idListConditions {
   mfrRecordCallback callback;
 };
 
-fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* frame, mtRecordHeader* header,
+fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* reader, mtRecordHeader* header,
                             mtStringField* strings, int stringCount, mtNumericField* numerics,
                             int numericCount) {
   auto* c = static_cast<idListConditions*>(context);
   *newCommand = MFR_GO_ON;
-  if (frame) {
+  if (reader) {
     for (int k = 0; k < MSG_ID_CLASS_COUNT; ++k) {
       if (c->smallest[k] < 0) continue;
       mtRecordHeader low{}, high{};
       low.connectionMsgId = c->smallest[k];
       high.connectionMsgId = c->largest[k];
-      if (mfr_compareRange(frame, &low, &high, MFR_FIELD_CONN_MSG_ID) == 0) return FDB_OK;
+      if (mfr_compareRange(reader, &low, &high, MFR_FIELD_CONN_MSG_ID) == 0) return FDB_OK;
     }
     *newCommand = MFR_SKIP_FRAME;
     return FDB_OK;
