@@ -150,22 +150,26 @@
 //   2. When the frame is full: F over the frame's prefix; flush.
 //   3. When the frame is full: the index block (open-frame position = the end of that frame);
 //      flush.
-// A cut inside 1 leaves an open frame (prefix 0) ending in an incomplete record or prefix:
-// readers stop there (22, "not yet"), and the index block, still as before, no longer agrees
-// with the file size (6), so the next writer recovers. A cut between 1 and 2 leaves a full
-// frame whose prefix is still 0, its footer behind it: readers and recovery replay at most
+// A cut inside 1 leaves the open frame (prefix 0) with an incomplete tail: part of a prefix, a
+// record or the footer. Readers stop at an incomplete record (22, "not yet") and after
+// messagesPerFrame records; the index block, still as before, no longer agrees with the file
+// size (6), so the next writer recovers. A cut between 1 and 2 leaves a full frame whose
+// prefix is still 0, its footer behind it: readers and recovery replay at most
 // messagesPerFrame records, so footer bytes are never decoded as records, and recovery writes
-// that footer again and sets the prefix. A cut between 2 and 3 leaves an index block behind
-// the file. A prefix is set only after its footer is flushed, so a frame whose prefix is not 0
-// is complete, and its trailing length must equal its prefix (else 24).
+// that footer again and sets the prefix (as it does for a full frame whose footer was cut). A
+// cut between 2 and 3 leaves an index block behind the file. A prefix is set only after its
+// footer is flushed, so a frame whose prefix is not 0 is complete, and its trailing length
+// must equal its prefix (else 24).
 //
 // Recovery (mtX_recover) walks the closed frames from H by their footers, replays the first
 // frame that does not load, closes it when it is full, saves the index block and then cuts the
 // file to the table size: the same order, so a cut during recovery recovers again. A read
 // error stops it before anything is written.
 //
-// A file that ends inside the header before the index block was cut while it was being made:
-// it cannot be read or repaired (6), except that a writer makes an empty file anew.
+// A file that ends inside its header (a message table's: before the index block) was cut while
+// it was being made:
+// it cannot be read or repaired (6, or 5 when it does not even begin with the magic), except
+// that a writer makes an empty file anew.
 #pragma once
 
 #include <cstdint>
