@@ -6,13 +6,9 @@
 #include "filedb/byteStream.h"
 #include "filedb/fdbError.h"
 
-// bitSet on disk (inside a frame footer):
-//
-//   size            field
-//      4            u32 bitCount (10000 for a Bloom filter)
-//      4 x words    u32 words, words = (bitCount - 1) / 32 + 1, in the table's byte order
-//
-// Bit i is bit (i mod 32), from the least significant, of word i / 32.
+// A bit set, stored inside a frame footer (layout: fileFormat.h, "Bloom filter"): u32 bitCount,
+// then (bitCount - 1) / 32 + 1 u32 words. Bit i is bit (i mod 32), from the least
+// significant, of word i / 32.
 struct bitSet {
   std::uint32_t bitCount;
   std::uint32_t* words;

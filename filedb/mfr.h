@@ -4,7 +4,7 @@
 // (0 while the frame is open), its records, and, once it holds messagesPerFrame records, a
 // footer: the frame index (min/max blocks, one Bloom filter per indexed string field, the
 // static indexes as of the frame's last record) followed by the frame length again. Only the
-// last frame of a table is open. The byte layouts are written at the top of impl/mtRecord.cpp.
+// last frame of a table is open. The byte layouts: fileFormat.h, "Frame" to "Bloom filter".
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,8 @@ struct frameIndexBlock {
 
 // The frame reader/writer of a table (and the private reader of every walk). `params` points at
 // the table's four counts (its mtHeader's params); the mfr does not own them.
+// Code names an mfr `reader`, `writer`, or `rw` where it serves both; `frame` is kept for
+// the frame on disk.
 struct mfr {
   tableStorage* storage;
   const mtParams* params;
@@ -49,12 +51,12 @@ constexpr std::uint32_t MT_RECORD_FIXED_SIZE = 35;  // msgLen up to isOutOfSeque
 
 // Lifecycle. The footer size comes from the storage's cache (0 without a storage).
 mfr* mfr_create(tableStorage* storage, const mtParams* params);
-void mfr_destroy(mfr* frame);
-void mfr_resetFrame(mfr* frame, int keepStaticIndexes);
-void mfr_reset(mfr* frame);
-int mfr_isFrameFull(const mfr* frame);
-std::uint32_t mfr_getFooterSize(const mfr* frame);
-std::uint32_t mfr_getPrefixSize(const mfr* frame);
+void mfr_destroy(mfr* rw);
+void mfr_resetFrame(mfr* rw, int keepStaticIndexes);
+void mfr_reset(mfr* rw);
+int mfr_isFrameFull(const mfr* rw);
+std::uint32_t mfr_getFooterSize(const mfr* rw);
+std::uint32_t mfr_getPrefixSize(const mfr* rw);
 
 // The footer size of a layout: an empty frame index encoded, plus the trailing length.
 std::uint32_t mfrX_footerSize(const mtParams* params);
@@ -79,21 +81,21 @@ void mtNumericField_write(KOSByteStream* stream, const mtNumericField* field, in
 fdbErrorCode mtNumericField_read(KOSByteStream* stream, mtNumericField* field, int fixedSize);
 
 // Frame index.
-void frameIndex_clear(mfr* frame);
-void frameIndex_add(mfr* frame, const mtRecordHeader* header, const mtStringField* strings,
+void frameIndex_clear(mfr* rw);
+void frameIndex_add(mfr* rw, const mtRecordHeader* header, const mtStringField* strings,
                     const mtNumericField* numerics, std::uint32_t recordLength);
 void frameIndexBlock_write(const frameIndexBlock* block, KOSByteStream* stream,
                            std::uint32_t numericCount);
 fdbErrorCode frameIndexBlock_read(frameIndexBlock* block, KOSByteStream* stream,
                                   std::uint32_t numericCount);
-void frameIndex_write(const mfr* frame, KOSByteStream* stream);
-fdbErrorCode frameIndex_read(mfr* frame, KOSByteStream* stream, std::int64_t* frameLength);
-fdbErrorCode mfr_writeFooter(const mfr* frame, KOSByteStream* stream);
+void frameIndex_write(const mfr* writer, KOSByteStream* stream);
+fdbErrorCode frameIndex_read(mfr* reader, KOSByteStream* stream, std::int64_t* frameLength);
+fdbErrorCode mfr_writeFooter(const mfr* writer, KOSByteStream* stream);
 
 // Appends one record to every open file of the table (and the footer when the frame becomes
 // full). *newFramePos is the end of a frame this write closed, else left alone;
 // *bytesWritten the bytes appended to each file.
-fdbErrorCode mfr_writeMessage(mfr* frame, const mtRecordHeader* header,
+fdbErrorCode mfr_writeMessage(mfr* writer, const mtRecordHeader* header,
                               const mtStringField* strings, const mtNumericField* numerics,
                               std::int64_t* newFramePos, std::uint32_t* bytesWritten);
 
@@ -122,8 +124,9 @@ void mfrX_callHook(mfrHookPoint point, tableFile* file, const void* data, std::s
 // newCommand values set by tests and callbacks.
 enum : int { MFR_GO_ON = 0, MFR_STOP = 1, MFR_SKIP_FRAME = 2 };
 
-// Frame call: frame set, record arguments NULL. Record call: frame NULL, a decoded record.
-typedef fdbErrorCode (*mfrTest)(int* newCommand, void* context, mfr* frame,
+// Frame call: reader set (the frame index of the frame in hand loaded), record arguments NULL.
+// Record call: reader NULL, a decoded record.
+typedef fdbErrorCode (*mfrTest)(int* newCommand, void* context, mfr* reader,
                                 mtRecordHeader* header, mtStringField* strings, int stringCount,
                                 mtNumericField* numerics, int numericCount);
 typedef fdbErrorCode (*mfrRecordCallback)(int* newCommand, void* context,
@@ -131,31 +134,31 @@ typedef fdbErrorCode (*mfrRecordCallback)(int* newCommand, void* context,
                                           int stringCount, mtNumericField* numerics,
                                           int numericCount);
 
-fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
+fdbErrorCode mfr_readFrameData(mfr* reader, tableFile* file, std::int64_t pos,
                                std::int64_t* frameLength);
-fdbErrorCode mfr_readFrame(mfr* frame, tableFile* file, std::int64_t pos);
-fdbErrorCode mfr_readFrameFromMaster(mfr* frame, std::int64_t pos);
-fdbErrorCode mfr_indexRecords(mfr* frame);
-fdbErrorCode mfr_loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowOpen);
-fdbErrorCode mfr_loadFrameFromMaster(mfr* frame, std::int64_t pos);
-fdbErrorCode mfr_loadPreviousFrame(mfr* frame, tableFile* file, std::int64_t endPos);
-fdbErrorCode mfr_readFrameAsOpen(mfr* frame, std::int64_t pos);
-fdbErrorCode mfr_replayFrame(mfr* frame, tableFile* file, std::int64_t pos, mfrTest callback,
+fdbErrorCode mfr_readFrame(mfr* reader, tableFile* file, std::int64_t pos);
+fdbErrorCode mfr_readFrameFromMaster(mfr* reader, std::int64_t pos);
+fdbErrorCode mfr_indexRecords(mfr* reader);
+fdbErrorCode mfr_loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allowOpen);
+fdbErrorCode mfr_loadFrameFromMaster(mfr* reader, std::int64_t pos);
+fdbErrorCode mfr_loadPreviousFrame(mfr* reader, tableFile* file, std::int64_t endPos);
+fdbErrorCode mfr_readFrameAsOpen(mfr* reader, std::int64_t pos);
+fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context);
 
-fdbErrorCode mfr_scan(mfr* frame, mfrRecordCallback callback, void* context);
-fdbErrorCode mfr_scanNonEmpty(mfr* frame, mfrRecordCallback callback, void* context);
-fdbErrorCode mfr_scanFiltered(mfr* frame, mfrTest test, void* context);
-fdbErrorCode mfr_scanFilteredBackward(mfr* frame, std::int64_t startPos, mfrTest test,
+fdbErrorCode mfr_scan(mfr* reader, mfrRecordCallback callback, void* context);
+fdbErrorCode mfr_scanNonEmpty(mfr* reader, mfrRecordCallback callback, void* context);
+fdbErrorCode mfr_scanFiltered(mfr* reader, mfrTest test, void* context);
+fdbErrorCode mfr_scanFilteredBackward(mfr* reader, std::int64_t startPos, mfrTest test,
                                       void* context);
 
-fdbErrorCode mfr_stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+fdbErrorCode mfr_stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                              mfrTest test, void* context);
-fdbErrorCode mfr_stepBackward(mfr* frame, int* eof, std::int64_t* pos,
+fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
                               std::uint32_t* recordIndex, mfrTest test, void* context);
-fdbErrorCode mfr_stepFollow(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+fdbErrorCode mfr_stepFollow(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                             mfrTest test, void* context, bool follow);
-fdbErrorCode mfr_readMore(mfr* frame, std::int64_t base, std::int64_t* readSize,
+fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize,
                           KOSByteStream* stream);
 
 // Footer comparisons: 0 when the frame may hold matching values, non-zero when it cannot.
@@ -166,8 +169,8 @@ enum : int {
   MFR_FIELD_TIMESTAMP = 3,
   MFR_FIELD_CONN_MSG_ID = 4
 };
-int mfr_compareRange(const mfr* frame, const mtRecordHeader* low, const mtRecordHeader* high,
+int mfr_compareRange(const mfr* reader, const mtRecordHeader* low, const mtRecordHeader* high,
                      int field);
-int mfr_compareNumericIndexDouble(const mfr* frame, double low, double high, int k);
-int mfr_compareNumericIndexLong(const mfr* frame, std::int64_t low, std::int64_t high, int k);
-int mfr_compareStr(const mfr* frame, const char* value, int k);
+int mfr_compareNumericIndexDouble(const mfr* reader, double low, double high, int k);
+int mfr_compareNumericIndexLong(const mfr* reader, std::int64_t low, std::int64_t high, int k);
+int mfr_compareStr(const mfr* reader, const char* value, int k);

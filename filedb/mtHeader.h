@@ -9,16 +9,7 @@
 #include "filedb/mtRecord.h"
 #include "filedb/tableConfig.h"
 
-// mtHeader on disk, directly after the type header, numbers in the table's byte order:
-//
-//   size   field
-//      4   u32 messagesPerFrame
-//      4   u32 stringFields         (4 fixed + configured)
-//      4   u32 indexedStringFields  (stringFields - 2: ClOrdID, ExecID, configured)
-//      4   u32 numericFields
-//   4 + L  per configured string field (stringFields - 4 of them): u32 length L including
-//          the NUL (0 = no name), then L bytes
-//   4 + L  per numeric field (numericFields of them): the same
+// mtHeader, directly after the type header (layout: fileFormat.h, "mtHeader").
 struct mtHeaderName {
   const char* name;      // into the configuration or a stream; the header owns nothing
   std::uint32_t length;  // including the NUL; 0 = no name
@@ -64,9 +55,8 @@ const char* msgIdClass_name(int idClass);
 // Last id of the id's class; -1 for a negative id.
 std::int32_t msgIdClass_maxId(std::int32_t id);
 
-// mthStaticIndexes, 60 bytes on disk without gaps, in this order:
-//   i32 lastConnMsgId[5] by class (-1 = none), u32 lastUniform,
-//   FIRST_PEND, LAST_PEND, LAST_GOOD: each i32 seqNum then int64 timestamp (ns since 1970 UTC)
+// mthStaticIndexes, 60 bytes in the index block and in every footer (layout: fileFormat.h,
+// "Index block", offset 28).
 struct mthSeqEntry {
   std::int32_t seqNum;
   std::int64_t timestamp;

@@ -19,10 +19,10 @@
 
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)
 // tableadmin: called with every frame the plain filter's walk reaches, before the frame test.
-typedef void (*mtFrameCallback)(mfr* frame, void* context);
+typedef void (*mtFrameCallback)(mfr* reader, void* context);
 #endif
 
-typedef fdbErrorCode (*mtStep)(mfr* frame, int* eof, std::int64_t* pos,
+typedef fdbErrorCode (*mtStep)(mfr* reader, int* eof, std::int64_t* pos,
                                std::uint32_t* recordIndex, mfrTest test, void* context);
 
 struct mtIterator {
@@ -48,18 +48,18 @@ struct mtIterator {
 
 // Frame call: newCommand 2 when the footer proves that no record of the frame can pass the
 // filter, else 0. Skipping is sound: a frame is skipped only when no record in it can pass.
-fdbErrorCode mtFilter_testFrame(int* newCommand, mtIterator* iterator, mfr* frame);
+fdbErrorCode mtFilter_testFrame(int* newCommand, mtIterator* iterator, mfr* reader);
 // Record call: newCommand 1 when the record passes every criterion, else 0.
 fdbErrorCode mtFilter_testRecord(int* newCommand, mtIterator* iterator, mtRecordHeader* header,
                                  mtStringField* strings, int stringCount,
                                  mtNumericField* numerics, int numericCount);
 // The plain test: frame test (after the frame callback in the tableadmin build) and record
 // test; a passing record becomes the iterator's current record.
-fdbErrorCode mtX_filterTest(int* newCommand, void* context, mfr* frame, mtRecordHeader* header,
+fdbErrorCode mtX_filterTest(int* newCommand, void* context, mfr* reader, mtRecordHeader* header,
                             mtStringField* strings, int stringCount, mtNumericField* numerics,
                             int numericCount);
 // The inverted test: every frame is read; records the filter rejects pass.
-fdbErrorCode mtX_invertedFilterTest(int* newCommand, void* context, mfr* frame,
+fdbErrorCode mtX_invertedFilterTest(int* newCommand, void* context, mfr* reader,
                                     mtRecordHeader* header, mtStringField* strings,
                                     int stringCount, mtNumericField* numerics, int numericCount);
 

@@ -7,15 +7,8 @@
 #include "filedb/fdbError.h"
 #include "filedb/tableConfig.h"
 
-// On disk, right after the general header, numbers in the table's byte order:
-//
-//   offset  size          field
-//       19     4          u32 signLen = 17
-//       23    17          "SessionInfoTable" with its NUL
-//       40     4          u32 tagCount, 1..32
-//       44     4 x count  u32 tags
-//
-// The general header's header size is 44 + 4 x tagCount; the int64 values follow.
+// Right after the general header (layout: fileFormat.h, "Session-info table"). The general
+// header's header size is 44 + 4 x tagCount; the int64 values follow.
 struct sith {
   std::uint32_t signLen;
   char signature[17];

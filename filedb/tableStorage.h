@@ -20,15 +20,7 @@
 #include "filedb/tableConfig.h"
 #include "filedb/tableFile.h"
 
-// General header, at file offset 0, numbers in the table's byte order:
-//
-//   offset  size  field
-//        0    10  magic "KosmarinDb" (no NUL)
-//       10     1  byte-order mark: 1 little-endian, 2 big-endian
-//       11     2  u16 major version, 5
-//       13     2  u16 minor version, 800 (any 800..899 is read)
-//       15     4  u32 header size: general + type + table header (+ index block); the first
-//                 frame or the value block starts here; valid 36..8096
+// General header, at file offset 0 (layout: fileFormat.h, "General header").
 struct genHeader {
   char magic[10];
   std::uint8_t byteOrder;
@@ -55,25 +47,14 @@ fdbErrorCode genHeader_readAndVerify(genHeader* header, KOSByteStream* stream);
 // Byte order of the last header verified by genHeader_readAndVerify (nonzero: reversed).
 int fdb_lastOpenedByteOrderReversed(void);
 
-// Type header, right after the general header (offset 19):
-//
-//   offset  size     field
-//       19     4     u32 signature length including the NUL: 13 or 17
-//       23  13 / 17  "MessageTable" or "SessionInfoTable", each with its NUL
-//
+// Type header, right after the general header (layout: fileFormat.h, "Type header").
 // Decodes it: *type TABLE_TYPE_MESSAGE or TABLE_TYPE_SESSION_INFO; 5 for anything else
 // (the stream's error when it ends first).
 fdbErrorCode typeHeader_read(KOSByteStream* stream, int* type);
 fdbErrorCode typeHeader_write(KOSByteStream* stream, int type);
 
-// Index block of a message table, 88 bytes ending at the header size, rewritten in place:
-//
-//   offset  size  field
-//        0     8  frameData: int64 reserved, written 0
-//        8     8  frameData: int64 open-frame position (0 reads as the header size)
-//       16     8  messageData: int64 table size, the file size when the block was saved
-//       24     4  messageData: u32 message count
-//       28    60  static indexes (mthStaticIndexes)
+// Index block of a message table, 88 bytes ending at the header size, rewritten in place
+// (layout: fileFormat.h, "Index block"): frameData, messageData, then the static indexes.
 struct frameData {
   std::int64_t reserved;
   std::int64_t openFramePosition;

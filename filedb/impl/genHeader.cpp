@@ -1,4 +1,4 @@
-// General header, type header and index-block codecs (layouts in tableStorage.h).
+// General header, type header and index-block codecs (layouts in fileFormat.h).
 #include <cstring>
 
 #include "filedb/fdbLog.h"

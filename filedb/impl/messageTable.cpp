@@ -248,6 +248,40 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out) {
 
 // ---- seeking by uniform id ----
 
+namespace {
+
+// Scratch for one record decoded from the master.
+struct seekRecord {
+  mtRecordHeader header;
+  mtStringField strings[kMaxStringFields];
+  mtNumericField numerics[kMaxNumericFields];
+  std::uint32_t length;  // msgLen
+};
+
+// The record that ends at `end`: its trailing length, checked against the smallest record and
+// the bytes before it, then the whole record.
+fdbErrorCode readRecordEndingAt(tableFile* master, KOSByteStream* stream, const mtParams& p,
+                                std::int64_t end, std::int64_t headerSize, seekRecord* r) {
+  if (fdbErrorCode rc = tableFileSeekSet(master, end - 4)) return rc;
+  if (fdbErrorCode rc = byteStream_readFromFile(stream, master, 4)) return rc;
+  byteStream_readU32(stream, &r->length);
+  if (r->length < mfr_minRecordSize(&p) || r->length > end - headerSize) return FDB_CONSISTENCY_ERROR;
+  if (fdbErrorCode rc = tableFileSeekSet(master, end - r->length)) return rc;
+  if (fdbErrorCode rc = byteStream_readFromFile(stream, master, r->length)) return rc;
+  return mfr_readRecord(&r->header, r->strings, p.stringFields, r->numerics, p.numericFields, stream);
+}
+
+// Ends a seek: reading continues at `position` with the record numbered `number` (1-based),
+// whose uniform id is `id`.
+fdbErrorCode seekAnswer(tableFile* master, std::int64_t position, std::int64_t number,
+                        std::uint32_t id, std::int32_t* recordNumber, std::uint32_t* uniformId) {
+  *recordNumber = static_cast<std::int32_t>(number);
+  *uniformId = id;
+  return tableFileSeekSet(master, position);
+}
+
+}  // namespace
+
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber) {
   tableFile* master = mt_getMasterFile(table);
@@ -270,58 +304,35 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   KOSByteStream* stream = byteStream_create(2048);
   if (!stream) return FDB_OUT_OF_MEMORY;
   const mtParams& p = table->header.params;
-  mtRecordHeader h;
-  mtStringField strings[kMaxStringFields];
-  mtNumericField numerics[kMaxNumericFields];
+  seekRecord r;
   std::uint32_t previousId = kNoUniformId;  // id of the record after the one in hand
-  std::uint32_t length = 0;
   fdbErrorCode rc = FDB_OK;
+  // From the last record backwards; pos is the end of record n.
   if (n % mpf == 0) pos += prefix;  // the last frame is closed: step back over its footer only
   for (; n >= 1; --n) {
     if (n % mpf == 0) pos -= footerSize + prefix;
-    // The record's trailing length, then the record.
-    if ((rc = tableFileSeekSet(master, pos - 4))) break;
-    if ((rc = byteStream_readFromFile(stream, master, 4))) break;
-    byteStream_readU32(stream, &length);
-    if (length < mfr_minRecordSize(&p) || length > pos - headerSize) {
-      rc = FDB_CONSISTENCY_ERROR;
+    if ((rc = readRecordEndingAt(master, stream, p, pos, headerSize, &r))) break;
+    const std::uint32_t id = r.header.uniformId;
+    const bool below = static_cast<std::int32_t>(id) < static_cast<std::int32_t>(wanted);
+    if (n == 1) {  // the first record: reading starts before it or, below the wanted id, after it
+      rc = wanted != kNoUniformId && below
+               ? seekAnswer(master, pos, 2, previousId, recordNumber, uniformId)
+               : seekAnswer(master, pos - prefix - r.length, 1, id, recordNumber, uniformId);
       break;
     }
-    if ((rc = tableFileSeekSet(master, pos - length))) break;
-    if ((rc = byteStream_readFromFile(stream, master, length))) break;
-    if ((rc = mfr_readRecord(&h, strings, p.stringFields, numerics, p.numericFields, stream))) {
-      break;
-    }
-    const bool below = static_cast<std::int32_t>(h.uniformId) < static_cast<std::int32_t>(wanted);
-    if (n == 1) {
-      if (wanted != kNoUniformId && below) {
-        *recordNumber = 2;
-        *uniformId = previousId;
-        rc = tableFileSeekSet(master, pos);
-      } else {
-        *recordNumber = 1;
-        *uniformId = h.uniformId;
-        rc = tableFileSeekSet(master, pos - prefix - length);
-      }
-      break;
-    }
-    if (h.uniformId == wanted || wanted == kNoUniformId) {
-      *recordNumber = static_cast<std::int32_t>(n);
-      *uniformId = h.uniformId;
+    if (id == wanted || wanted == kNoUniformId) {
       // A record that opens a frame is preceded by the previous frame's footer and its own
       // prefix: stand before them. (n - 1) mod mpf also holds for messagesPerFrame 1.
       if ((n - 1) % mpf == 0) pos -= footerSize + prefix;
-      rc = tableFileSeekSet(master, pos - length);
+      rc = seekAnswer(master, pos - r.length, n, id, recordNumber, uniformId);
       break;
     }
     if (below) {  // the wanted id is not stored: continue after this record
-      *recordNumber = static_cast<std::int32_t>(n + 1);
-      *uniformId = previousId;
-      rc = tableFileSeekSet(master, pos);
+      rc = seekAnswer(master, pos, n + 1, previousId, recordNumber, uniformId);
       break;
     }
-    previousId = h.uniformId;
-    pos -= length;
+    previousId = id;
+    pos -= r.length;
   }
   byteStream_destroy(stream);
   return rc;
@@ -340,18 +351,18 @@ struct idListConditions {
   mfrRecordCallback callback;
 };
 
-fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* frame, mtRecordHeader* header,
+fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* reader, mtRecordHeader* header,
                             mtStringField* strings, int stringCount, mtNumericField* numerics,
                             int numericCount) {
   auto* c = static_cast<idListConditions*>(context);
   *newCommand = MFR_GO_ON;
-  if (frame) {
+  if (reader) {
     for (int k = 0; k < MSG_ID_CLASS_COUNT; ++k) {
       if (c->smallest[k] < 0) continue;
       mtRecordHeader low{}, high{};
       low.connectionMsgId = c->smallest[k];
       high.connectionMsgId = c->largest[k];
-      if (mfr_compareRange(frame, &low, &high, MFR_FIELD_CONN_MSG_ID) == 0) return FDB_OK;
+      if (mfr_compareRange(reader, &low, &high, MFR_FIELD_CONN_MSG_ID) == 0) return FDB_OK;
     }
     *newCommand = MFR_SKIP_FRAME;
     return FDB_OK;

@@ -2,10 +2,9 @@
 // the forward and backward walks, the iterator steps with the follow mode, and the
 // comparisons of a filter's bounds with a frame's footer.
 //
-// Positions are file offsets of frame starts; the first frame starts at the header size. The
-// frame after the one at p starts at p + 8 + data length + footerSize; the frame before it at
-// p - (the int64 trailing length stored at p - 8). Readers never trust a stored length
-// blindly: a closed frame is at least prefix + messagesPerFrame minimal records + footer long.
+// Positions are file offsets of frame starts (how frames chain: fileFormat.h, "Frame").
+// Readers never trust a stored length blindly: a closed frame is at least prefix +
+// messagesPerFrame minimal records + footer long.
 
 #include <algorithm>
 #include <cmath>
@@ -31,55 +30,55 @@ struct recordSlots {
   mtNumericField numerics[kMaxNumerics];
 };
 
-std::int64_t headerSizeOf(const mfr* frame) {
-  return static_cast<std::int64_t>(tableStorage_getHeaderSize(frame->storage));
+std::int64_t headerSizeOf(const mfr* reader) {
+  return static_cast<std::int64_t>(tableStorage_getHeaderSize(reader->storage));
 }
 
-tableFile* masterOf(const mfr* frame) { return tableStorage_nextFile(frame->storage, nullptr); }
+tableFile* masterOf(const mfr* reader) { return tableStorage_nextFile(reader->storage, nullptr); }
 
-std::int64_t smallestClosedFrame(const mfr* frame) {
-  return static_cast<std::int64_t>(frame->prefixSize) + frame->footerSize +
-         static_cast<std::int64_t>(frame->params->messagesPerFrame) *
-             mfr_minRecordSize(frame->params);
+std::int64_t smallestClosedFrame(const mfr* reader) {
+  return static_cast<std::int64_t>(reader->prefixSize) + reader->footerSize +
+         static_cast<std::int64_t>(reader->params->messagesPerFrame) *
+             mfr_minRecordSize(reader->params);
 }
 
-fdbErrorCode decodeForward(mfr* frame, recordSlots& r) {
-  return mfr_readRecord(&r.header, r.strings, frame->params->stringFields, r.numerics,
-                        frame->params->numericFields, frame->stream);
+fdbErrorCode decodeForward(mfr* reader, recordSlots& r) {
+  return mfr_readRecord(&r.header, r.strings, reader->params->stringFields, r.numerics,
+                        reader->params->numericFields, reader->stream);
 }
 
-fdbErrorCode decodeBackward(mfr* frame, recordSlots& r) {
-  return mfr_readRecordBackward(&r.header, r.strings, frame->params->stringFields, r.numerics,
-                                frame->params->numericFields, frame->stream);
+fdbErrorCode decodeBackward(mfr* reader, recordSlots& r) {
+  return mfr_readRecordBackward(&r.header, r.strings, reader->params->stringFields, r.numerics,
+                                reader->params->numericFields, reader->stream);
 }
 
 fdbErrorCode callRecordTest(mfrTest test, int* cmd, void* context, recordSlots& r,
-                            const mfr* frame) {
+                            const mfr* reader) {
   *cmd = MFR_GO_ON;
   if (!test) {  // no test: every record is wanted
     *cmd = MFR_STOP;
     return FDB_OK;
   }
   return test(cmd, context, nullptr, &r.header, r.strings,
-              static_cast<int>(frame->params->stringFields), r.numerics,
-              static_cast<int>(frame->params->numericFields));
+              static_cast<int>(reader->params->stringFields), r.numerics,
+              static_cast<int>(reader->params->numericFields));
 }
 
-fdbErrorCode callFrameTest(mfrTest test, int* cmd, void* context, mfr* frame) {
+fdbErrorCode callFrameTest(mfrTest test, int* cmd, void* context, mfr* reader) {
   *cmd = MFR_GO_ON;
   if (!test) return FDB_OK;
-  return test(cmd, context, frame, nullptr, nullptr, static_cast<int>(frame->params->stringFields),
-              nullptr, static_cast<int>(frame->params->numericFields));
+  return test(cmd, context, reader, nullptr, nullptr, static_cast<int>(reader->params->stringFields),
+              nullptr, static_cast<int>(reader->params->numericFields));
 }
 
 // Checks a trailing frame length read at `pos - 8` before a backward step uses it: it must
 // cover at least a whole closed frame and must not reach before the first frame (a damaged 0
 // would otherwise never move the walk).
-fdbErrorCode previousFramePos(const mfr* frame, tableFile* file, std::int64_t pos,
+fdbErrorCode previousFramePos(const mfr* reader, tableFile* file, std::int64_t pos,
                               std::int64_t* previous) {
   std::int64_t length = 0;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, pos - 8, &length)) return rc;
-  if (length < smallestClosedFrame(frame) || length > pos - headerSizeOf(frame)) {
+  if (length < smallestClosedFrame(reader) || length > pos - headerSizeOf(reader)) {
     return FDB_HEADER_CORRUPTED;
   }
   *previous = pos - length;
@@ -97,18 +96,18 @@ void sleepBackoff(unsigned* sleepTime) {
 
 // Loads the frame at pos; *isOpen tells whether its records are in the stream already
 // (open frame replayed) or only its footer was read.
-fdbErrorCode loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowOpen,
+fdbErrorCode loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allowOpen,
                        bool* isOpen) {
   *isOpen = false;
-  byteStream_clear(frame->stream);
+  byteStream_clear(reader->stream);
   std::int64_t prefix = 0;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, pos, &prefix)) return rc;
   if (prefix == 0) {
     if (!allowOpen) return FDB_NO_DATA;
     *isOpen = true;
-    return mfr_readFrame(frame, file, pos);
+    return mfr_readFrame(reader, file, pos);
   }
-  if (prefix < smallestClosedFrame(frame)) return FDB_HEADER_CORRUPTED;
+  if (prefix < smallestClosedFrame(reader)) return FDB_HEADER_CORRUPTED;
   // The size known from the last query serves while the frame lies within it (a reader's
   // file only grows, and the system is asked again when it does not or a read comes short):
   // a walk that skips frames by their footers asks the system once, not once per frame.
@@ -118,43 +117,43 @@ fdbErrorCode loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowO
     if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
     if (prefix > size - pos) return FDB_HEADER_CORRUPTED;
   }
-  if (fdbErrorCode rc = tableFileSeekSet(file, pos + prefix - frame->footerSize)) return rc;
-  byteStream_rewindRead(frame->stream, 0);
-  if (fdbErrorCode rc = byteStream_readFromFile(frame->stream, file, frame->footerSize)) {
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos + prefix - reader->footerSize)) return rc;
+  byteStream_rewindRead(reader->stream, 0);
+  if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, reader->footerSize)) {
     if (rc != FDB_READ_ERROR || !known) return rc;
     // Shorter than it was: a recovering writer cut it.
     if (fdbErrorCode sizeRc = tableFileGetSize(file, &size)) return sizeRc;
     return prefix > size - pos ? FDB_HEADER_CORRUPTED : rc;
   }
   std::int64_t trailing = 0;
-  if (fdbErrorCode rc = frameIndex_read(frame, frame->stream, &trailing)) {
+  if (fdbErrorCode rc = frameIndex_read(reader, reader->stream, &trailing)) {
     return rc == FDB_STREAM_NOT_ENOUGH_DATA ? FDB_HEADER_CORRUPTED : rc;
   }
   if (trailing != prefix) return FDB_HEADER_CORRUPTED;
-  frame->recordCount = frame->params->messagesPerFrame;
-  frame->dataLength = prefix - frame->footerSize - frame->prefixSize;
+  reader->recordCount = reader->params->messagesPerFrame;
+  reader->dataLength = prefix - reader->footerSize - reader->prefixSize;
   return FDB_OK;
 }
 
 // Decodes records from the read offset into the frame index; the first one that does not
 // decode ends the replay. `callback` (may be NULL) sees each record after it was added.
-fdbErrorCode replayRecords(mfr* frame, mfrTest callback, void* context) {
+fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
   recordSlots r;
-  KOSByteStream* s = frame->stream;
+  KOSByteStream* s = reader->stream;
   while (byteStream_getReadOffset(s) < byteStream_getDataLength(s) &&
-         frame->recordCount < frame->params->messagesPerFrame) {
+         reader->recordCount < reader->params->messagesPerFrame) {
     const std::uint32_t start = byteStream_getReadOffset(s);
-    if (decodeForward(frame, r) != FDB_OK) {
+    if (decodeForward(reader, r) != FDB_OK) {
       byteStream_clearError(s);
       byteStream_resetRead(s, 0, start);
       break;
     }
-    frameIndex_add(frame, &r.header, r.strings, r.numerics, byteStream_getReadOffset(s) - start);
+    frameIndex_add(reader, &r.header, r.strings, r.numerics, byteStream_getReadOffset(s) - start);
     if (callback) {
       int cmd = MFR_GO_ON;
       if (fdbErrorCode rc = callback(&cmd, context, nullptr, &r.header, r.strings,
-                                     static_cast<int>(frame->params->stringFields), r.numerics,
-                                     static_cast<int>(frame->params->numericFields))) {
+                                     static_cast<int>(reader->params->stringFields), r.numerics,
+                                     static_cast<int>(reader->params->numericFields))) {
         return rc;
       }
     }
@@ -163,8 +162,8 @@ fdbErrorCode replayRecords(mfr* frame, mfrTest callback, void* context) {
 }
 
 // Number of string fields to hand over: trailing null fields dropped.
-int nonNullStringCount(const mfr* frame, const recordSlots& r) {
-  int count = static_cast<int>(frame->params->stringFields);
+int nonNullStringCount(const mfr* reader, const recordSlots& r) {
+  int count = static_cast<int>(reader->params->stringFields);
   while (count > 0 && r.strings[count - 1].length == 0) --count;
   return count;
 }
@@ -172,12 +171,12 @@ int nonNullStringCount(const mfr* frame, const recordSlots& r) {
 // Rereads everything the file holds from `recordStart` (an offset in the frame's data) on,
 // replacing what the stream held there: bytes of a record that a crashed writer left and a
 // recovering writer cut away must never be stitched to the bytes that replaced them.
-fdbErrorCode rereadFrom(mfr* frame, std::int64_t pos, std::uint32_t recordStart) {
-  KOSByteStream* s = frame->stream;
+fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart) {
+  KOSByteStream* s = reader->stream;
   byteStream_resetWrite(s, recordStart);
   for (;;) {
     std::int64_t got = 0;
-    fdbErrorCode rc = mfr_readMore(frame, pos, &got, s);
+    fdbErrorCode rc = mfr_readMore(reader, pos, &got, s);
     if (rc == FDB_SEEK_ERROR) return FDB_OK;  // the file is shorter than what we had: wait
     if (rc) return rc;
     if (got == 0) return FDB_OK;
@@ -202,12 +201,12 @@ fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) 
 // and at most messagesPerFrame of them, then up to kOpenFrameLookAhead bytes in which a
 // damaged record may still show fields. Whatever else follows (zeros that a crash or a full
 // disk left, gigabytes perhaps) is never read: memory stays bounded by the frame's records.
-fdbErrorCode openFrameExtent(const mfr* frame, tableFile* file, std::int64_t start,
+fdbErrorCode openFrameExtent(const mfr* reader, tableFile* file, std::int64_t start,
                              std::int64_t available, std::int64_t* extent) {
-  const std::int64_t minRecord = mfr_minRecordSize(frame->params);
+  const std::int64_t minRecord = mfr_minRecordSize(reader->params);
   const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead;  // a stream's offsets are 31-bit
   std::int64_t walked = 0;
-  for (std::uint32_t n = 0; n < frame->params->messagesPerFrame && available - walked >= minRecord;
+  for (std::uint32_t n = 0; n < reader->params->messagesPerFrame && available - walked >= minRecord;
        ++n) {
     std::uint32_t leading = 0, trailing = 0;
     if (fdbErrorCode rc = readU32At(file, start + walked, &leading)) return rc;
@@ -224,11 +223,11 @@ fdbErrorCode openFrameExtent(const mfr* frame, tableFile* file, std::int64_t sta
 
 // ---- reading frames ----
 
-fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
+fdbErrorCode mfr_readFrameData(mfr* reader, tableFile* file, std::int64_t pos,
                                std::int64_t* frameLength) {
   *frameLength = 0;
   fdbStatsX_addFrameDecoded();
-  KOSByteStream* s = frame->stream;
+  KOSByteStream* s = reader->stream;
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
   byteStream_rewindRead(s, 0);
@@ -244,7 +243,7 @@ fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
   const bool closed = prefix >= 8 && prefix - 8 <= available;
   std::int64_t toRead = closed ? prefix - 8 : 0;
   if (!closed) {
-    if (fdbErrorCode rc = openFrameExtent(frame, file, pos + 8, available, &toRead)) return rc;
+    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
   }
   if (toRead > INT32_MAX) return FDB_HEADER_CORRUPTED;
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
@@ -256,164 +255,164 @@ fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
   return FDB_OK;
 }
 
-fdbErrorCode mfr_readFrame(mfr* frame, tableFile* file, std::int64_t pos) {
-  byteStream_clear(frame->stream);
+fdbErrorCode mfr_readFrame(mfr* reader, tableFile* file, std::int64_t pos) {
+  byteStream_clear(reader->stream);
   std::int64_t frameLength = 0;
-  if (fdbErrorCode rc = mfr_readFrameData(frame, file, pos, &frameLength)) return rc;
-  const std::int64_t dataRead = byteStream_getDataLength(frame->stream);
+  if (fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength)) return rc;
+  const std::int64_t dataRead = byteStream_getDataLength(reader->stream);
   if (frameLength == 0 || frameLength > dataRead) {
     // Open (or cut short): rebuild the index from the records that are there.
-    frame->recordCount = 0;
-    frame->dataLength = 0;
-    return mfr_indexRecords(frame);
+    reader->recordCount = 0;
+    reader->dataLength = 0;
+    return mfr_indexRecords(reader);
   }
-  if (frameLength < static_cast<std::int64_t>(frame->footerSize)) return FDB_HEADER_CORRUPTED;
-  frame->recordCount = frame->params->messagesPerFrame;
-  frame->dataLength = frameLength - frame->footerSize;
-  if (byteStream_resetRead(frame->stream, 0, static_cast<std::uint32_t>(frame->dataLength)) < 0) {
-    return byteStream_getError(frame->stream);
+  if (frameLength < static_cast<std::int64_t>(reader->footerSize)) return FDB_HEADER_CORRUPTED;
+  reader->recordCount = reader->params->messagesPerFrame;
+  reader->dataLength = frameLength - reader->footerSize;
+  if (byteStream_resetRead(reader->stream, 0, static_cast<std::uint32_t>(reader->dataLength)) < 0) {
+    return byteStream_getError(reader->stream);
   }
-  fdbErrorCode rc = frameIndex_read(frame, frame->stream, nullptr);
-  byteStream_rewindRead(frame->stream, 0);
+  fdbErrorCode rc = frameIndex_read(reader, reader->stream, nullptr);
+  byteStream_rewindRead(reader->stream, 0);
   return rc;
 }
 
-fdbErrorCode mfr_readFrameFromMaster(mfr* frame, std::int64_t pos) {
-  tableFile* file = masterOf(frame);
+fdbErrorCode mfr_readFrameFromMaster(mfr* reader, std::int64_t pos) {
+  tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  return mfr_readFrame(frame, file, pos);
+  return mfr_readFrame(reader, file, pos);
 }
 
-fdbErrorCode mfr_indexRecords(mfr* frame) { return replayRecords(frame, nullptr, nullptr); }
+fdbErrorCode mfr_indexRecords(mfr* reader) { return replayRecords(reader, nullptr, nullptr); }
 
-fdbErrorCode mfr_loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowOpen) {
+fdbErrorCode mfr_loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allowOpen) {
   bool isOpen = false;
-  return loadFrame(frame, file, pos, allowOpen, &isOpen);
+  return loadFrame(reader, file, pos, allowOpen, &isOpen);
 }
 
-fdbErrorCode mfr_loadFrameFromMaster(mfr* frame, std::int64_t pos) {
-  tableFile* file = masterOf(frame);
+fdbErrorCode mfr_loadFrameFromMaster(mfr* reader, std::int64_t pos) {
+  tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  return mfr_loadFrame(frame, file, pos, 1);
+  return mfr_loadFrame(reader, file, pos, 1);
 }
 
-fdbErrorCode mfr_loadPreviousFrame(mfr* frame, tableFile* file, std::int64_t endPos) {
-  if (endPos <= headerSizeOf(frame)) {
-    mthStaticIndexes_init(&frame->staticIndexes);
+fdbErrorCode mfr_loadPreviousFrame(mfr* reader, tableFile* file, std::int64_t endPos) {
+  if (endPos <= headerSizeOf(reader)) {
+    mthStaticIndexes_init(&reader->staticIndexes);
     return FDB_OK;
   }
   std::int64_t start = 0;
-  if (fdbErrorCode rc = previousFramePos(frame, file, endPos, &start)) return rc;
-  return mfr_loadFrame(frame, file, start, 0);
+  if (fdbErrorCode rc = previousFramePos(reader, file, endPos, &start)) return rc;
+  return mfr_loadFrame(reader, file, start, 0);
 }
 
-fdbErrorCode mfr_readFrameAsOpen(mfr* frame, std::int64_t pos) {
-  tableFile* file = masterOf(frame);
+fdbErrorCode mfr_readFrameAsOpen(mfr* reader, std::int64_t pos) {
+  tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  byteStream_clear(frame->stream);
+  byteStream_clear(reader->stream);
   std::int64_t frameLength = 0;
-  if (fdbErrorCode rc = mfr_readFrameData(frame, file, pos, &frameLength)) return rc;
-  frame->recordCount = 0;
-  frame->dataLength = 0;
-  return mfr_indexRecords(frame);
+  if (fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength)) return rc;
+  reader->recordCount = 0;
+  reader->dataLength = 0;
+  return mfr_indexRecords(reader);
 }
 
-fdbErrorCode mfr_replayFrame(mfr* frame, tableFile* file, std::int64_t pos, mfrTest callback,
+fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context) {
-  byteStream_clear(frame->stream);
+  byteStream_clear(reader->stream);
   std::int64_t frameLength = 0;
-  if (fdbErrorCode rc = mfr_readFrameData(frame, file, pos, &frameLength)) return rc;
-  return replayRecords(frame, callback, context);
+  if (fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength)) return rc;
+  return replayRecords(reader, callback, context);
 }
 
 // ---- walks ----
 
-fdbErrorCode mfr_scan(mfr* frame, mfrRecordCallback callback, void* context) {
-  if (!masterOf(frame)) return FDB_MASTER_INACTIVE;
+fdbErrorCode mfr_scan(mfr* reader, mfrRecordCallback callback, void* context) {
+  if (!masterOf(reader)) return FDB_MASTER_INACTIVE;
   recordSlots r;
-  for (std::int64_t pos = headerSizeOf(frame);;) {
-    fdbErrorCode rc = mfr_readFrameFromMaster(frame, pos);
+  for (std::int64_t pos = headerSizeOf(reader);;) {
+    fdbErrorCode rc = mfr_readFrameFromMaster(reader, pos);
     if (rc) return mfr_isDecodeFailure(rc) ? FDB_OK : rc;
-    if (frame->recordCount == 0) return FDB_OK;
-    byteStream_rewindRead(frame->stream, 0);
-    for (std::uint32_t i = 0; i < frame->recordCount; ++i) {
-      if (decodeForward(frame, r) != FDB_OK) break;
+    if (reader->recordCount == 0) return FDB_OK;
+    byteStream_rewindRead(reader->stream, 0);
+    for (std::uint32_t i = 0; i < reader->recordCount; ++i) {
+      if (decodeForward(reader, r) != FDB_OK) break;
       int cmd = MFR_GO_ON;
       rc = callback(&cmd, context, &r.header, r.strings,
-                    static_cast<int>(frame->params->stringFields), r.numerics,
-                    static_cast<int>(frame->params->numericFields));
+                    static_cast<int>(reader->params->stringFields), r.numerics,
+                    static_cast<int>(reader->params->numericFields));
       if (rc || cmd == MFR_STOP) return rc;
     }
-    pos += frame->prefixSize + frame->dataLength + frame->footerSize;
-    mfr_reset(frame);
+    pos += reader->prefixSize + reader->dataLength + reader->footerSize;
+    mfr_reset(reader);
   }
 }
 
-fdbErrorCode mfr_scanNonEmpty(mfr* frame, mfrRecordCallback callback, void* context) {
-  tableFile* file = masterOf(frame);
+fdbErrorCode mfr_scanNonEmpty(mfr* reader, mfrRecordCallback callback, void* context) {
+  tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
   recordSlots r;
-  for (std::int64_t pos = headerSizeOf(frame);;) {
+  for (std::int64_t pos = headerSizeOf(reader);;) {
     std::int64_t frameLength = 0;
-    fdbErrorCode rc = mfr_readFrameData(frame, file, pos, &frameLength);
+    fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength);
     if (rc) return mfr_isDecodeFailure(rc) ? FDB_OK : rc;
-    for (std::uint32_t i = 0; i < frame->params->messagesPerFrame; ++i) {
-      const fdbErrorCode decoded = decodeForward(frame, r);
-      byteStream_clearError(frame->stream);
-      const int count = nonNullStringCount(frame, r);
+    for (std::uint32_t i = 0; i < reader->params->messagesPerFrame; ++i) {
+      const fdbErrorCode decoded = decodeForward(reader, r);
+      byteStream_clearError(reader->stream);
+      const int count = nonNullStringCount(reader, r);
       if (count > 0) {
         int cmd = MFR_GO_ON;
         rc = callback(&cmd, context, &r.header, r.strings, count, r.numerics,
-                      static_cast<int>(frame->params->numericFields));
+                      static_cast<int>(reader->params->numericFields));
         if (rc || cmd == MFR_STOP) return rc;
       }
       if (decoded) break;
     }
     if (frameLength == 0) return FDB_OK;
     pos += frameLength + 8;
-    mfr_reset(frame);
+    mfr_reset(reader);
   }
 }
 
-fdbErrorCode mfr_scanFiltered(mfr* frame, mfrTest test, void* context) {
+fdbErrorCode mfr_scanFiltered(mfr* reader, mfrTest test, void* context) {
   // One step that no record test stops is the whole walk; newCommand 1 ends it.
   std::int64_t pos = 0;
   std::uint32_t recordIndex = 0;
   int eof = 1;
-  return mfr_stepForward(frame, &eof, &pos, &recordIndex, test, context);
+  return mfr_stepForward(reader, &eof, &pos, &recordIndex, test, context);
 }
 
-fdbErrorCode mfr_scanFilteredBackward(mfr* frame, std::int64_t startPos, mfrTest test,
+fdbErrorCode mfr_scanFilteredBackward(mfr* reader, std::int64_t startPos, mfrTest test,
                                       void* context) {
-  tableFile* file = masterOf(frame);
+  tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  const std::int64_t headerSize = headerSizeOf(frame);
+  const std::int64_t headerSize = headerSizeOf(reader);
   recordSlots r;
   for (std::int64_t pos = startPos; pos >= headerSize;) {
     bool isOpen = false;
-    fdbErrorCode rc = loadFrame(frame, file, pos, 1, &isOpen);
+    fdbErrorCode rc = loadFrame(reader, file, pos, 1, &isOpen);
     if (rc && !mfr_isDecodeFailure(rc)) return rc;
-    if (!rc && frame->recordCount > 0) {
+    if (!rc && reader->recordCount > 0) {
       int cmd = MFR_GO_ON;
-      if ((rc = callFrameTest(test, &cmd, context, frame)) || cmd == MFR_STOP) return rc;
+      if ((rc = callFrameTest(test, &cmd, context, reader)) || cmd == MFR_STOP) return rc;
       if (cmd != MFR_SKIP_FRAME) {
         if (!isOpen) {
-          if ((rc = mfr_readFrame(frame, file, pos))) {
+          if ((rc = mfr_readFrame(reader, file, pos))) {
             if (!mfr_isDecodeFailure(rc)) return rc;
           }
         }
         if (!rc) {
-          byteStream_resetRead(frame->stream, 0, static_cast<std::uint32_t>(frame->dataLength));
-          for (std::uint32_t i = 0; i < frame->recordCount; ++i) {
-            if (decodeBackward(frame, r) != FDB_OK) break;
-            if ((rc = callRecordTest(test, &cmd, context, r, frame)) || cmd == MFR_STOP) return rc;
+          byteStream_resetRead(reader->stream, 0, static_cast<std::uint32_t>(reader->dataLength));
+          for (std::uint32_t i = 0; i < reader->recordCount; ++i) {
+            if (decodeBackward(reader, r) != FDB_OK) break;
+            if ((rc = callRecordTest(test, &cmd, context, r, reader)) || cmd == MFR_STOP) return rc;
           }
         }
       }
     }
     if (pos <= headerSize) break;
-    if ((rc = previousFramePos(frame, file, pos, &pos))) return rc;
-    mfr_reset(frame);
+    if ((rc = previousFramePos(reader, file, pos, &pos))) return rc;
+    mfr_reset(reader);
   }
   return FDB_OK;
 }
@@ -424,153 +423,207 @@ namespace {
 
 // The records of a closed frame whose footer loadFrame has just loaded: only the data between
 // the prefix and the footer is read (one large read), the index is kept.
-fdbErrorCode readLoadedFrameRecords(mfr* frame, tableFile* file, std::int64_t pos) {
-  if (frame->dataLength < 0 || frame->dataLength > INT32_MAX) return FDB_HEADER_CORRUPTED;
+fdbErrorCode readLoadedFrameRecords(mfr* reader, tableFile* file, std::int64_t pos) {
+  if (reader->dataLength < 0 || reader->dataLength > INT32_MAX) return FDB_HEADER_CORRUPTED;
   fdbStatsX_addFrameDecoded();
-  if (fdbErrorCode rc = tableFileSeekSet(file, pos + frame->prefixSize)) return rc;
-  return byteStream_readFromFile(frame->stream, file, static_cast<std::uint32_t>(frame->dataLength));
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
+  return byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(reader->dataLength));
 }
 
-// The forward step. `tolerant` (the follow step) reads a frame whose footer cannot be loaded
-// like an open frame and still shows a damaged record before ending its frame; the plain step
-// ends the table, or the frame, there.
-fdbErrorCode stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
-                         mfrTest test, void* context, bool follow, bool tolerant) {
-  *eof = 1;
-  const std::int64_t headerSize = headerSizeOf(frame);
-  if (*pos == 0) *pos = headerSize;
-  const std::uint32_t mpf = frame->params->messagesPerFrame;
-  unsigned sleepTime = 0;
-  recordSlots r;
-  for (;;) {
-    int cmd = MFR_GO_ON;
-    fdbErrorCode rc = FDB_OK;
-    if (*recordIndex == 0) {  // a frame to load (a step resumed inside a frame reads no file)
-      tableFile* file = masterOf(frame);
-      if (!file) return FDB_MASTER_INACTIVE;
-      bool isOpen = false;
-      rc = loadFrame(frame, file, *pos, 1, &isOpen);
-      if (rc == FDB_NO_DATA && follow) {  // not even a prefix there yet
-        sleepBackoff(&sleepTime);
+// A forward step and its modes. The plain step (mfr_stepForward) ends the table at a frame
+// that cannot be loaded and a frame at a record that does not decode. `tolerant` (both forms
+// of mfr_stepFollow) reads a frame whose footer cannot be loaded like an open frame and still
+// shows a damaged record before ending its frame. `follow` (tolerant too) waits for a growing
+// file instead of ending: for the next frame's prefix and for the rest of a record.
+struct forwardStep {
+  mfr* reader;
+  int* eof;
+  std::int64_t* pos;
+  std::uint32_t* recordIndex;  // records consumed in the frame at *pos; 0: still to be loaded
+  mfrTest test;
+  void* context;
+  bool follow;
+  bool tolerant;
+  unsigned sleepTime;  // the follow wait, for this step call only
+};
+
+// What a phase of a forward step asks the step to do next.
+enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
+
+// Loads and tests the frame at *pos: its footer for a closed frame (then its records unless
+// the test skips it), its records replayed for an open one. *cmd is the frame test's answer;
+// with RETURN, *rc is the step's result.
+stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
+  mfr* reader = step.reader;
+  tableFile* file = masterOf(reader);
+  if (!file) {
+    *rc = FDB_MASTER_INACTIVE;
+    return stepNext::RETURN;
+  }
+  bool isOpen = false;
+  *rc = loadFrame(reader, file, *step.pos, 1, &isOpen);
+  if (*rc == FDB_NO_DATA && step.follow) {  // not even a prefix there yet
+    sleepBackoff(&step.sleepTime);
+    return stepNext::RETRY;
+  }
+  if (*rc) {
+    if (step.follow || !mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
+    if (!step.tolerant) {
+      *rc = FDB_OK;
+      return stepNext::RETURN;
+    }
+    // A frame whose footer cannot be loaded is read like an open frame.
+    if ((*rc = mfr_readFrameAsOpen(reader, *step.pos)) || reader->recordCount == 0) {
+      if (mfr_isDecodeFailure(*rc)) *rc = FDB_OK;
+      return stepNext::RETURN;
+    }
+    isOpen = true;
+  }
+  if (reader->recordCount == 0 && !step.follow) {  // the end of the table
+    *rc = FDB_OK;
+    return stepNext::RETURN;
+  }
+  if (!(step.follow && isOpen)) {  // a followed open frame has no footer to test yet
+    if ((*rc = callFrameTest(step.test, cmd, step.context, reader))) return stepNext::RETURN;
+    if (*cmd == MFR_STOP) return stepNext::RETURN;
+  }
+  if (*cmd != MFR_SKIP_FRAME && !isOpen) {
+    if ((*rc = readLoadedFrameRecords(reader, file, *step.pos))) {
+      if (!mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
+      *cmd = MFR_SKIP_FRAME;
+    }
+  }
+  byteStream_rewindRead(reader->stream, 0);
+  if (step.follow && isOpen) reader->dataLength = 0;  // counts the bytes consumed from here on
+  *rc = FDB_OK;
+  return *cmd == MFR_SKIP_FRAME ? stepNext::NEXT_FRAME : stepNext::READ_RECORDS;
+}
+
+// Following: a record at `start` is not complete yet. Rereads what the file holds from there
+// and waits when nothing new arrived; the record is then decoded again.
+fdbErrorCode awaitRecord(forwardStep& step, std::uint32_t start) {
+  KOSByteStream* s = step.reader->stream;
+  const std::uint32_t before = byteStream_getDataLength(s);
+  if (fdbErrorCode rc = rereadFrom(step.reader, *step.pos, start)) return rc;
+  if (byteStream_resetRead(s, 0, start) < 0) return byteStream_getError(s);
+  if (byteStream_getDataLength(s) <= before) sleepBackoff(&step.sleepTime);
+  return FDB_OK;
+}
+
+// Hands a record to the record test; a hit (or an error) makes it the step's current record.
+stepNext offerRecord(forwardStep& step, recordSlots& r, int* cmd, fdbErrorCode* rc) {
+  *rc = callRecordTest(step.test, cmd, step.context, r, step.reader);
+  if (*rc || *cmd == MFR_STOP) {
+    *step.eof = 0;
+    return stepNext::RETURN;
+  }
+  return stepNext::READ_RECORDS;
+}
+
+// Decodes the records of the frame in hand from *recordIndex on and tests each. A tolerant
+// step decodes up to messagesPerFrame records (an open frame's count is not known), and shows
+// a damaged record that still holds data before it ends the frame.
+stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc) {
+  mfr* reader = step.reader;
+  KOSByteStream* s = reader->stream;
+  const std::uint32_t limit = step.tolerant ? reader->params->messagesPerFrame : reader->recordCount;
+  int cmd = MFR_GO_ON;
+  while (*step.recordIndex < limit) {
+    const std::uint32_t start = byteStream_getReadOffset(s);
+    if (decodeForward(reader, r) != FDB_OK) {
+      byteStream_clearError(s);
+      if (step.follow) {
+        if ((*rc = awaitRecord(step, start))) return stepNext::RETURN;
         continue;
       }
-      if (rc) {
-        if (follow || !mfr_isDecodeFailure(rc)) return rc;
-        if (!tolerant) return FDB_OK;
-        // A frame whose footer cannot be loaded is read like an open frame.
-        if ((rc = mfr_readFrameAsOpen(frame, *pos)) || frame->recordCount == 0) {
-          return mfr_isDecodeFailure(rc) ? FDB_OK : rc;
-        }
-        isOpen = true;
+      if (!step.tolerant || nonNullStringCount(reader, r) == 0) break;  // end of the frame
+      // A damaged record is still shown; the frame ends after it.
+      ++*step.recordIndex;
+      if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) {
+        if (*rc == FDB_OK) *step.recordIndex = limit;
+        return stepNext::RETURN;
       }
-      if (frame->recordCount == 0 && !follow) return FDB_OK;  // the end of the table
-      if (!(follow && isOpen)) {
-        if ((rc = callFrameTest(test, &cmd, context, frame))) return rc;
-        if (cmd == MFR_STOP) return FDB_OK;
-      }
-      if (cmd != MFR_SKIP_FRAME && !isOpen) {
-        if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
-          if (!mfr_isDecodeFailure(rc)) return rc;
-          cmd = MFR_SKIP_FRAME;
-        }
-      }
-      byteStream_rewindRead(frame->stream, 0);
-      if (follow && isOpen) frame->dataLength = 0;  // counts the bytes consumed from here on
+      break;
     }
-    if (cmd != MFR_SKIP_FRAME) {
-      const std::uint32_t limit = tolerant ? mpf : frame->recordCount;
-      while (*recordIndex < limit) {
-        KOSByteStream* s = frame->stream;
-        const std::uint32_t start = byteStream_getReadOffset(s);
-        rc = decodeForward(frame, r);
-        if (rc != FDB_OK) {
-          byteStream_clearError(s);
-          if (follow) {
-            const std::uint32_t before = byteStream_getDataLength(s);
-            if ((rc = rereadFrom(frame, *pos, start))) return rc;
-            if (byteStream_resetRead(s, 0, start) < 0) return byteStream_getError(s);
-            if (byteStream_getDataLength(s) <= before) sleepBackoff(&sleepTime);
-            continue;
-          }
-          if (!tolerant || nonNullStringCount(frame, r) == 0) break;  // end of the frame
-          // A damaged record is still shown; the frame ends after it.
-          ++*recordIndex;
-          if ((rc = callRecordTest(test, &cmd, context, r, frame))) {
-            *eof = 0;
-            return rc;
-          }
-          if (cmd == MFR_STOP) {
-            *eof = 0;
-            *recordIndex = limit;
-            return FDB_OK;
-          }
-          break;
-        }
-        ++*recordIndex;
-        if (follow) {
-          frame->dataLength = byteStream_getReadOffset(s);
-          sleepTime = 0;
-        }
-        rc = callRecordTest(test, &cmd, context, r, frame);
-        if (rc || cmd == MFR_STOP) {
-          *eof = 0;
-          return rc;
-        }
-      }
+    ++*step.recordIndex;
+    if (step.follow) {
+      reader->dataLength = byteStream_getReadOffset(s);
+      step.sleepTime = 0;
     }
-    *pos += frame->prefixSize + frame->dataLength + frame->footerSize;
-    mfr_reset(frame);
+    if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
+  }
+  return stepNext::NEXT_FRAME;
+}
+
+fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+                         mfrTest test, void* context, bool follow, bool tolerant) {
+  *eof = 1;
+  if (*pos == 0) *pos = headerSizeOf(reader);
+  forwardStep step{reader, eof, pos, recordIndex, test, context, follow, tolerant, 0};
+  recordSlots r;
+  for (;;) {
+    fdbErrorCode rc = FDB_OK;
+    stepNext next = stepNext::READ_RECORDS;
+    if (*recordIndex == 0) {  // a frame to load (a step resumed inside a frame reads no file)
+      int cmd = MFR_GO_ON;
+      next = loadForwardFrame(step, &cmd, &rc);
+    }
+    if (next == stepNext::RETRY) continue;
+    if (next == stepNext::READ_RECORDS) next = readForwardRecords(step, r, &rc);
+    if (next == stepNext::RETURN) return rc;
+    *pos += reader->prefixSize + reader->dataLength + reader->footerSize;
+    mfr_reset(reader);
     *recordIndex = 0;
   }
 }
 
 }  // namespace
 
-fdbErrorCode mfr_stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+fdbErrorCode mfr_stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                              mfrTest test, void* context) {
-  return stepForward(frame, eof, pos, recordIndex, test, context, false, false);
+  return stepForward(reader, eof, pos, recordIndex, test, context, false, false);
 }
 
-fdbErrorCode mfr_stepFollow(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+fdbErrorCode mfr_stepFollow(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                             mfrTest test, void* context, bool follow) {
-  return stepForward(frame, eof, pos, recordIndex, test, context, follow, true);
+  return stepForward(reader, eof, pos, recordIndex, test, context, follow, true);
 }
 
-fdbErrorCode mfr_stepBackward(mfr* frame, int* eof, std::int64_t* pos,
+fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
                               std::uint32_t* recordIndex, mfrTest test, void* context) {
   *eof = 1;
-  const std::int64_t headerSize = headerSizeOf(frame);
+  const std::int64_t headerSize = headerSizeOf(reader);
   recordSlots r;
   while (*pos >= headerSize) {
-    tableFile* file = masterOf(frame);
+    tableFile* file = masterOf(reader);
     if (!file) return FDB_MASTER_INACTIVE;
     int cmd = MFR_GO_ON;
     fdbErrorCode rc = FDB_OK;
     bool loaded = true;
     if (*recordIndex == 0) {
       bool isOpen = false;
-      rc = loadFrame(frame, file, *pos, 1, &isOpen);
+      rc = loadFrame(reader, file, *pos, 1, &isOpen);
       if (rc && !mfr_isDecodeFailure(rc)) return rc;
-      loaded = rc == FDB_OK && frame->recordCount > 0;
+      loaded = rc == FDB_OK && reader->recordCount > 0;
       if (loaded) {
-        if ((rc = callFrameTest(test, &cmd, context, frame))) return rc;
+        if ((rc = callFrameTest(test, &cmd, context, reader))) return rc;
         if (cmd == MFR_STOP) return FDB_OK;
         if (cmd != MFR_SKIP_FRAME && !isOpen) {
-          if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
+          if ((rc = readLoadedFrameRecords(reader, file, *pos))) {
             if (!mfr_isDecodeFailure(rc)) return rc;
             loaded = false;
           }
         }
         if (loaded && cmd != MFR_SKIP_FRAME) {
-          byteStream_resetRead(frame->stream, 0, static_cast<std::uint32_t>(frame->dataLength));
+          byteStream_resetRead(reader->stream, 0, static_cast<std::uint32_t>(reader->dataLength));
         }
       }
     }
     if (loaded && cmd != MFR_SKIP_FRAME) {
-      while (*recordIndex < frame->recordCount) {
-        if (decodeBackward(frame, r) != FDB_OK) break;
+      while (*recordIndex < reader->recordCount) {
+        if (decodeBackward(reader, r) != FDB_OK) break;
         ++*recordIndex;
-        rc = callRecordTest(test, &cmd, context, r, frame);
+        rc = callRecordTest(test, &cmd, context, r, reader);
         if (rc || cmd == MFR_STOP) {
           *eof = 0;
           return rc;
@@ -578,17 +631,17 @@ fdbErrorCode mfr_stepBackward(mfr* frame, int* eof, std::int64_t* pos,
       }
     }
     if (*pos <= headerSize) return FDB_OK;
-    if ((rc = previousFramePos(frame, file, *pos, pos))) return rc;
-    mfr_reset(frame);
+    if ((rc = previousFramePos(reader, file, *pos, pos))) return rc;
+    mfr_reset(reader);
     *recordIndex = 0;
   }
   return FDB_OK;
 }
 
-fdbErrorCode mfr_readMore(mfr* frame, std::int64_t base, std::int64_t* readSize,
+fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize,
                           KOSByteStream* stream) {
   *readSize = 0;
-  tableFile* file = masterOf(frame);
+  tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
@@ -630,9 +683,9 @@ T doubleAs(double value) {
 
 // Bounds of the footer for numeric index k as T; false when the frame has no value there.
 template <typename T>
-int compareNumeric(const mfr* frame, T low, T high, int k, const char* function) {
+int compareNumeric(const mfr* reader, T low, T high, int k, const char* function) {
   (void)function;  // NOTE lines exist in debug builds only
-  const int n = static_cast<int>(frame->params->numericFields);
+  const int n = static_cast<int>(reader->params->numericFields);
   if (k < 0 || k >= n + 7) {
     FDB_NOTE(function, "internal error: index number %d is out of range [0..%d)\n", k, n + 7);
     return 0;
@@ -642,8 +695,8 @@ int compareNumeric(const mfr* frame, T low, T high, int k, const char* function)
     return static_cast<T>(f.value.l);
   };
   if (k < n) {
-    const mtNumericField& min = frame->min.numerics[k];
-    const mtNumericField& max = frame->max.numerics[k];
+    const mtNumericField& min = reader->min.numerics[k];
+    const mtNumericField& max = reader->max.numerics[k];
     if (min.type == MT_NUMERIC_NULL) return MFR_NO_MATCH;
     // A NaN bound (a frame whose first value was NaN) overlaps everything, as in the double
     // comparison.
@@ -655,22 +708,22 @@ int compareNumeric(const mfr* frame, T low, T high, int k, const char* function)
   }
   switch (k - n) {
     case 0:
-      return rangeCmp<T>(static_cast<T>(static_cast<std::int32_t>(frame->min.uniformId)),
-                         static_cast<T>(static_cast<std::int32_t>(frame->max.uniformId)), low, high);
+      return rangeCmp<T>(static_cast<T>(static_cast<std::int32_t>(reader->min.uniformId)),
+                         static_cast<T>(static_cast<std::int32_t>(reader->max.uniformId)), low, high);
     case 1:
-      return rangeCmp<T>(static_cast<T>(frame->min.seqNum), static_cast<T>(frame->max.seqNum), low,
+      return rangeCmp<T>(static_cast<T>(reader->min.seqNum), static_cast<T>(reader->max.seqNum), low,
                          high);
     case 3:
       for (int c = 0; c < MSG_ID_CLASS_COUNT; ++c) {
-        if (frame->min.connMsgId[c] > frame->max.connMsgId[c]) continue;
-        if (rangeCmp<T>(static_cast<T>(frame->min.connMsgId[c]),
-                        static_cast<T>(frame->max.connMsgId[c]), low, high) == 0) {
+        if (reader->min.connMsgId[c] > reader->max.connMsgId[c]) continue;
+        if (rangeCmp<T>(static_cast<T>(reader->min.connMsgId[c]),
+                        static_cast<T>(reader->max.connMsgId[c]), low, high) == 0) {
           return 0;
         }
       }
       return MFR_NO_MATCH;
     case 4:
-      return rangeCmp<T>(static_cast<T>(frame->min.timestamp), static_cast<T>(frame->max.timestamp),
+      return rangeCmp<T>(static_cast<T>(reader->min.timestamp), static_cast<T>(reader->max.timestamp),
                          low, high);
     default:  // PrevSeqNum and the two flags have no bounds in the footer
       return 0;
@@ -679,21 +732,21 @@ int compareNumeric(const mfr* frame, T low, T high, int k, const char* function)
 
 }  // namespace
 
-int mfr_compareRange(const mfr* frame, const mtRecordHeader* low, const mtRecordHeader* high,
+int mfr_compareRange(const mfr* reader, const mtRecordHeader* low, const mtRecordHeader* high,
                      int field) {
   switch (field) {
     case MFR_FIELD_SEQNUM:
-      return rangeCmp(frame->min.seqNum, frame->max.seqNum, low->msgSeqNum, high->msgSeqNum);
+      return rangeCmp(reader->min.seqNum, reader->max.seqNum, low->msgSeqNum, high->msgSeqNum);
     case MFR_FIELD_UNIFORM_ID:
-      return rangeCmp(static_cast<std::int32_t>(frame->min.uniformId),
-                      static_cast<std::int32_t>(frame->max.uniformId),
+      return rangeCmp(static_cast<std::int32_t>(reader->min.uniformId),
+                      static_cast<std::int32_t>(reader->max.uniformId),
                       static_cast<std::int32_t>(low->uniformId),
                       static_cast<std::int32_t>(high->uniformId));
     case MFR_FIELD_TIMESTAMP: {
       // A template timestamp of 0 is an open end.
-      const std::int64_t lo = low->timestamp == 0 ? frame->min.timestamp : low->timestamp;
-      const std::int64_t hi = high->timestamp == 0 ? frame->max.timestamp : high->timestamp;
-      return rangeCmp(frame->min.timestamp, frame->max.timestamp, lo, hi);
+      const std::int64_t lo = low->timestamp == 0 ? reader->min.timestamp : low->timestamp;
+      const std::int64_t hi = high->timestamp == 0 ? reader->max.timestamp : high->timestamp;
+      return rangeCmp(reader->min.timestamp, reader->max.timestamp, lo, hi);
     }
     case MFR_FIELD_CONN_MSG_ID: {
       const int lowClass = msgIdClass_of(low->connectionMsgId);
@@ -708,8 +761,8 @@ int mfr_compareRange(const mfr* frame, const mtRecordHeader* low, const mtRecord
         return MFR_NO_MATCH;
       }
       if (lowClass < 0) return MFR_NO_MATCH;
-      const std::int32_t min = frame->min.connMsgId[lowClass];
-      const std::int32_t max = frame->max.connMsgId[lowClass];
+      const std::int32_t min = reader->min.connMsgId[lowClass];
+      const std::int32_t max = reader->max.connMsgId[lowClass];
       if (min > max) return MFR_NO_MATCH;
       return rangeCmp(min, max, low->connectionMsgId, high->connectionMsgId);
     }
@@ -719,21 +772,21 @@ int mfr_compareRange(const mfr* frame, const mtRecordHeader* low, const mtRecord
   }
 }
 
-int mfr_compareNumericIndexDouble(const mfr* frame, double low, double high, int k) {
-  return compareNumeric<double>(frame, low, high, k, "mfr_compareNumericIndexDouble");
+int mfr_compareNumericIndexDouble(const mfr* reader, double low, double high, int k) {
+  return compareNumeric<double>(reader, low, high, k, "mfr_compareNumericIndexDouble");
 }
 
-int mfr_compareNumericIndexLong(const mfr* frame, std::int64_t low, std::int64_t high, int k) {
-  return compareNumeric<std::int64_t>(frame, low, high, k, "mfr_compareNumericIndexLong");
+int mfr_compareNumericIndexLong(const mfr* reader, std::int64_t low, std::int64_t high, int k) {
+  return compareNumeric<std::int64_t>(reader, low, high, k, "mfr_compareNumericIndexLong");
 }
 
-int mfr_compareStr(const mfr* frame, const char* value, int k) {
-  const int n = static_cast<int>(frame->params->stringFields);
+int mfr_compareStr(const mfr* reader, const char* value, int k) {
+  const int n = static_cast<int>(reader->params->stringFields);
   if (k < 0 || k >= n + 1) {
     FDB_NOTE("mfr_compareStr", "internal error: index number %d is out of range [0..%d)\n", k,
                 n + 1);
     return 0;
   }
-  if (!value || k >= static_cast<int>(frame->params->indexedStringFields)) return 0;
-  return bloomFilter_contains(frame->filters[k], value) ? 0 : -1;
+  if (!value || k >= static_cast<int>(reader->params->indexedStringFields)) return 0;
+  return bloomFilter_contains(reader->filters[k], value) ? 0 : -1;
 }

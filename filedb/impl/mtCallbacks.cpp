@@ -1,18 +1,7 @@
 // The message table's storage callbacks: writing a new header, checking an existing one
-// against the configuration, loading, recovery and placing the index block.
-//
-// Message-table header, after the 19-byte general header (numbers in the table's byte order):
-//
-//   offset  size  content
-//   19      4     u32 signLen = 13
-//   23      13    "MessageTable" with its NUL
-//   36      ...   mtHeader (counts and stored field names)
-//   +0      16    frameData: int64 reserved (0), int64 open-frame position
-//   +16     12    messageData: int64 table size, u32 message count
-//   +28     60    static indexes
-//
-// The last 88 bytes are the index block, rewritten in place; the first frame starts at the
-// header size, right after it.
+// against the configuration, loading, recovery and placing the index block. The header's bytes
+// (type header, mtHeader, then the 88-byte index block that ends at the header size and is
+// rewritten in place) are mapped in fileFormat.h.
 //
 // Recovery rebuilds the index block by walking the frames: closed frames by their footers, the
 // first frame that does not load by replaying its records. Only a decode failure ends the
@@ -303,6 +292,108 @@ fdbErrorCode mtX_afterOpen(void* owner, tableFile* masterFile, std::int64_t mast
   return tv_loadData(table->indexBlock);
 }
 
+namespace {
+
+// The steps of mtX_recover. They rebuild the table's frameData, messageData and static indexes
+// from the frames, in the order the writer wrote them.
+
+// The stored type header and mtHeader from the start of the file; the frames start right
+// after the index block, even when the block itself was cut short.
+fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByteStream* stream,
+                                   std::int64_t length, std::uint32_t genHeaderEnd,
+                                   std::int64_t* dataStart) {
+  fdbErrorCode rc = tableFileSeekSet(file, 0);
+  if (!rc) rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(std::min<std::int64_t>(length, kMaxHeaderSize)));
+  mtHeader stored;
+  if (!rc) rc = readStoredHeader(stream, genHeaderEnd, &stored);
+  if (!rc) {
+    table->header.params = stored.params;
+    table->indexOffset = byteStream_getReadOffset(stream);
+    *dataStart = table->indexOffset + kIndexBlockSize;
+    if (*dataStart != tableStorage_getHeaderSize(table->storage)) rc = FDB_HEADER_CORRUPTED;
+  }
+  return rc;
+}
+
+// Counts one whole frame (records, prefix and footer) into the table and moves the open-frame
+// position behind it.
+void countFrame(messageTable* table, const mfr* reader) {
+  const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
+  table->messageData.tableSize += frameLength;
+  table->frameData.openFramePosition += frameLength;
+}
+
+// Walks the closed frames from the open-frame position by their footers, taking each one's
+// records and static indexes. Stops with 0 at the first frame that does not load (open or
+// damaged); a read error is returned, with nothing written yet.
+fdbErrorCode scanClosedFrames(messageTable* table, mfr* reader, tableFile* file) {
+  for (;;) {
+    mfr_resetFrame(reader, 1);
+    fdbErrorCode load = mfr_loadFrame(reader, file, table->frameData.openFramePosition, 0);
+    if (load != FDB_OK) return mfr_isDecodeFailure(load) ? FDB_OK : load;
+    countFrame(table, reader);
+    table->messageData.messageCount += reader->recordCount;
+    table->staticIndexes = reader->staticIndexes;
+  }
+}
+
+// Replays the records of the frame at the open-frame position, from the static indexes reached
+// so far, counting each one; the first record that does not decode ends it (not even a whole
+// prefix: no record there).
+fdbErrorCode replayOpenFrame(messageTable* table, mfr* reader, tableFile* file) {
+  mfr_reset(reader);
+  reader->staticIndexes = table->staticIndexes;
+  fdbErrorCode rc = mfr_replayFrame(reader, file, table->frameData.openFramePosition, countRecord, table);
+  return rc && !mfr_isDecodeFailure(rc) ? rc : FDB_OK;
+}
+
+// A frame that holds messagesPerFrame records but was never closed: its footer and prefix are
+// written, and the walk goes on behind it.
+fdbErrorCode closeFullFrame(messageTable* table, mfr* reader, tableFile* file, KOSByteStream* stream) {
+  const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
+  if (fdbErrorCode rc = closeFrame(reader, file, table->frameData.openFramePosition, frameLength, stream)) {
+    return rc;
+  }
+  countFrame(table, reader);
+  return FDB_OK;
+}
+
+// The frame that stays open: its prefix is made 0 (whatever a crash left there) and its whole
+// records are counted into the table size; what follows them is cut away later.
+fdbErrorCode keepOpenFrame(messageTable* table, const mfr* reader, tableFile* file) {
+  if (reader->recordCount == 0) return FDB_OK;
+  if (fdbErrorCode rc = mfr_writeFrameLengthAt(file, table->frameData.openFramePosition, 0)) return rc;
+  table->messageData.tableSize += reader->dataLength + reader->prefixSize;
+  return FDB_OK;
+}
+
+// Writes the rebuilt index block, cuts the file behind the last whole record and loads the
+// table from the repaired file. Only the index block changes in the header: the stored type
+// header and mtHeader stay as they are.
+fdbErrorCode saveRecoveredIndexBlock(messageTable* table, tableFile* file, KOSByteStream* stream,
+                                     std::uint32_t genHeaderEnd) {
+  byteStream_reset(stream, BYTE_STREAM_FORWARD);
+  byteStream_setReversed(stream, tableFileIsReversed(file));
+  frameData_write(&table->frameData, stream);
+  messageData_write(&table->messageData, stream);
+  mthStaticIndexes_write(&table->staticIndexes, stream);
+  fdbErrorCode rc = byteStream_getError(stream);
+  if (!rc) rc = tableFileSeekSet(file, table->indexOffset);
+  if (!rc) rc = byteStream_writeToFile(stream, file);
+  if (!rc) rc = tableFileFlush(file);
+  if (!rc) rc = tableFileTruncate(file, table->messageData.tableSize);
+  if (!rc) rc = tableFileSeekSet(file, 0);
+  if (!rc) {
+    rc = byteStream_readFromFile(stream, file,
+                                 static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                     table->messageData.tableSize, kMaxHeaderSize)));
+  }
+  if (!rc) rc = mtX_load(table, file, stream, genHeaderEnd);
+  return rc;
+}
+
+}  // namespace
+
 fdbErrorCode mtX_recover(void* owner, tableFile* file) {
   messageTable* table = tableOf(owner);
   const std::uint32_t genHeaderEnd = tableStorage_getGenHeaderEnd(table->storage);
@@ -313,18 +404,8 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
   if (!stream) return FDB_OUT_OF_MEMORY;
   mfr* reader = nullptr;
 
-  fdbErrorCode rc = tableFileSeekSet(file, 0);
-  if (!rc) rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(std::min<std::int64_t>(length, kMaxHeaderSize)));
-  mtHeader stored;
-  if (!rc) rc = readStoredHeader(stream, genHeaderEnd, &stored);
   std::int64_t dataStart = 0;
-  if (!rc) {
-    table->header.params = stored.params;
-    table->indexOffset = byteStream_getReadOffset(stream);
-    // The frames start right after the index block, even when the block itself was cut short.
-    dataStart = table->indexOffset + kIndexBlockSize;
-    if (dataStart != tableStorage_getHeaderSize(table->storage)) rc = FDB_HEADER_CORRUPTED;
-  }
+  fdbErrorCode rc = readHeaderForRecovery(table, file, stream, length, genHeaderEnd, &dataStart);
   if (!rc) {
     frameData_init(&table->frameData);
     messageData_init(&table->messageData);
@@ -336,60 +417,15 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
   }
   const std::uint32_t mpf = table->header.params.messagesPerFrame;
   while (!rc) {
-    std::int64_t& ofp = table->frameData.openFramePosition;
-    mfr_resetFrame(reader, 1);
-    fdbErrorCode load = mfr_loadFrame(reader, file, ofp, 0);
-    if (load == FDB_OK) {
-      const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
-      table->messageData.tableSize += frameLength;
-      ofp += frameLength;
-      table->messageData.messageCount += reader->recordCount;
-      table->staticIndexes = reader->staticIndexes;
-      continue;
-    }
-    if (!mfr_isDecodeFailure(load)) {
-      rc = load;  // a read error: nothing has been written yet
+    if ((rc = scanClosedFrames(table, reader, file))) break;
+    if ((rc = replayOpenFrame(table, reader, file))) break;
+    if (reader->recordCount != mpf) {
+      rc = keepOpenFrame(table, reader, file);
       break;
     }
-    // Open or damaged: replay its records from the static indexes reached so far.
-    mfr_reset(reader);
-    reader->staticIndexes = table->staticIndexes;
-    rc = mfr_replayFrame(reader, file, ofp, countRecord, table);
-    if (rc && !mfr_isDecodeFailure(rc)) break;
-    rc = FDB_OK;  // not even a whole prefix: no record there
-    if (reader->recordCount == mpf) {  // full, but its footer was never written
-      const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
-      if ((rc = closeFrame(reader, file, ofp, frameLength, stream))) break;
-      table->messageData.tableSize += frameLength;
-      ofp += frameLength;
-      continue;
-    }
-    if (reader->recordCount > 0) {
-      if ((rc = mfr_writeFrameLengthAt(file, ofp, 0))) break;
-      table->messageData.tableSize += reader->dataLength + reader->prefixSize;
-    }
-    break;
+    rc = closeFullFrame(table, reader, file, stream);
   }
-  if (!rc) {
-    // Only the index block changes: the stored type header and mtHeader stay as they are.
-    byteStream_reset(stream, BYTE_STREAM_FORWARD);
-    byteStream_setReversed(stream, tableFileIsReversed(file));
-    frameData_write(&table->frameData, stream);
-    messageData_write(&table->messageData, stream);
-    mthStaticIndexes_write(&table->staticIndexes, stream);
-    rc = byteStream_getError(stream);
-    if (!rc) rc = tableFileSeekSet(file, table->indexOffset);
-    if (!rc) rc = byteStream_writeToFile(stream, file);
-    if (!rc) rc = tableFileFlush(file);
-    if (!rc) rc = tableFileTruncate(file, table->messageData.tableSize);
-    if (!rc) rc = tableFileSeekSet(file, 0);
-    if (!rc) {
-      rc = byteStream_readFromFile(stream, file,
-                                   static_cast<std::uint32_t>(std::min<std::int64_t>(
-                                       table->messageData.tableSize, kMaxHeaderSize)));
-    }
-    if (!rc) rc = mtX_load(table, file, stream, genHeaderEnd);
-  }
+  if (!rc) rc = saveRecoveredIndexBlock(table, file, stream, genHeaderEnd);
   mfr_destroy(reader);
   byteStream_destroy(stream);
   return rc;

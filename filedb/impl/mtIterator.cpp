@@ -33,15 +33,15 @@ void sortValueSets(mtFilter* f) {
 // records passed: the state a forward step resumes from. The record after them (when there
 // is one) becomes current again.
 fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t consumed) {
-  mfr* frame = it->frameReader;
-  mfr_reset(frame);
+  mfr* reader = it->frameReader;
+  mfr_reset(reader);
   it->framePosition = pos;
   it->recordIndex = 0;
   if (consumed == 0) return FDB_OK;
-  if (fdbErrorCode rc = mfr_readFrameFromMaster(frame, pos)) return rc;
-  KOSByteStream* s = frame->stream;
+  if (fdbErrorCode rc = mfr_readFrameFromMaster(reader, pos)) return rc;
+  KOSByteStream* s = reader->stream;
   byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
-  const mtParams* p = frame->params;
+  const mtParams* p = reader->params;
   mtRecordHeader h;
   mtStringField strings[kMaxStringFields];
   mtNumericField numerics[kMaxNumericFields];
@@ -52,7 +52,7 @@ fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t con
   }
   it->recordIndex = consumed;
   const std::uint32_t start = byteStream_getReadOffset(s);
-  if (consumed < frame->recordCount &&
+  if (consumed < reader->recordCount &&
       mfr_readRecord(&h, strings, p->stringFields, numerics, p->numericFields, s) == FDB_OK) {
     mtIterator_setCurrent(it, &h, strings, p->stringFields, numerics, p->numericFields);
   }
@@ -178,10 +178,10 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
   if (count == 0) {
     if (!backward) return FDB_OK;
     // After the last record: the open frame with all its records consumed.
-    mfr* frame = it->frameReader;
-    fdbErrorCode rc = mfr_readFrameFromMaster(frame, it->framePosition);
+    mfr* reader = it->frameReader;
+    fdbErrorCode rc = mfr_readFrameFromMaster(reader, it->framePosition);
     if (rc && !mfr_isDecodeFailure(rc)) return rc;
-    rc = positionForward(it, it->framePosition, rc ? 0 : frame->recordCount);
+    rc = positionForward(it, it->framePosition, rc ? 0 : reader->recordCount);
     it->hasCurrent = 0;
     return rc;
   }

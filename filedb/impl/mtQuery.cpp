@@ -25,14 +25,14 @@ constexpr std::int32_t kClassLast[MSG_ID_CLASS_COUNT] = {0x3FFFFFFE, 0x1FFFFFFE,
                                                          0x4FFFFFFE, 0x7FFFFFFF};
 
 // Whether the frame holds ids of class c within [low, high] (both in class c).
-bool classMayMeet(const mfr* frame, std::int32_t low, std::int32_t high) {
+bool classMayMeet(const mfr* reader, std::int32_t low, std::int32_t high) {
   mtRecordHeader lowT{}, highT{};
   lowT.connectionMsgId = low;
   highT.connectionMsgId = high;
-  return mfr_compareRange(frame, &lowT, &highT, MFR_FIELD_CONN_MSG_ID) == 0;
+  return mfr_compareRange(reader, &lowT, &highT, MFR_FIELD_CONN_MSG_ID) == 0;
 }
 
-bool idsMayMeet(const mtFilter* f, const mfr* frame) {
+bool idsMayMeet(const mtFilter* f, const mfr* reader) {
   if (f->classTest) {
     // Every class with either bound takes part in the record test: a class given only an end
     // id accepts the ids from its base up to that end.
@@ -42,7 +42,7 @@ bool idsMayMeet(const mtFilter* f, const mfr* frame) {
       if (lower == -1 && upper == -1) continue;
       const std::int32_t low = lower == -1 ? kClassBase[c] : lower;
       const std::int32_t high = upper == -1 ? kClassLast[c] : upper;
-      if (low <= high && classMayMeet(frame, low, high)) return true;
+      if (low <= high && classMayMeet(reader, low, high)) return true;
     }
     return false;
   }
@@ -55,24 +55,24 @@ bool idsMayMeet(const mtFilter* f, const mfr* frame) {
   for (int c = 0; c < MSG_ID_CLASS_COUNT; ++c) {
     const std::int32_t low = lower > kClassBase[c] ? lower : kClassBase[c];
     const std::int32_t high = upper < kClassLast[c] ? upper : kClassLast[c];
-    if (low <= high && classMayMeet(frame, low, high)) return true;
+    if (low <= high && classMayMeet(reader, low, high)) return true;
   }
   return false;
 }
 
 template <typename T>
-int compareIndex(const mfr* frame, T low, T high, int k) {
+int compareIndex(const mfr* reader, T low, T high, int k) {
   if constexpr (std::is_same_v<T, double>) {
-    return mfr_compareNumericIndexDouble(frame, low, high, k);
+    return mfr_compareNumericIndexDouble(reader, low, high, k);
   } else {
-    return mfr_compareNumericIndexLong(frame, low, high, k);
+    return mfr_compareNumericIndexLong(reader, low, high, k);
   }
 }
 
 // Whether a numeric element may be met by some record of the frame.
 template <typename T>
-bool numericMayMeet(const mtFilterNumericFieldFilterOf<T>* e, const mfr* frame) {
-  const auto n = static_cast<std::uint32_t>(frame->params->numericFields);
+bool numericMayMeet(const mtFilterNumericFieldFilterOf<T>* e, const mfr* reader) {
+  const auto n = static_cast<std::uint32_t>(reader->params->numericFields);
   const std::uint32_t k = e->fieldIndex;
   if (e->includeNull || e->intervalCount == 0 || k >= n + MT_FIXED_FIELD_COUNT) return true;
   if (k == n + MT_FIXED_CONNECTION_MSG_ID && e->envelopeLow < 0) return true;
@@ -80,33 +80,33 @@ bool numericMayMeet(const mtFilterNumericFieldFilterOf<T>* e, const mfr* frame) 
     // A column holding doubles: the record test truncates each value, which is monotone, so
     // the footer's truncated bounds hold them all, except above 2^53, where a long value
     // written into the column may have been rounded up in the footer.
-    if (k < n && frame->min.numerics[k].type == MT_NUMERIC_DOUBLE) {
+    if (k < n && reader->min.numerics[k].type == MT_NUMERIC_DOUBLE) {
       constexpr double kExact = 9007199254740992.0;
-      if (std::fabs(frame->min.numerics[k].value.d) >= kExact ||
-          std::fabs(frame->max.numerics[k].value.d) >= kExact) {
+      if (std::fabs(reader->min.numerics[k].value.d) >= kExact ||
+          std::fabs(reader->max.numerics[k].value.d) >= kExact) {
         return true;
       }
     }
   }
   const int index = static_cast<int>(k);
   if (e->intervalCount >= 65) {
-    return compareIndex<T>(frame, e->envelopeLow, e->envelopeHigh, index) == 0;
+    return compareIndex<T>(reader, e->envelopeLow, e->envelopeHigh, index) == 0;
   }
   for (std::uint32_t i = 0; i < e->intervalCount; ++i) {
-    if (compareIndex<T>(frame, e->intervals[i].low, e->intervals[i].high, index) == 0) return true;
+    if (compareIndex<T>(reader, e->intervals[i].low, e->intervals[i].high, index) == 0) return true;
   }
   return false;
 }
 
-bool stringMayMeet(const mtFilterStringFieldFilter* e, const mfr* frame) {
+bool stringMayMeet(const mtFilterStringFieldFilter* e, const mfr* reader) {
   if (e->includeNull || e->ignoreCase || e->rangeBoundCount >= 2) return true;
   const std::uint32_t k = e->fieldIndex;
-  if (k >= frame->params->indexedStringFields || !frame->filters) return true;  // no Bloom filter
+  if (k >= reader->params->indexedStringFields || !reader->filters) return true;  // no Bloom filter
   bool anyValue = false;
   for (std::uint32_t i = 0; i < e->valueCount; ++i) {
     if (!e->values[i]) continue;
     anyValue = true;
-    if (mfr_compareStr(frame, e->values[i], static_cast<int>(k)) == 0) return true;
+    if (mfr_compareStr(reader, e->values[i], static_cast<int>(k)) == 0) return true;
   }
   return !anyValue;  // an element without values states no criterion
 }
@@ -290,27 +290,27 @@ bool recordPasses(const mtFilter* f, const mtRecordHeader* r, const mtStringFiel
 
 }  // namespace
 
-fdbErrorCode mtFilter_testFrame(int* newCommand, mtIterator* iterator, mfr* frame) {
+fdbErrorCode mtFilter_testFrame(int* newCommand, mtIterator* iterator, mfr* reader) {
   *newCommand = MFR_GO_ON;
   const mtFilter* f = iterator ? iterator->filter : nullptr;
   if (!f) return FDB_OK;
-  bool mayMeet = idsMayMeet(f, frame);
+  bool mayMeet = idsMayMeet(f, reader);
   const mtRecordHeader& lower = f->lowerBound[0];
   const mtRecordHeader& upper = f->upperBound[0];
   if (mayMeet && lower.msgSeqNum <= upper.msgSeqNum) {
-    mayMeet = mfr_compareRange(frame, &lower, &upper, MFR_FIELD_SEQNUM) == 0;
+    mayMeet = mfr_compareRange(reader, &lower, &upper, MFR_FIELD_SEQNUM) == 0;
   }
   if (mayMeet && (lower.timestamp != 0 || upper.timestamp != 0)) {
-    mayMeet = mfr_compareRange(frame, &lower, &upper, MFR_FIELD_TIMESTAMP) == 0;
+    mayMeet = mfr_compareRange(reader, &lower, &upper, MFR_FIELD_TIMESTAMP) == 0;
   }
   for (fdbListNode* n = f->doubleFieldFilters.head; mayMeet && n; n = n->next) {
-    mayMeet = numericMayMeet(static_cast<const mtFilterNumericFieldFilter*>(n->data), frame);
+    mayMeet = numericMayMeet(static_cast<const mtFilterNumericFieldFilter*>(n->data), reader);
   }
   for (fdbListNode* n = f->longFieldFilters.head; mayMeet && n; n = n->next) {
-    mayMeet = numericMayMeet(static_cast<const mtFilterLongFieldFilter*>(n->data), frame);
+    mayMeet = numericMayMeet(static_cast<const mtFilterLongFieldFilter*>(n->data), reader);
   }
   for (fdbListNode* n = f->stringFieldFilters.head; mayMeet && n; n = n->next) {
-    mayMeet = stringMayMeet(static_cast<const mtFilterStringFieldFilter*>(n->data), frame);
+    mayMeet = stringMayMeet(static_cast<const mtFilterStringFieldFilter*>(n->data), reader);
   }
   if (!mayMeet) *newCommand = MFR_SKIP_FRAME;
   return FDB_OK;
@@ -327,15 +327,15 @@ fdbErrorCode mtFilter_testRecord(int* newCommand, mtIterator* iterator, mtRecord
   return FDB_OK;
 }
 
-fdbErrorCode mtX_filterTest(int* newCommand, void* context, mfr* frame, mtRecordHeader* header,
+fdbErrorCode mtX_filterTest(int* newCommand, void* context, mfr* reader, mtRecordHeader* header,
                             mtStringField* strings, int stringCount, mtNumericField* numerics,
                             int numericCount) {
   auto* it = static_cast<mtIterator*>(context);
-  if (frame) {
+  if (reader) {
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)
-    if (it->frameCallback) it->frameCallback(frame, it->frameCallbackContext);
+    if (it->frameCallback) it->frameCallback(reader, it->frameCallbackContext);
 #endif
-    return mtFilter_testFrame(newCommand, it, frame);
+    return mtFilter_testFrame(newCommand, it, reader);
   }
   *newCommand = MFR_STOP;
   if (it->filter) mtFilter_testRecord(newCommand, it, header, strings, stringCount, numerics, numericCount);
@@ -346,12 +346,12 @@ fdbErrorCode mtX_filterTest(int* newCommand, void* context, mfr* frame, mtRecord
   return FDB_OK;
 }
 
-fdbErrorCode mtX_invertedFilterTest(int* newCommand, void* context, mfr* frame,
+fdbErrorCode mtX_invertedFilterTest(int* newCommand, void* context, mfr* reader,
                                     mtRecordHeader* header, mtStringField* strings,
                                     int stringCount, mtNumericField* numerics, int numericCount) {
   auto* it = static_cast<mtIterator*>(context);
   *newCommand = MFR_GO_ON;
-  if (frame) return FDB_OK;
+  if (reader) return FDB_OK;
   mtFilter_testRecord(newCommand, it, header, strings, stringCount, numerics, numericCount);
   *newCommand = *newCommand == MFR_STOP ? MFR_GO_ON : MFR_STOP;
   if (*newCommand == MFR_STOP) {

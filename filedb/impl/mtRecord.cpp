@@ -1,36 +1,11 @@
-// Records, frame indexes, footers and the frame writer.
+// Records, frame indexes, footers and the frame writer. The bytes of a record, a frame and
+// its footer, and the write order that keeps a cut at any byte recoverable, are mapped in
+// fileFormat.h.
 //
-// Record (all integers in the table's byte order):
-//
-//   offset  size  field
-//   0       4     u32 msgLen: the record's length, both length fields included
-//   4       4     u32 uniformId
-//   8       4     i32 msgSeqNum
-//   12      4     u32 prevSeqNum
-//   16      4     i32 connectionMsgId
-//   20      8     int64 timestamp (ns since 1970 UTC)
-//   28      5     msgType, no NUL
-//   33      1     u8 isPossDupFlag
-//   34      1     u8 isOutOfSequence
-//   35      ...   per numeric field: u8 type, then 8 value bytes for type 1 (double) or 2 (int64)
-//           ...   per string field: u32 length L (0 = null), then L bytes
-//   end-4   4     u32 msgLen again (so that records can be read backwards)
-//
-// Frame:
-//
-//   8        int64 length prefix: 0 while open, the total frame length once closed
-//   ...      the records
-//   footer   closed frames only: min block, max block (36 + 9 x numericFields each),
-//            one 1256-byte Bloom filter per indexed string field, 60 bytes of static indexes,
-//            then the int64 frame length again
-//
-// Frame index block: i32 seqNum, u32 uniformId, int64 timestamp, i32 connMsgId[5], then per
-// numeric field u8 type + 8 value bytes whatever the type.
-//
-// Crash safety rests on the order of the writes: a record (and, when it fills the frame, the
-// footer) goes out in one append and is flushed before the prefix is patched; a reader or a
-// recovering writer that finds prefix 0 replays at most messagesPerFrame records, so footer
-// bytes are never taken for records.
+// Crash safety rests on that order: a record (and, when it fills the frame, the footer) goes
+// out in one append and is flushed before the prefix is patched; a reader or a recovering
+// writer that finds prefix 0 replays at most messagesPerFrame records, so footer bytes are
+// never taken for records.
 
 #include <atomic>
 #include <cmath>
@@ -274,38 +249,38 @@ static void frameIndexBlock_clear(frameIndexBlock* block, int base) {
   }
 }
 
-void frameIndex_clear(mfr* frame) {
+void frameIndex_clear(mfr* rw) {
   // max {0, 0, 0, -1...}, min one above each: every pair starts empty (min > max).
-  frameIndexBlock_clear(&frame->max, 0);
-  frameIndexBlock_clear(&frame->min, 1);
-  for (auto& id : frame->min.connMsgId) id = 0;
+  frameIndexBlock_clear(&rw->max, 0);
+  frameIndexBlock_clear(&rw->min, 1);
+  for (auto& id : rw->min.connMsgId) id = 0;
 }
 
-void frameIndex_add(mfr* frame, const mtRecordHeader* h, const mtStringField* strings,
+void frameIndex_add(mfr* rw, const mtRecordHeader* h, const mtStringField* strings,
                     const mtNumericField* numerics, std::uint32_t recordLength) {
-  widen(frame->min.seqNum, frame->max.seqNum, h->msgSeqNum);
+  widen(rw->min.seqNum, rw->max.seqNum, h->msgSeqNum);
   // Uniform ids compare as signed 32-bit values.
-  std::int32_t minU = static_cast<std::int32_t>(frame->min.uniformId);
-  std::int32_t maxU = static_cast<std::int32_t>(frame->max.uniformId);
+  std::int32_t minU = static_cast<std::int32_t>(rw->min.uniformId);
+  std::int32_t maxU = static_cast<std::int32_t>(rw->max.uniformId);
   widen(minU, maxU, static_cast<std::int32_t>(h->uniformId));
-  frame->min.uniformId = static_cast<std::uint32_t>(minU);
-  frame->max.uniformId = static_cast<std::uint32_t>(maxU);
-  widen(frame->min.timestamp, frame->max.timestamp, h->timestamp);
+  rw->min.uniformId = static_cast<std::uint32_t>(minU);
+  rw->max.uniformId = static_cast<std::uint32_t>(maxU);
+  widen(rw->min.timestamp, rw->max.timestamp, h->timestamp);
   const int c = msgIdClass_of(h->connectionMsgId);
-  if (c >= 0) widen(frame->min.connMsgId[c], frame->max.connMsgId[c], h->connectionMsgId);
+  if (c >= 0) widen(rw->min.connMsgId[c], rw->max.connMsgId[c], h->connectionMsgId);
 
-  frame->recordCount += 1;
-  frame->dataLength += recordLength;
+  rw->recordCount += 1;
+  rw->dataLength += recordLength;
 
-  const mtParams* p = frame->params;
+  const mtParams* p = rw->params;
   for (std::uint32_t i = 0; i < p->indexedStringFields && i < p->stringFields; ++i) {
     if (strings[i].length > 0 && strings[i].data) {
-      bloomFilter_addField(frame->filters[i], strings[i].data, strings[i].length);
+      bloomFilter_addField(rw->filters[i], strings[i].data, strings[i].length);
     }
   }
   for (std::uint32_t k = 0; k < p->numericFields; ++k) {
-    mtNumericField& min = frame->min.numerics[k];
-    mtNumericField& max = frame->max.numerics[k];
+    mtNumericField& min = rw->min.numerics[k];
+    mtNumericField& max = rw->max.numerics[k];
     const mtNumericField& v = numerics[k];
     if (v.type == MT_NUMERIC_NULL) continue;
     if (min.type == MT_NUMERIC_NULL) {
@@ -324,7 +299,7 @@ void frameIndex_add(mfr* frame, const mtRecordHeader* h, const mtStringField* st
       widenDouble(min, max, v.type == MT_NUMERIC_DOUBLE ? v.value.d : static_cast<double>(v.value.l));
     }
   }
-  mthStaticIndexes_update(&frame->staticIndexes, h);
+  mthStaticIndexes_update(&rw->staticIndexes, h);
 }
 
 void frameIndexBlock_write(const frameIndexBlock* block, KOSByteStream* stream,
@@ -349,29 +324,29 @@ fdbErrorCode frameIndexBlock_read(frameIndexBlock* block, KOSByteStream* stream,
   return FDB_OK;
 }
 
-void frameIndex_write(const mfr* frame, KOSByteStream* stream) {
-  const mtParams* p = frame->params;
-  frameIndexBlock_write(&frame->min, stream, p->numericFields);
-  frameIndexBlock_write(&frame->max, stream, p->numericFields);
-  for (std::uint32_t i = 0; i < p->indexedStringFields; ++i) bloomFilter_write(frame->filters[i], stream);
-  mthStaticIndexes_write(&frame->staticIndexes, stream);
+void frameIndex_write(const mfr* writer, KOSByteStream* stream) {
+  const mtParams* p = writer->params;
+  frameIndexBlock_write(&writer->min, stream, p->numericFields);
+  frameIndexBlock_write(&writer->max, stream, p->numericFields);
+  for (std::uint32_t i = 0; i < p->indexedStringFields; ++i) bloomFilter_write(writer->filters[i], stream);
+  mthStaticIndexes_write(&writer->staticIndexes, stream);
 }
 
-fdbErrorCode frameIndex_read(mfr* frame, KOSByteStream* stream, std::int64_t* frameLength) {
-  const mtParams* p = frame->params;
-  if (fdbErrorCode rc = frameIndexBlock_read(&frame->min, stream, p->numericFields)) return rc;
-  if (fdbErrorCode rc = frameIndexBlock_read(&frame->max, stream, p->numericFields)) return rc;
+fdbErrorCode frameIndex_read(mfr* reader, KOSByteStream* stream, std::int64_t* frameLength) {
+  const mtParams* p = reader->params;
+  if (fdbErrorCode rc = frameIndexBlock_read(&reader->min, stream, p->numericFields)) return rc;
+  if (fdbErrorCode rc = frameIndexBlock_read(&reader->max, stream, p->numericFields)) return rc;
   for (std::uint32_t i = 0; i < p->indexedStringFields; ++i) {
-    if (fdbErrorCode rc = bloomFilter_read(frame->filters[i], stream)) return rc;
+    if (fdbErrorCode rc = bloomFilter_read(reader->filters[i], stream)) return rc;
   }
-  mthStaticIndexes_read(&frame->staticIndexes, stream);
+  mthStaticIndexes_read(&reader->staticIndexes, stream);
   if (frameLength) byteStream_readI64(stream, frameLength);
   return byteStream_getError(stream);
 }
 
-fdbErrorCode mfr_writeFooter(const mfr* frame, KOSByteStream* stream) {
-  frameIndex_write(frame, stream);
-  byteStream_writeI64(stream, frame->dataLength + frame->prefixSize + frame->footerSize);
+fdbErrorCode mfr_writeFooter(const mfr* writer, KOSByteStream* stream) {
+  frameIndex_write(writer, stream);
+  byteStream_writeI64(stream, writer->dataLength + writer->prefixSize + writer->footerSize);
   return byteStream_getError(stream);
 }
 
@@ -403,65 +378,65 @@ std::uint32_t mfr_footerSizeOf(tableStorage* storage, const mtParams* params) {
 mfr* mfr_create(tableStorage* storage, const mtParams* params) {
   FDB_DEBUG("+ mfr_create", "storage=%p, config=%p.\n", static_cast<void*>(storage),
             static_cast<const void*>(params));
-  mfr* frame = static_cast<mfr*>(std::calloc(1, sizeof(mfr)));
-  bool ok = frame != nullptr;
+  mfr* rw = static_cast<mfr*>(std::calloc(1, sizeof(mfr)));
+  bool ok = rw != nullptr;
   if (ok) {
-    frame->storage = storage;
-    frame->params = params;
-    frame->prefixSize = MFR_PREFIX_SIZE;
-    frame->footerSize = storage ? mfr_footerSizeOf(storage, params) : 0;
-    frame->stream = byteStream_create(params->indexedStringFields * 1250 + 2048);
-    ok = frame->stream != nullptr;
+    rw->storage = storage;
+    rw->params = params;
+    rw->prefixSize = MFR_PREFIX_SIZE;
+    rw->footerSize = storage ? mfr_footerSizeOf(storage, params) : 0;
+    rw->stream = byteStream_create(params->indexedStringFields * 1250 + 2048);
+    ok = rw->stream != nullptr;
   }
   if (ok && params->indexedStringFields > 0) {
-    frame->filters =
+    rw->filters =
         static_cast<bloomFilter**>(std::calloc(params->indexedStringFields, sizeof(bloomFilter*)));
-    ok = frame->filters != nullptr;
+    ok = rw->filters != nullptr;
     for (std::uint32_t i = 0; ok && i < params->indexedStringFields; ++i) {
-      frame->filters[i] = bloomFilter_create();
-      ok = frame->filters[i] != nullptr;
+      rw->filters[i] = bloomFilter_create();
+      ok = rw->filters[i] != nullptr;
     }
   }
   if (!ok) {
-    mfr_destroy(frame);
-    frame = nullptr;
+    mfr_destroy(rw);
+    rw = nullptr;
   } else {
-    mfr_reset(frame);
+    mfr_reset(rw);
   }
-  FDB_DEBUG("- mfr_create", "self=%p, inited=%d.\n", static_cast<void*>(frame), ok ? 1 : 0);
-  return frame;
+  FDB_DEBUG("- mfr_create", "self=%p, inited=%d.\n", static_cast<void*>(rw), ok ? 1 : 0);
+  return rw;
 }
 
-void mfr_destroy(mfr* frame) {
-  if (!frame) return;
-  byteStream_destroy(frame->stream);
-  if (frame->filters) {
-    for (std::uint32_t i = 0; i < frame->params->indexedStringFields; ++i) {
-      bloomFilter_destroy(frame->filters[i]);
+void mfr_destroy(mfr* rw) {
+  if (!rw) return;
+  byteStream_destroy(rw->stream);
+  if (rw->filters) {
+    for (std::uint32_t i = 0; i < rw->params->indexedStringFields; ++i) {
+      bloomFilter_destroy(rw->filters[i]);
     }
-    std::free(frame->filters);
+    std::free(rw->filters);
   }
-  std::free(frame);
+  std::free(rw);
 }
 
-void mfr_resetFrame(mfr* frame, int keepStaticIndexes) {
-  frame->recordCount = 0;
-  frame->dataLength = 0;
-  frameIndex_clear(frame);
-  for (std::uint32_t i = 0; i < frame->params->indexedStringFields; ++i) {
-    bloomFilter_clear(frame->filters[i]);
+void mfr_resetFrame(mfr* rw, int keepStaticIndexes) {
+  rw->recordCount = 0;
+  rw->dataLength = 0;
+  frameIndex_clear(rw);
+  for (std::uint32_t i = 0; i < rw->params->indexedStringFields; ++i) {
+    bloomFilter_clear(rw->filters[i]);
   }
-  if (!keepStaticIndexes) mthStaticIndexes_init(&frame->staticIndexes);
+  if (!keepStaticIndexes) mthStaticIndexes_init(&rw->staticIndexes);
 }
 
-void mfr_reset(mfr* frame) { mfr_resetFrame(frame, 0); }
+void mfr_reset(mfr* rw) { mfr_resetFrame(rw, 0); }
 
-int mfr_isFrameFull(const mfr* frame) {
-  return frame->recordCount >= frame->params->messagesPerFrame;
+int mfr_isFrameFull(const mfr* rw) {
+  return rw->recordCount >= rw->params->messagesPerFrame;
 }
 
-std::uint32_t mfr_getFooterSize(const mfr* frame) { return frame->footerSize; }
-std::uint32_t mfr_getPrefixSize(const mfr* frame) { return frame->prefixSize; }
+std::uint32_t mfr_getFooterSize(const mfr* rw) { return rw->footerSize; }
+std::uint32_t mfr_getPrefixSize(const mfr* rw) { return rw->prefixSize; }
 
 bool mfr_isDecodeFailure(fdbErrorCode rc) {
   switch (rc) {
@@ -509,7 +484,7 @@ fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int6
 namespace {
 
 struct appendContext {
-  mfr* frame;
+  mfr* writer;
   std::int64_t frameLength;  // nonzero when this write closes the frame
   std::int64_t* newFramePos;
   std::uint32_t* bytesWritten;
@@ -520,7 +495,7 @@ struct appendContext {
 // flushed, so a frame whose prefix is set is always complete.
 fdbErrorCode appendToFile(tableFile* file, void* context) {
   auto* a = static_cast<appendContext*>(context);
-  KOSByteStream* stream = a->frame->stream;
+  KOSByteStream* stream = a->writer->stream;
   if (fdbErrorCode rc = tableFileSeekEnd(file, 0)) return rc;
   mfrX_callHook(MFR_HOOK_BEFORE_APPEND, file, byteStream_getBuffer(stream),
                 byteStream_getDataLength(stream));
@@ -542,14 +517,14 @@ fdbErrorCode appendToFile(tableFile* file, void* context) {
 
 }  // namespace
 
-fdbErrorCode mfr_writeMessage(mfr* frame, const mtRecordHeader* header,
+fdbErrorCode mfr_writeMessage(mfr* writer, const mtRecordHeader* header,
                               const mtStringField* strings, const mtNumericField* numerics,
                               std::int64_t* newFramePos, std::uint32_t* bytesWritten) {
-  const mtParams* p = frame->params;
-  KOSByteStream* stream = frame->stream;
+  const mtParams* p = writer->params;
+  KOSByteStream* stream = writer->stream;
   byteStream_reset(stream, BYTE_STREAM_FORWARD);
-  byteStream_setReversed(stream, tableStorage_isReversed(frame->storage));
-  if (frame->recordCount == 0) byteStream_writeI64(stream, 0);  // the new frame's prefix
+  byteStream_setReversed(stream, tableStorage_isReversed(writer->storage));
+  if (writer->recordCount == 0) byteStream_writeI64(stream, 0);  // the new frame's prefix
   const std::uint32_t recordStart = byteStream_getDataLength(stream);
   if (fdbErrorCode rc = byteStream_getError(stream)) return rc;
   if (fdbErrorCode rc = mfr_writeRecord(header, strings, p->stringFields, numerics,
@@ -563,28 +538,28 @@ fdbErrorCode mfr_writeMessage(mfr* frame, const mtRecordHeader* header,
   // Should the footer not encode, the record was not written and must not be counted: the
   // frame in hand goes back to what it was (bits the record set in a Bloom filter stay, which
   // only costs a frame test a false "may hold").
-  const std::uint32_t recordCount = frame->recordCount;
-  const std::int64_t dataLength = frame->dataLength;
-  const frameIndexBlock min = frame->min;
-  const frameIndexBlock max = frame->max;
-  const mthStaticIndexes staticIndexes = frame->staticIndexes;
-  frameIndex_add(frame, header, strings, numerics, recordLength);
+  const std::uint32_t recordCount = writer->recordCount;
+  const std::int64_t dataLength = writer->dataLength;
+  const frameIndexBlock min = writer->min;
+  const frameIndexBlock max = writer->max;
+  const mthStaticIndexes staticIndexes = writer->staticIndexes;
+  frameIndex_add(writer, header, strings, numerics, recordLength);
   std::int64_t frameLength = 0;
-  if (mfr_isFrameFull(frame)) {
-    if (fdbErrorCode rc = mfr_writeFooter(frame, stream)) {
+  if (mfr_isFrameFull(writer)) {
+    if (fdbErrorCode rc = mfr_writeFooter(writer, stream)) {
       byteStream_resetWrite(stream, 0);
-      frame->recordCount = recordCount;
-      frame->dataLength = dataLength;
-      frame->min = min;
-      frame->max = max;
-      frame->staticIndexes = staticIndexes;
+      writer->recordCount = recordCount;
+      writer->dataLength = dataLength;
+      writer->min = min;
+      writer->max = max;
+      writer->staticIndexes = staticIndexes;
       return rc;
     }
-    frameLength = frame->prefixSize + frame->dataLength + frame->footerSize;
-    mfr_resetFrame(frame, 1);
+    frameLength = writer->prefixSize + writer->dataLength + writer->footerSize;
+    mfr_resetFrame(writer, 1);
   }
 
-  appendContext append{frame, frameLength, newFramePos, bytesWritten};
-  return tableStorage_writeEachFile(frame->storage, "mfr_writeMessage", appendToFile, &append);
+  appendContext append{writer, frameLength, newFramePos, bytesWritten};
+  return tableStorage_writeEachFile(writer->storage, "mfr_writeMessage", appendToFile, &append);
 }
 

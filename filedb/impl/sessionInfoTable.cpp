@@ -1,11 +1,5 @@
-// The session-info table and its storage callbacks.
-//
-// File layout (numbers in the table's byte order):
-//
-//   offset        size          content
-//   0             19            general header; its header size = 44 + 4 x tagCount
-//   19            25 + 4 x n    session-info type header and tag list (siHeader.h)
-//   44 + 4 x n    8 x n         int64 values, one per tag, in the order of the tags
+// The session-info table and its storage callbacks. The file (general header, tag list, then
+// one int64 value per tag at the header size) is mapped in fileFormat.h, "Session-info table".
 //
 // A complete file is 44 + 12 x n bytes long; a new file ends after the tags until its first
 // write. Writes rewrite the value block in place, so once written the file never changes size.

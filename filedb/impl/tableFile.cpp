@@ -191,6 +191,14 @@ fdbErrorCode virtualSeek(tableFile* file, std::int64_t offset, std::int64_t newP
   return 0;
 }
 
+fdbErrorCode sys_ftruncate(tableFile* file, std::int64_t size) {
+  if (ftruncate(file->fd, size) != 0) {
+    FDB_DEBUG("sys_ftruncate", "truncating failed: %s.\n", errorText(errno).c_str());
+    return FDB_TRUNCATE_ERROR;
+  }
+  return 0;
+}
+
 }  // namespace
 
 fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* created) {
@@ -393,10 +401,7 @@ fdbErrorCode tableFileTruncate(tableFile* file, std::int64_t size) {
   if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
   if (size < 0) return FDB_WRONG_PARAMETER;
   invalidateBuffer(file);
-  if (ftruncate(file->fd, size) != 0) {
-    FDB_DEBUG("sys_ftruncate", "truncating failed: %s.\n", errorText(errno).c_str());
-    return FDB_TRUNCATE_ERROR;
-  }
+  if (fdbErrorCode rc = sys_ftruncate(file, size)) return rc;
   std::int64_t actual = 0;
   if (systemSize(file, &actual) != 0) return FDB_SYSTEM_ERROR;
   file->size = actual;

@@ -46,8 +46,7 @@ bool isFinal(fdbErrorCode rc) {
 }
 
 // Encodes the whole header of a new file: general header, then the owner's type and table
-// header, then the general header again with the size now known. A header beyond the limit
-// that readers accept is refused (8) before anything is written.
+// header, then the general header again with the size now known.
 fdbErrorCode encodeNewHeader(tableStorage* storage, KOSByteStream* stream, std::uint32_t* genHeaderEnd,
                              std::uint32_t* headerSize) {
   genHeader header;
@@ -60,11 +59,6 @@ fdbErrorCode encodeNewHeader(tableStorage* storage, KOSByteStream* stream, std::
   if (rc == 0) rc = byteStream_getError(stream);
   if (rc != 0) return rc;
   std::uint32_t size = byteStream_getDataLength(stream);
-  if (size > kMaxHeaderSize) {
-    fdbLog_warning("tsX_openReplica", "Table header of %u bytes exceeds the limit of %u bytes\n", size,
-                   kMaxHeaderSize);
-    return FDB_WRONG_PARAMETER;
-  }
   header.headerSize = size;
   byteStream_resetWrite(stream, 0);
   genHeader_write(&header, stream);
@@ -82,8 +76,117 @@ fdbErrorCode shortHeaderCode(const KOSByteStream* stream) {
                                                                          : FDB_INVALID_SIGNATURE;
 }
 
-fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char* path, int mode,
+// The steps of tsX_openReplica, which log under its name.
+
+// A new file, or an empty one opened for writing: the whole header in one write. A new file
+// takes the byte order of the table whose header was verified last. The file is new or empty
+// here, so a header refused for its size leaves nothing behind but that.
+fdbErrorCode initNewFile(tableStorage* storage, tableFile* file, KOSByteStream* stream,
                          std::int64_t* masterSize) {
+  storage->reversed = fdb_lastOpenedByteOrderReversed();
+  tableFileSetReversed(file, storage->reversed);
+  std::uint32_t headerSize = 0;
+  fdbErrorCode rc = encodeNewHeader(storage, stream, &storage->genHeaderEnd, &headerSize);
+  if (rc == 0 && headerSize > kMaxHeaderSize) {
+    // Refused before anything is written: readers would not accept it.
+    fdbLog_warning("tsX_openReplica", "Table header of %u bytes exceeds the limit of %u bytes\n", headerSize,
+                   kMaxHeaderSize);
+    rc = FDB_WRONG_PARAMETER;
+  }
+  if (rc == 0) {
+    storage->headerSize = headerSize;
+    rc = tableFileSeekSet(file, 0);
+  }
+  if (rc == 0) rc = byteStream_writeToFile(stream, file);
+  if (rc == 0) rc = tableFileFlush(file);
+  if (rc == 0) {
+    if (*masterSize == 0) {
+      *masterSize = headerSize;
+    } else if (headerSize != *masterSize) {
+      rc = FDB_UNRECOVERABLE;  // a new replica cannot catch up with a master holding frames
+    }
+  }
+  return rc;
+}
+
+// An existing file's header, checked and handed to the owner: the general header, then the
+// owner's verify and, when that passes, its load. *fatal: the file must not be repaired.
+fdbErrorCode checkExistingHeader(tableStorage* storage, tableFile* file, KOSByteStream* stream,
+                                 std::int64_t size, std::int64_t masterSize, bool* fatal) {
+  genHeader header;
+  fdbErrorCode rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(size < kMaxHeaderSize ? size : kMaxHeaderSize));
+  if (rc == 0 && genHeader_read(&header, stream) != 0) rc = shortHeaderCode(stream);
+  if (rc == 0) rc = tsgh_verify(&header);
+  *fatal = rc != 0 && isFinal(rc);
+  if (rc == 0) {
+    storage->genHeaderEnd = byteStream_getReadOffset(stream);
+    storage->reversed = byteStream_isReversed(stream);
+    tableFileSetReversed(file, storage->reversed);
+    if (masterSize == 0) storage->headerSize = header.headerSize;
+    rc = storage->callbacks.verify(storage->owner, file, stream, storage->genHeaderEnd);
+    if (storage->mode == TABLE_FILE_READ && rc == FDB_FILE_TOO_SHORT) rc = 0;
+    *fatal = isFinal(rc);
+    if (rc == 0) rc = storage->callbacks.load(storage->owner, file, stream, storage->genHeaderEnd);
+  }
+  return rc;
+}
+
+// A writer's replica opened after the reference file takes the reference's size: a longer one
+// is cut to it (and then recovered), a shorter one cannot catch up.
+fdbErrorCode matchMasterSize(tableFile* file, const char* path, std::int64_t size,
+                             std::int64_t masterSize, fdbErrorCode rc, bool* fatal) {
+  if (size > masterSize) {
+    fdbErrorCode cut = tableFileTruncate(file, masterSize);
+    if (cut != 0) {
+      *fatal = true;
+      return cut;
+    }
+    fdbLog_warning("tsX_openReplica", "Replica %s was truncated, old size: %lld, new size: %lld\n", path,
+                   static_cast<long long>(size), static_cast<long long>(masterSize));
+    return FDB_FILE_TOO_SHORT;
+  }
+  if (size < masterSize) {
+    *fatal = true;
+    return FDB_UNRECOVERABLE;
+  }
+  return rc;
+}
+
+// The owner repairs the file in place; both outcomes are logged.
+fdbErrorCode recoverFile(tableStorage* storage, tableFile* file, const char* path, std::int64_t size) {
+  fdbErrorCode rc = storage->callbacks.recover(storage->owner, file);
+  if (rc != 0) {
+    fdbLog_warning("tsX_openReplica", "Table %s recovery failed!\n", path);
+  } else {
+    fdbLog_warning("tsX_openReplica", "Table %s was recovered, old size: %lld, new size: %lld\n", path,
+                   static_cast<long long>(size), static_cast<long long>(tableFileCachedSize(file)));
+  }
+  return rc;
+}
+
+// An existing file: its header checked and loaded, a writer's replica brought to the
+// reference's size, and a file that is not final repaired by a writer.
+fdbErrorCode openExistingFile(tableStorage* storage, tableFile* file, KOSByteStream* stream,
+                              const char* path, std::int64_t* masterSize) {
+  std::int64_t size = tableFileCachedSize(file);
+  bool fatal = false;
+  fdbErrorCode rc = checkExistingHeader(storage, file, stream, size, *masterSize, &fatal);
+  if (!fatal && *masterSize != 0 && storage->mode == TABLE_FILE_READ_WRITE) {
+    rc = matchMasterSize(file, path, size, *masterSize, rc, &fatal);
+  }
+  if (!fatal && rc != 0 && storage->mode == TABLE_FILE_READ_WRITE) rc = recoverFile(storage, file, path, size);
+  if (rc == 0 && *masterSize == 0) {
+    // A writer trusts its cached size; a reader takes what it read at the start.
+    *masterSize = storage->mode == TABLE_FILE_READ_WRITE ? tableFileCachedSize(file) : size;
+  }
+  return rc;
+}
+
+// Opens one file: a new (or, for a writer, empty) file gets its header; an existing one is
+// checked, loaded and repaired when it can be. *masterSize is 0 for the first file and the
+// reference file's size after it.
+fdbErrorCode tsX_openReplica(tableStorage* storage, tableFile** fileOut, const char* path, int mode,
+                             std::int64_t* masterSize) {
   *fileOut = nullptr;
   KOSByteStream* stream = byteStream_create(kMaxHeaderSize);
   if (stream == nullptr) return FDB_OUT_OF_MEMORY;
@@ -92,71 +195,9 @@ fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char*
   fdbErrorCode rc = tableFileOpen(&file, path, mode, &created);
   if (rc != 0) fdbLog_warning("tsX_openReplica", "Unable to open a file %s in mode %d.\n", path, mode);
   if (rc == 0 && (created || (storage->mode == TABLE_FILE_READ_WRITE && tableFileCachedSize(file) == 0))) {
-    // A new file takes the byte order of the table whose header was verified last. The file
-    // is new or empty here, so a header refused for its size leaves nothing behind but that.
-    storage->reversed = fdb_lastOpenedByteOrderReversed();
-    tableFileSetReversed(file, storage->reversed);
-    std::uint32_t headerSize = 0;
-    rc = encodeNewHeader(storage, stream, &storage->genHeaderEnd, &headerSize);
-    if (rc == 0) {
-      storage->headerSize = headerSize;
-      rc = tableFileSeekSet(file, 0);
-    }
-    if (rc == 0) rc = byteStream_writeToFile(stream, file);
-    if (rc == 0) rc = tableFileFlush(file);
-    if (rc == 0) {
-      if (*masterSize == 0) {
-        *masterSize = headerSize;
-      } else if (headerSize != *masterSize) {
-        rc = FDB_UNRECOVERABLE;  // a new replica cannot catch up with a master holding frames
-      }
-    }
+    rc = initNewFile(storage, file, stream, masterSize);
   } else if (rc == 0) {
-    std::int64_t size = tableFileCachedSize(file);
-    genHeader header;
-    rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(size < kMaxHeaderSize ? size : kMaxHeaderSize));
-    if (rc == 0 && genHeader_read(&header, stream) != 0) rc = shortHeaderCode(stream);
-    if (rc == 0) rc = tsgh_verify(&header);
-    bool fatal = rc != 0 && isFinal(rc);
-    if (rc == 0) {
-      storage->genHeaderEnd = byteStream_getReadOffset(stream);
-      storage->reversed = byteStream_isReversed(stream);
-      tableFileSetReversed(file, storage->reversed);
-      if (*masterSize == 0) storage->headerSize = header.headerSize;
-      rc = storage->callbacks.verify(storage->owner, file, stream, storage->genHeaderEnd);
-      if (storage->mode == TABLE_FILE_READ && rc == FDB_FILE_TOO_SHORT) rc = 0;
-      fatal = isFinal(rc);
-      if (rc == 0) rc = storage->callbacks.load(storage->owner, file, stream, storage->genHeaderEnd);
-    }
-    if (!fatal && *masterSize != 0 && storage->mode == TABLE_FILE_READ_WRITE) {
-      if (size > *masterSize) {
-        fdbErrorCode cut = tableFileTruncate(file, *masterSize);
-        if (cut != 0) {
-          rc = cut;
-          fatal = true;
-        } else {
-          fdbLog_warning("tsX_openReplica", "Replica %s was truncated, old size: %lld, new size: %lld\n", path,
-                         static_cast<long long>(size), static_cast<long long>(*masterSize));
-          rc = FDB_FILE_TOO_SHORT;
-        }
-      } else if (size < *masterSize) {
-        rc = FDB_UNRECOVERABLE;
-        fatal = true;
-      }
-    }
-    if (!fatal && rc != 0 && storage->mode == TABLE_FILE_READ_WRITE) {
-      rc = storage->callbacks.recover(storage->owner, file);
-      if (rc != 0) {
-        fdbLog_warning("tsX_openReplica", "Table %s recovery failed!\n", path);
-      } else {
-        fdbLog_warning("tsX_openReplica", "Table %s was recovered, old size: %lld, new size: %lld\n", path,
-                       static_cast<long long>(size), static_cast<long long>(tableFileCachedSize(file)));
-      }
-    }
-    if (rc == 0 && *masterSize == 0) {
-      // A writer trusts its cached size; a reader takes what it read at the start.
-      *masterSize = storage->mode == TABLE_FILE_READ_WRITE ? tableFileCachedSize(file) : size;
-    }
+    rc = openExistingFile(storage, file, stream, path, masterSize);
   }
   if (rc != 0 && file != nullptr) {
     tableFileClose(file);
@@ -167,14 +208,14 @@ fdbErrorCode openReplica(tableStorage* storage, tableFile** fileOut, const char*
   return rc;
 }
 
-fdbErrorCode openFiles(tableStorage* storage, int mode) {
+fdbErrorCode tsX_open(tableStorage* storage, int mode) {
   storage->activeCount = 0;
   std::int64_t masterSize = 0;
   fdbErrorCode rc = 0;
   for (std::uint32_t i = 0; i < storage->fileCount; ++i) {
     const char* path = tableConfig_getRootPath(storage->config, i);
     tableFile* file = nullptr;
-    rc = path != nullptr ? openReplica(storage, &file, path, mode, &masterSize) : FDB_WRONG_PARAMETER;
+    rc = path != nullptr ? tsX_openReplica(storage, &file, path, mode, &masterSize) : FDB_WRONG_PARAMETER;
     storage->files[i] = file;
     if (rc == 0) {
       storage->active[storage->activeCount++] = static_cast<std::int32_t>(i);
@@ -192,7 +233,7 @@ fdbErrorCode openFiles(tableStorage* storage, int mode) {
 
 // Closes every open file, last first. On Linux a descriptor is released even when closing
 // reports an error, so closing goes on; the first error is returned.
-fdbErrorCode closeFiles(tableStorage* storage) {
+fdbErrorCode tsX_close(tableStorage* storage) {
   fdbErrorCode result = 0;
   while (storage->activeCount > 0) {
     std::uint32_t last = storage->activeCount - 1;
@@ -209,6 +250,20 @@ fdbErrorCode closeFiles(tableStorage* storage) {
     }
   }
   return result;
+}
+
+// Opens the closed files again in `mode`; on failure they stay closed and the recorded mode
+// stays the old one.
+fdbErrorCode tableReopen(tableStorage* storage, int mode, int recorded) {
+  int previous = storage->mode;
+  storage->mode = recorded;  // the open rules read the recorded mode
+  fdbErrorCode rc = tsX_open(storage, mode);
+  if (rc != 0) {
+    tsX_close(storage);
+    storage->mode = previous;
+  }
+  FDB_DEBUG("tableReopen", "(mode=%ld) returned %ld.\n", static_cast<long>(mode), static_cast<long>(rc));
+  return rc;
 }
 
 void freeArrays(tableStorage* storage) {
@@ -254,7 +309,7 @@ fdbErrorCode tableStorage_init(tableStorage* storage, int mode) {
   }
   storage->fileCount = count;
   for (std::uint32_t i = 0; i < count; ++i) storage->active[i] = -1;
-  fdbErrorCode rc = openFiles(storage, mode);
+  fdbErrorCode rc = tsX_open(storage, mode);
   if (rc != 0) tableStorage_uninit(storage);
   FDB_NOTE("- tableStorage_init", "self=%p, result=%d\n", static_cast<void*>(storage), rc);
   return rc;
@@ -264,7 +319,7 @@ fdbErrorCode tableStorage_uninit(tableStorage* storage) {
   if (storage == nullptr) return 0;
   FDB_NOTE("+ tableStorage_uninit", "self=%p, config=%p\n", static_cast<void*>(storage),
            static_cast<void*>(storage->config));
-  fdbErrorCode rc = closeFiles(storage);
+  fdbErrorCode rc = tsX_close(storage);
   freeArrays(storage);
   FDB_NOTE("- tableStorage_uninit", "self=%p, config=%p\n", static_cast<void*>(storage),
            static_cast<void*>(storage->config));
@@ -290,17 +345,8 @@ fdbErrorCode tableStorage_ensureMode(tableStorage* storage, int mode) {
   if (recorded == storage->mode) return 0;
   FDB_DEBUG("tableStorage_ensureMode", "reopening table: old mode=%ld, new mode=%ld.\n",
             static_cast<long>(storage->mode), static_cast<long>(mode));
-  fdbErrorCode rc = closeFiles(storage);
-  if (rc == 0) {
-    int previous = storage->mode;
-    storage->mode = recorded;  // the open rules read the recorded mode
-    rc = openFiles(storage, mode);
-    if (rc != 0) {
-      closeFiles(storage);
-      storage->mode = previous;
-    }
-    FDB_DEBUG("tableReopen", "(mode=%ld) returned %ld.\n", static_cast<long>(mode), static_cast<long>(rc));
-  }
+  fdbErrorCode rc = tsX_close(storage);
+  if (rc == 0) rc = tableReopen(storage, mode, recorded);
   return rc;
 }
 
