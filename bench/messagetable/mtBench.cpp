@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "bench/messagetable/mtBenchSupport.h"
 #include "filedb/fdbLog.h"
 #include "filedb/messageTable.h"
 
@@ -28,60 +29,12 @@
 
 namespace {
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char name[] = "/tmp/mt-bench-XXXXXX";
-    dir = mkdtemp(name);
-  }
-  ~Scratch() {
-    std::string command = "rm -rf '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
-  }
-  std::string file(const std::string& n) const { return dir + "/" + n; }
-};
-
-const std::string& wireMessage() {
-  static const std::string wire = [] {
-    std::string m = "8=FIX.4.4\x01" "9=276\x01" "35=8\x01" "49=SENDER\x01" "56=TARGET\x01" "34=12345\x01";
-    while (m.size() < 293) m += "58=padding text\x01";
-    m.resize(293);
-    return m + "10=123\x01";
-  }();
-  return wire;
-}
-
-struct RecordOf {
-  RecordOf(const RecordOf&) = delete;
-  RecordOf& operator=(const RecordOf&) = delete;
-  mtRecordHeader header{};
-  std::string clOrdId, execId;
-  mtStringField strings[4];
-  explicit RecordOf(std::uint32_t i) {
-    header.uniformId = i;
-    header.msgSeqNum = static_cast<std::int32_t>(i);
-    header.connectionMsgId = static_cast<std::int32_t>(i);
-    header.timestamp = 1700000000000000000LL + i;
-    std::memcpy(header.msgType, "8\0\0\0\0", 6);
-    clOrdId = "ORD-" + std::to_string(1000000 + i);
-    execId = "EXE-" + std::to_string(9000000 + i);
-    strings[0] = {clOrdId.c_str(), static_cast<std::uint32_t>(clOrdId.size() + 1)};
-    strings[1] = {execId.c_str(), static_cast<std::uint32_t>(execId.size() + 1)};
-    strings[2] = {wireMessage().c_str(), static_cast<std::uint32_t>(wireMessage().size() + 1)};
-    strings[3] = {nullptr, 0};
-  }
-};
-
-messageTable* createTable(const std::string& dir, const std::string& name, int mode) {
-  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
-  tableConfig_setRoot(config, 0, dir.c_str());
-  messageTable* table = mt_create(config);
-  if (mt_open(table, mode) != FDB_OK) {
-    mt_destroy(table);
-    return nullptr;
-  }
-  return table;
-}
+using mtbench::bigTable;
+using mtbench::BigTable;
+using mtbench::createTable;
+using mtbench::RecordOf;
+using mtbench::Scratch;
+using mtbench::wireMessage;
 
 void appendLoop(benchmark::State& state) {
   Scratch scratch;
@@ -183,27 +136,6 @@ void BM_SqliteWalInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteWalInsert);
 #endif
-
-// One table of 1M records shared by the open and scan benchmarks.
-struct BigTable {
-  Scratch scratch;
-  std::string path;
-  BigTable() {
-    messageTable* t = createTable(scratch.dir, "big", TABLE_FILE_CREATE);
-    for (std::uint32_t i = 1; i <= 1000000; ++i) {
-      RecordOf r(i);
-      mt_writeMessage(t, &r.header, r.strings, 4, nullptr, 0);
-    }
-    mt_flush(t);
-    mt_destroy(t);
-    path = scratch.file("big");
-  }
-};
-
-BigTable& bigTable() {
-  static BigTable table;
-  return table;
-}
 
 void BM_Open1MRecordTable(benchmark::State& state) {
   BigTable& big = bigTable();

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "filedb/fdbLog.h"
+#include "filedb/fdbStats.h"
 #include "filedb/mfr.h"
 
 namespace {
@@ -107,13 +108,24 @@ fdbErrorCode loadFrame(mfr* frame, tableFile* file, std::int64_t pos, int allowO
     *isOpen = true;
     return mfr_readFrame(frame, file, pos);
   }
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
   if (prefix < smallestClosedFrame(frame)) return FDB_HEADER_CORRUPTED;
-  if (prefix > size - pos) return FDB_HEADER_CORRUPTED;
+  // The size known from the last query serves while the frame lies within it (a reader's
+  // file only grows, and the system is asked again when it does not or a read comes short):
+  // a walk that skips frames by their footers asks the system once, not once per frame.
+  std::int64_t size = tableFileCachedSize(file);
+  const bool known = prefix <= size - pos;
+  if (!known) {
+    if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+    if (prefix > size - pos) return FDB_HEADER_CORRUPTED;
+  }
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + prefix - frame->footerSize)) return rc;
   byteStream_rewindRead(frame->stream, 0);
-  if (fdbErrorCode rc = byteStream_readFromFile(frame->stream, file, frame->footerSize)) return rc;
+  if (fdbErrorCode rc = byteStream_readFromFile(frame->stream, file, frame->footerSize)) {
+    if (rc != FDB_READ_ERROR || !known) return rc;
+    // Shorter than it was: a recovering writer cut it.
+    if (fdbErrorCode sizeRc = tableFileGetSize(file, &size)) return sizeRc;
+    return prefix > size - pos ? FDB_HEADER_CORRUPTED : rc;
+  }
   std::int64_t trailing = 0;
   if (fdbErrorCode rc = frameIndex_read(frame, frame->stream, &trailing)) {
     return rc == FDB_STREAM_NOT_ENOUGH_DATA ? FDB_HEADER_CORRUPTED : rc;
@@ -215,6 +227,7 @@ fdbErrorCode openFrameExtent(const mfr* frame, tableFile* file, std::int64_t sta
 fdbErrorCode mfr_readFrameData(mfr* frame, tableFile* file, std::int64_t pos,
                                std::int64_t* frameLength) {
   *frameLength = 0;
+  fdbStatsX_addFrameDecoded();
   KOSByteStream* s = frame->stream;
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
@@ -409,6 +422,15 @@ fdbErrorCode mfr_scanFilteredBackward(mfr* frame, std::int64_t startPos, mfrTest
 
 namespace {
 
+// The records of a closed frame whose footer loadFrame has just loaded: only the data between
+// the prefix and the footer is read (one large read), the index is kept.
+fdbErrorCode readLoadedFrameRecords(mfr* frame, tableFile* file, std::int64_t pos) {
+  if (frame->dataLength < 0 || frame->dataLength > INT32_MAX) return FDB_HEADER_CORRUPTED;
+  fdbStatsX_addFrameDecoded();
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos + frame->prefixSize)) return rc;
+  return byteStream_readFromFile(frame->stream, file, static_cast<std::uint32_t>(frame->dataLength));
+}
+
 // The forward step. `tolerant` (the follow step) reads a frame whose footer cannot be loaded
 // like an open frame and still shows a damaged record before ending its frame; the plain step
 // ends the table, or the frame, there.
@@ -421,11 +443,11 @@ fdbErrorCode stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t*
   unsigned sleepTime = 0;
   recordSlots r;
   for (;;) {
-    tableFile* file = masterOf(frame);
-    if (!file) return FDB_MASTER_INACTIVE;
     int cmd = MFR_GO_ON;
     fdbErrorCode rc = FDB_OK;
-    if (*recordIndex == 0) {
+    if (*recordIndex == 0) {  // a frame to load (a step resumed inside a frame reads no file)
+      tableFile* file = masterOf(frame);
+      if (!file) return FDB_MASTER_INACTIVE;
       bool isOpen = false;
       rc = loadFrame(frame, file, *pos, 1, &isOpen);
       if (rc == FDB_NO_DATA && follow) {  // not even a prefix there yet
@@ -447,7 +469,7 @@ fdbErrorCode stepForward(mfr* frame, int* eof, std::int64_t* pos, std::uint32_t*
         if (cmd == MFR_STOP) return FDB_OK;
       }
       if (cmd != MFR_SKIP_FRAME && !isOpen) {
-        if ((rc = mfr_readFrame(frame, file, *pos))) {
+        if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
           if (!mfr_isDecodeFailure(rc)) return rc;
           cmd = MFR_SKIP_FRAME;
         }
@@ -534,7 +556,7 @@ fdbErrorCode mfr_stepBackward(mfr* frame, int* eof, std::int64_t* pos,
         if ((rc = callFrameTest(test, &cmd, context, frame))) return rc;
         if (cmd == MFR_STOP) return FDB_OK;
         if (cmd != MFR_SKIP_FRAME && !isOpen) {
-          if ((rc = mfr_readFrame(frame, file, *pos))) {
+          if ((rc = readLoadedFrameRecords(frame, file, *pos))) {
             if (!mfr_isDecodeFailure(rc)) return rc;
             loaded = false;
           }

@@ -58,7 +58,8 @@ void widen(T& min, T& max, T value) {
 
 void widenDouble(mtNumericField& min, mtNumericField& max, double value) {
   if (std::isnan(value)) return;
-  if (min.value.d > max.value.d) {
+  // A frame whose first value was NaN takes the first real value as both bounds.
+  if (min.value.d > max.value.d || std::isnan(min.value.d) || std::isnan(max.value.d)) {
     min.value.d = value;
     max.value.d = value;
   } else {
@@ -139,9 +140,69 @@ fdbErrorCode mfr_writeRecord(const mtRecordHeader* h, const mtStringField* strin
   return FDB_OK;
 }
 
+namespace {
+
+// The common case of reading: a whole, well-formed record in this machine's byte order lies
+// in the buffer, read forward. It is decoded straight from the bytes (strings point into
+// them). Anything else (a record cut short, a length that does not add up, an unknown numeric
+// type, another byte order) returns false with the stream untouched, and the field-by-field
+// decoder below gives the exact answer.
+bool readRecordInPlace(mtRecordHeader* h, mtStringField* strings, std::uint32_t stringCount,
+                       mtNumericField* numerics, std::uint32_t numericCount, KOSByteStream* s) {
+  if (s->direction != BYTE_STREAM_FORWARD || byteStream_isReversed(s)) return false;
+  const std::uint32_t available = s->dataLength - s->readOffset;
+  if (available < MT_RECORD_FIXED_SIZE + 4) return false;
+  const unsigned char* p = s->buffer + s->readOffset;
+  std::uint32_t msgLen = 0;
+  std::memcpy(&msgLen, p, 4);
+  if (msgLen > available || msgLen < MT_RECORD_FIXED_SIZE + 4) return false;
+  const unsigned char* const last = p + msgLen - 4;  // the trailing length
+  std::uint32_t trailing = 0;
+  std::memcpy(&trailing, last, 4);
+  if (trailing != msgLen) return false;
+  std::memcpy(&h->uniformId, p + 4, 4);
+  std::memcpy(&h->msgSeqNum, p + 8, 4);
+  std::memcpy(&h->prevSeqNum, p + 12, 4);
+  std::memcpy(&h->connectionMsgId, p + 16, 4);
+  std::memcpy(&h->timestamp, p + 20, 8);
+  std::memcpy(h->msgType, p + 28, 5);
+  h->msgType[5] = 0;
+  h->isPossDupFlag = p[33];
+  h->isOutOfSequence = p[34];
+  const unsigned char* q = p + MT_RECORD_FIXED_SIZE;
+  for (std::uint32_t i = 0; i < numericCount; ++i) {
+    if (q >= last) return false;
+    const std::uint8_t type = *q++;
+    if (type > MT_NUMERIC_LONG) return false;
+    numerics[i].type = type;
+    numerics[i].value.l = 0;
+    if (type != MT_NUMERIC_NULL) {
+      if (last - q < 8) return false;
+      std::memcpy(&numerics[i].value.l, q, 8);
+      q += 8;
+    }
+  }
+  for (std::uint32_t i = 0; i < stringCount; ++i) {
+    std::uint32_t length = 0;
+    if (last - q < 4) return false;
+    std::memcpy(&length, q, 4);
+    q += 4;
+    if (length > static_cast<std::uint32_t>(last - q)) return false;
+    strings[i].data = length ? reinterpret_cast<const char*>(q) : nullptr;
+    strings[i].length = length;
+    q += length;
+  }
+  if (q != last) return false;
+  s->readOffset += msgLen;
+  return true;
+}
+
+}  // namespace
+
 fdbErrorCode mfr_readRecord(mtRecordHeader* h, mtStringField* strings, std::uint32_t stringCount,
                             mtNumericField* numerics, std::uint32_t numericCount,
                             KOSByteStream* stream) {
+  if (readRecordInPlace(h, strings, stringCount, numerics, numericCount, stream)) return FDB_OK;
   const std::uint32_t start = byteStream_getReadOffset(stream);
   std::uint32_t msgLen = 0;
   byteStream_readU32(stream, &msgLen);
@@ -250,10 +311,17 @@ void frameIndex_add(mfr* frame, const mtRecordHeader* h, const mtStringField* st
     if (min.type == MT_NUMERIC_NULL) {
       min = v;
       max = v;
-    } else if (v.type == MT_NUMERIC_DOUBLE) {
-      widenDouble(min, max, v.value.d);
-    } else {
+    } else if (min.type == MT_NUMERIC_LONG && v.type == MT_NUMERIC_LONG) {
       widen(min.value.l, max.value.l, v.value.l);
+    } else {
+      // A column holding longs and doubles keeps its bounds as doubles: every value,
+      // converted, lies within them.
+      if (min.type == MT_NUMERIC_LONG) {
+        min.type = max.type = MT_NUMERIC_DOUBLE;
+        min.value.d = static_cast<double>(min.value.l);
+        max.value.d = static_cast<double>(max.value.l);
+      }
+      widenDouble(min, max, v.type == MT_NUMERIC_DOUBLE ? v.value.d : static_cast<double>(v.value.l));
     }
   }
   mthStaticIndexes_update(&frame->staticIndexes, h);
@@ -413,11 +481,22 @@ bool mfr_isDecodeFailure(fdbErrorCode rc) {
 
 fdbErrorCode mfr_readFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t* length) {
   *length = 0;
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
-  if (pos < 0 || pos > size - 8) return FDB_NO_DATA;
+  // The size known from the last query serves while the 8 bytes lie within it; the system is
+  // asked when they do not, and again when the read comes short (a recovering writer cut the
+  // file): a frame walk asks once, not at every frame.
+  std::int64_t size = tableFileCachedSize(file);
+  const bool known = pos >= 0 && pos <= size - 8;
+  if (!known) {
+    if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+    if (pos < 0 || pos > size - 8) return FDB_NO_DATA;
+  }
   if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
-  return tableFileReadInt64(file, length);
+  const fdbErrorCode rc = tableFileReadInt64(file, length);
+  if (rc == FDB_READ_ERROR && known) {
+    if (fdbErrorCode sizeRc = tableFileGetSize(file, &size)) return sizeRc;
+    if (pos > size - 8) return FDB_NO_DATA;
+  }
+  return rc;
 }
 
 fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t length) {

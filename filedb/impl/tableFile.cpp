@@ -14,6 +14,7 @@
 
 #include "filedb/byteStream.h"
 #include "filedb/fdbLog.h"
+#include "filedb/fdbStats.h"
 #include "filedb/impl/fdbSysOps.h"
 
 namespace {
@@ -27,8 +28,14 @@ std::int64_t realMonotonicSeconds() {
 constexpr fdbSysOps kRealOps = {::pwrite, ::fdatasync, realMonotonicSeconds, ::pread};
 const fdbSysOps* sysOps = &kRealOps;
 
-// Small reads (prefixes, footers, records) are served from this many bytes read at once.
+// Reads below this size go through the read buffer; larger ones (whole frames) go straight to
+// the caller's memory.
 constexpr std::size_t kReadBufferSize = 16 * 1024;
+// A buffered read takes what was asked and the 8 bytes after it: a frame walk reads a frame's
+// length prefix, then either the whole frame (one large read) or only its footer, after which
+// the next frame's prefix follows. Reading further ahead would copy bytes that are read again
+// by the large read or skipped with the frame.
+constexpr std::size_t kReadAhead = 8;
 
 const char* const kModeNames[] = {"read", "read-write", "create"};
 
@@ -148,6 +155,7 @@ ssize_t readAt(int fd, void* buffer, std::size_t n, std::int64_t offset) {
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
+  fdbStatsX_addBytesRead(done);
   return static_cast<ssize_t>(done);
 }
 
@@ -285,7 +293,7 @@ fdbErrorCode tableFileRead(tableFile* file, void* buffer, std::size_t n, std::si
   *got = 0;
   if (n == 0) return 0;
   std::int64_t pos = file->position;
-  if (n >= kReadBufferSize) {
+  if (n + kReadAhead > kReadBufferSize) {
     // Large reads (whole frames) go straight to the file.
     ssize_t done = readAt(file->fd, buffer, n, pos);
     if (done < 0) return FDB_READ_ERROR;
@@ -295,7 +303,7 @@ fdbErrorCode tableFileRead(tableFile* file, void* buffer, std::size_t n, std::si
                     pos + static_cast<std::int64_t>(n) <= file->bufferStart + static_cast<std::int64_t>(file->bufferLength);
     if (!buffered) {
       invalidateBuffer(file);
-      ssize_t done = readAt(file->fd, file->buffer, kReadBufferSize, pos);
+      ssize_t done = readAt(file->fd, file->buffer, n + kReadAhead, pos);
       if (done < 0) return FDB_READ_ERROR;
       file->bufferStart = pos;
       file->bufferLength = static_cast<std::size_t>(done);

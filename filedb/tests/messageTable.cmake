@@ -10,7 +10,8 @@ set_target_properties(filedb_mt_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 
 foreach(variant filedb filedb_byteorder)
   kos_test(${variant}_mt_tests SOURCES mtRecordTest.cpp mfrNavigateTest.cpp messageTableTest.cpp
-    mtFaultTest.cpp mtTestSupport.cpp testSupport.cpp LIBS ${variant})
+    mtFaultTest.cpp mtQueryTest.cpp mtOracleTest.cpp mtTestSupport.cpp testSupport.cpp
+    LIBS ${variant})
   target_compile_definitions(${variant}_mt_tests PRIVATE
     FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"
     FDB_MT_WRITER="$<TARGET_FILE:filedb_mt_writer>")
@@ -26,7 +27,7 @@ target_compile_definitions(filedb_mt_crash_tests PRIVATE
 add_dependencies(filedb_mt_crash_tests filedb_mt_writer)
 
 # Follow mode: a reader thread waits for records that a writer process is appending.
-kos_test(filedb_mt_follow_tests SOURCES mtFollowTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb
+kos_test(filedb_mt_follow_tests SOURCES mtFollowTest.cpp mtIteratorFollowTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb
   CONCURRENCY)
 target_compile_definitions(filedb_mt_follow_tests PRIVATE
   FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"

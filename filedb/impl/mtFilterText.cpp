@@ -1,0 +1,39 @@
+#include "mtFilterText.h"
+
+#include <algorithm>
+
+namespace {
+
+inline unsigned char fold(unsigned char c, bool ignoreCase) {
+  return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+int mtFilterText_compare(const char* a, const char* b, bool ignoreCase) {
+  for (;; ++a, ++b) {
+    const unsigned char x = fold(static_cast<unsigned char>(*a), ignoreCase);
+    const unsigned char y = fold(static_cast<unsigned char>(*b), ignoreCase);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+int mtFilterText_compareField(const char* field, std::uint32_t length, const char* value,
+                              bool ignoreCase) {
+  for (std::uint32_t i = 0;; ++i, ++value) {
+    // The field's end reads as its NUL.
+    const unsigned char x =
+        i < length ? fold(static_cast<unsigned char>(field[i]), ignoreCase) : 0;
+    const unsigned char y = fold(static_cast<unsigned char>(*value), ignoreCase);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+void mtFilterText_sort(char** values, std::uint32_t count, bool ignoreCase) {
+  std::sort(values, values + count, [ignoreCase](const char* a, const char* b) {
+    if (!a || !b) return a && !b;
+    return mtFilterText_compare(a, b, ignoreCase) < 0;
+  });
+}

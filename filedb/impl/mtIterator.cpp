@@ -1,0 +1,312 @@
+// The message-table iterator: a private frame reader, a walk position (frame position and
+// records consumed in that frame) and the current record.
+
+#include "filedb/mtIterator.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "mtFilterText.h"
+#include "mtNumeric.h"
+
+namespace {
+
+std::int64_t openFramePositionOf(const messageTable* table) {
+  return table->frameData.openFramePosition != 0
+             ? table->frameData.openFramePosition
+             : static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage));
+}
+
+int compareMsgTypeSlots(const void* a, const void* b) {
+  return std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), MT_MSG_TYPE_LENGTH);
+}
+
+// Value sets and excluded types are sorted when their last slot is filled; a caller that
+// filled them in another order still gets sorted sets before the first search.
+void sortValueSets(mtFilter* f) {
+  if (f->excludedMsgTypeCount > 1) {
+    std::qsort(f->excludedMsgTypes, f->excludedMsgTypeCount, MT_MSG_TYPE_LENGTH, compareMsgTypeSlots);
+  }
+  for (fdbListNode* n = f->stringFieldFilters.head; n; n = n->next) {
+    auto* e = static_cast<mtFilterStringFieldFilter*>(n->data);
+    mtFilterText_sort(e->values, e->valueCount, e->ignoreCase != 0);
+  }
+}
+
+// Leaves the frame reader at the frame at pos, read for walking forward, with `consumed`
+// records passed: the state a forward step resumes from. The record after them (when there
+// is one) becomes current again.
+fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t consumed) {
+  mfr* frame = it->frameReader;
+  mfr_reset(frame);
+  it->framePosition = pos;
+  it->recordIndex = 0;
+  if (consumed == 0) return FDB_OK;
+  if (fdbErrorCode rc = mfr_readFrameFromMaster(frame, pos)) return rc;
+  KOSByteStream* s = frame->stream;
+  byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
+  const mtParams* p = frame->params;
+  mtRecordHeader h;
+  mtStringField strings[kMaxStringFields];
+  mtNumericField numerics[kMaxNumericFields];
+  for (std::uint32_t i = 0; i < consumed; ++i) {
+    if (fdbErrorCode rc = mfr_readRecord(&h, strings, p->stringFields, numerics, p->numericFields, s)) {
+      return rc;
+    }
+  }
+  it->recordIndex = consumed;
+  const std::uint32_t start = byteStream_getReadOffset(s);
+  if (consumed < frame->recordCount &&
+      mfr_readRecord(&h, strings, p->stringFields, numerics, p->numericFields, s) == FDB_OK) {
+    mtIterator_setCurrent(it, &h, strings, p->stringFields, numerics, p->numericFields);
+  }
+  byteStream_clearError(s);
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, start);
+  return FDB_OK;
+}
+
+const mtStringField* slot(const mtIterator* it, std::uint32_t index) {
+  if (!it || !it->hasCurrent || index >= it->stringCount) return nullptr;
+  return &it->strings[index];
+}
+
+}  // namespace
+
+mtIterator* mtIterator_create(messageTable* table) {
+  if (!table || !table->storage) return nullptr;
+  auto* it = static_cast<mtIterator*>(std::calloc(1, sizeof(mtIterator)));
+  if (!it) return nullptr;
+  it->frameReader = mfr_create(table->storage, &table->header.params);
+  if (!it->frameReader) {
+    std::free(it);
+    return nullptr;
+  }
+  it->step = mfr_stepForward;
+  return it;
+}
+
+void mtIterator_destroy(mtIterator* it) {
+  if (!it) return;
+  mtFilter_destroy(it->filter);
+  mfr_destroy(it->frameReader);
+  std::free(it);
+}
+
+fdbErrorCode mt_getMessages(messageTable* table, mtFilter* filter, mtIterator** out) {
+  if (out) *out = nullptr;
+  if (!table || !table->storage || !out) {
+    mtFilter_destroy(filter);
+    return FDB_NULL_POINTER;
+  }
+  mtIterator* it = mtIterator_create(table);
+  if (!it) {
+    mtFilter_destroy(filter);
+    return FDB_OUT_OF_MEMORY;
+  }
+  it->filter = filter;
+  it->test = filter && filter->invert ? mtX_invertedFilterTest : mtX_filterTest;
+  if (filter) {
+    sortValueSets(filter);
+    if (filter->iterateBackward) {
+      if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) {
+        mtIterator_destroy(it);
+        return rc;
+      }
+      it->framePosition = openFramePositionOf(table);
+      it->step = mfr_stepBackward;
+    }
+  }
+  *out = it;
+  return FDB_OK;
+}
+
+void mtIterator_setCurrent(mtIterator* it, const mtRecordHeader* header,
+                           const mtStringField* strings, std::uint32_t stringCount,
+                           const mtNumericField* numerics, std::uint32_t numericCount) {
+  if (stringCount > kMaxStringFields) stringCount = kMaxStringFields;
+  if (numericCount > kMaxNumericFields) numericCount = kMaxNumericFields;
+  // Element by element: a handful of 16-byte slots, where a sized memcpy costs more than
+  // the copy (this runs for every record an iterator returns).
+  it->header = *header;
+  for (std::uint32_t i = 0; i < stringCount; ++i) it->strings[i] = strings[i];
+  for (std::uint32_t i = 0; i < numericCount; ++i) it->numerics[i] = numerics[i];
+  it->stringCount = stringCount;
+  it->numericCount = numericCount;
+  it->hasCurrent = 1;
+}
+
+fdbErrorCode mtIterator_next(mtIterator* it, int* eof) {
+  if (!it || !eof) return FDB_NULL_POINTER;
+  it->hasCurrent = 0;
+  const fdbErrorCode rc = it->step(it->frameReader, eof, &it->framePosition, &it->recordIndex,
+                                   it->test, it);
+  if (rc || *eof) it->hasCurrent = 0;
+  return rc;
+}
+
+fdbErrorCode mtIterator_nextFollow(mtIterator* it, int* eof, std::uint8_t follow) {
+  if (!it || !eof) return FDB_NULL_POINTER;
+  it->hasCurrent = 0;
+  const fdbErrorCode rc = mfr_stepFollow(it->frameReader, eof, &it->framePosition,
+                                         &it->recordIndex, it->test, it, follow != 0);
+  if (rc || *eof) it->hasCurrent = 0;
+  return rc;
+}
+
+fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t count,
+                             std::uint32_t origin) {
+  if (!it || !table || !table->storage) return FDB_NULL_POINTER;
+  it->hasCurrent = 0;
+  bool backward = false;
+  if (origin == 0) {
+    mfr_reset(it->frameReader);
+    it->framePosition = 0;
+    it->recordIndex = 0;
+  } else if (origin == 2) {
+    if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+    mfr_reset(it->frameReader);
+    it->framePosition = openFramePositionOf(table);
+    it->recordIndex = 0;
+    backward = true;
+  } else if (it->step == mfr_stepBackward && it->recordIndex != 0) {
+    // A backward position counts records from the frame's end: turn it around first.
+    fdbErrorCode rc = positionForward(it, it->framePosition,
+                                      it->frameReader->recordCount - it->recordIndex);
+    if (rc) return rc;
+    it->hasCurrent = 0;
+  }
+
+  if (count == 0) {
+    if (!backward) return FDB_OK;
+    // After the last record: the open frame with all its records consumed.
+    mfr* frame = it->frameReader;
+    fdbErrorCode rc = mfr_readFrameFromMaster(frame, it->framePosition);
+    if (rc && !mfr_isDecodeFailure(rc)) return rc;
+    rc = positionForward(it, it->framePosition, rc ? 0 : frame->recordCount);
+    it->hasCurrent = 0;
+    return rc;
+  }
+
+  const mtStep step = backward ? mfr_stepBackward : mfr_stepForward;
+  int eof = 0;
+  std::uint32_t passed = 0;
+  for (; passed < count; ++passed) {
+    fdbErrorCode rc = step(it->frameReader, &eof, &it->framePosition, &it->recordIndex, it->test, it);
+    if (rc) {
+      it->hasCurrent = 0;
+      return rc;
+    }
+    if (eof) break;
+  }
+  if (!backward) {
+    if (eof) it->hasCurrent = 0;
+    return FDB_OK;
+  }
+  if (eof) {  // fewer matches than asked for: from the first record
+    it->hasCurrent = 0;
+    return positionForward(it, 0, 0);
+  }
+  // The frame reader still holds the frame of the last record found: its record count.
+  return positionForward(it, it->framePosition, it->frameReader->recordCount - it->recordIndex);
+}
+
+mtRecordHeader* mtIterator_getHeader(mtIterator* it) {
+  return it && it->hasCurrent ? &it->header : nullptr;
+}
+
+mtStringField* mtIterator_getStringFields(mtIterator* it) {
+  return it && it->hasCurrent ? it->strings : nullptr;
+}
+
+mtNumericField* mtIterator_getNumericFields(mtIterator* it) {
+  return it && it->hasCurrent ? it->numerics : nullptr;
+}
+
+mtStringField* mtIterator_getWireMessage(mtIterator* it) {
+  if (!it || !it->hasCurrent || it->stringCount < 2) return nullptr;
+  return &it->strings[it->stringCount - 2];
+}
+
+mtStringField* mtIterator_getNonMetadataFields(mtIterator* it) {
+  if (!it || !it->hasCurrent || it->stringCount < 1) return nullptr;
+  return &it->strings[it->stringCount - 1];
+}
+
+fdbErrorCode mtIterator_getStringField(mtIterator* it, std::uint32_t index, char** out) {
+  if (!it || !out) return FDB_NULL_POINTER;
+  *out = nullptr;
+  if (!it->hasCurrent) return FDB_NO_DATA;
+  if (index == it->stringCount) {
+    *out = it->header.msgType;
+    return FDB_OK;
+  }
+  const mtStringField* s = slot(it, index);
+  if (!s) return FDB_INDEX_OUT_OF_BOUNDS;
+  *out = s->length ? const_cast<char*>(s->data) : nullptr;
+  return FDB_OK;
+}
+
+namespace {
+
+// The field as int64 or double; false for an index outside the fields.
+bool numericField(const mtIterator* it, std::uint32_t index, bool* isNull, bool* isDouble,
+                  double* d, std::int64_t* l) {
+  *isNull = false;
+  *isDouble = false;
+  if (index < it->numericCount) {
+    const mtNumericField& f = it->numerics[index];
+    *isNull = f.type != MT_NUMERIC_DOUBLE && f.type != MT_NUMERIC_LONG;
+    *isDouble = f.type == MT_NUMERIC_DOUBLE;
+    *d = f.value.d;
+    *l = f.value.l;
+    return true;
+  }
+  if (index >= it->numericCount + MT_FIXED_FIELD_COUNT) return false;
+  const mtRecordHeader& h = it->header;
+  switch (index - it->numericCount) {
+    case MT_FIXED_UNIFORM_ID: *l = static_cast<std::int32_t>(h.uniformId); break;
+    case MT_FIXED_MSG_SEQ_NUM: *l = h.msgSeqNum; break;
+    case MT_FIXED_PREV_SEQ_NUM: *l = static_cast<std::int32_t>(h.prevSeqNum); break;
+    case MT_FIXED_CONNECTION_MSG_ID: *l = h.connectionMsgId; break;
+    case MT_FIXED_TIMESTAMP: *l = h.timestamp; break;
+    case MT_FIXED_POSS_DUP: *l = h.isPossDupFlag; break;
+    default: *l = h.isOutOfSequence; break;
+  }
+  return true;
+}
+
+}  // namespace
+
+fdbErrorCode mtIterator_getNumericFieldAsDouble(mtIterator* it, std::uint32_t index, double* out) {
+  if (!it || !out) return FDB_NULL_POINTER;
+  *out = std::numeric_limits<double>::quiet_NaN();
+  if (!it->hasCurrent) return FDB_NO_DATA;
+  bool isNull = false, isDouble = false;
+  double d = 0;
+  std::int64_t l = 0;
+  if (!numericField(it, index, &isNull, &isDouble, &d, &l)) return FDB_INDEX_OUT_OF_BOUNDS;
+  if (!isNull) *out = isDouble ? d : static_cast<double>(l);
+  return FDB_OK;
+}
+
+fdbErrorCode mtIterator_getNumericFieldAsLong(mtIterator* it, std::uint32_t index, std::int64_t* out) {
+  if (!it || !out) return FDB_NULL_POINTER;
+  *out = 0;
+  if (!it->hasCurrent) return FDB_NO_DATA;
+  bool isNull = false, isDouble = false;
+  double d = 0;
+  std::int64_t l = 0;
+  if (!numericField(it, index, &isNull, &isDouble, &d, &l)) return FDB_INDEX_OUT_OF_BOUNDS;
+  if (!isNull) *out = isDouble ? mtX_truncateToLong(d) : l;
+  return FDB_OK;
+}
+
+#if defined(KOS_FDB_BYTE_ORDER_AWARE)
+void mtIterator_setFrameCallback(mtIterator* it, mtFrameCallback callback, void* context) {
+  if (!it) return;
+  it->frameCallback = callback;
+  it->frameCallbackContext = context;
+}
+#endif

@@ -1,0 +1,112 @@
+// An iterator following a table that a writer in another process is appending to: every
+// record exactly once, in order, never partial, across frame closes, a record that reaches the
+// file in two halves, and a writer paused between a frame's footer and its prefix patch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "filedb/mtIterator.h"
+#include "mtTestSupport.h"
+#include "testSupport.h"
+
+namespace {
+
+using fdbtest::Layout;
+using fdbtest::Table;
+using fdbtest::TempDir;
+
+struct IteratorDeleter {
+  void operator()(mtIterator* it) const { mtIterator_destroy(it); }
+};
+using Iterator = std::unique_ptr<mtIterator, IteratorDeleter>;
+
+class IteratorFollow : public testing::Test {
+ protected:
+  const Layout layout{3, {}, {}};
+  TempDir dir;
+  const std::string path = dir.file("t");
+  Table reader;
+  Iterator it;
+  std::vector<std::uint32_t> ids;  // written by the follower thread only
+  std::vector<std::string> wires;
+  std::atomic<std::size_t> received{0};
+
+  void openReader() {
+    fdbErrorCode rc = FDB_OK;
+    reader.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    mtIterator* raw = nullptr;
+    ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
+    it.reset(raw);
+  }
+
+  // Follows until `count` records arrived.
+  void follow(std::size_t count) {
+    while (ids.size() < count) {
+      int eof = 1;
+      const fdbErrorCode rc = mtIterator_nextFollow(it.get(), &eof, 1);
+      if (rc != FDB_OK || eof) {
+        ADD_FAILURE() << "follow step: code " << rc << ", eof " << eof;
+        return;
+      }
+      ids.push_back(mtIterator_getHeader(it.get())->uniformId);
+      const mtStringField* wire = mtIterator_getWireMessage(it.get());
+      wires.emplace_back(wire->data, wire->length);
+      received.store(ids.size());
+    }
+  }
+
+  // Waits (bounded) until the follower holds n records, then a little longer, so that it is
+  // waiting on what the writer has not finished.
+  void awaitReceived(std::size_t n) {
+    for (int i = 0; i < 5000 && received.load() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(received.load(), n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  void expectWholeRecords(std::uint32_t first, std::uint32_t last) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = first; i <= last; ++i) expected.push_back(2 * i);
+    EXPECT_EQ(ids, expected);
+    for (std::size_t k = 0; k < wires.size() && k < expected.size(); ++k) {
+      const auto record = fdbtest::makeRecord(first + static_cast<std::uint32_t>(k), layout);
+      EXPECT_EQ(wires[k], record.strings[2] + '\0');
+    }
+  }
+};
+
+TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
+  // Record 2 reaches the file in two halves; frame 2's close pauses after its footer, before
+  // the prefix is patched; frames close at records 3, 6 and 9.
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) +
+                                "open 2\nstop append 2 30\ngen 1 4\nstop prefix 1\ngen 5 10\nflush\n");
+  ASSERT_TRUE(writer.waitStopped());
+  openReader();
+  std::thread follower([this] { follow(10); });
+  awaitReceived(1);  // record 1; record 2 is half there
+  writer.resume();
+  ASSERT_TRUE(writer.waitStopped());
+  awaitReceived(6);  // frame 2 is full, its footer written, its prefix still 0
+  writer.resume();
+  follower.join();
+  EXPECT_EQ(writer.wait(), 0);
+  expectWholeRecords(1, 10);
+}
+
+TEST_F(IteratorFollow, SeekToTheEndThenFollowGivesOnlyNewRecords) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 4\nflush\n"), 0);
+  openReader();
+  ASSERT_EQ(mtIterator_seek(it.get(), reader.get(), 0, 2), FDB_OK);
+  EXPECT_EQ(mtIterator_getHeader(it.get()), nullptr);
+  std::thread follower([this] { follow(4); });
+  EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 5 8\nflush\n"), 0);
+  follower.join();
+  expectWholeRecords(5, 8);
+}
+
+}  // namespace
