@@ -362,7 +362,9 @@ fdbErrorCode printConnection(const params* p, const std::string& connection) {
   fdbErrorCode lastFailure = 0;
   for (int i = 0; i < 3; ++i) {
     const std::string name = connection + suffixes[i];
-    fdbErrorCode rc = openTableConfig(name, TABLE_TYPE_MESSAGE, &opened[i]);
+    // A connection may have no pending table: a missing one is skipped without a word.
+    fdbErrorCode rc = i == 2 && !canOpenForReading(name) ? FDB_OPEN_FAILED
+                                                         : openTableConfig(name, TABLE_TYPE_MESSAGE, &opened[i]);
     if (rc == 0) {
       tables.push_back(&opened[i]);
     } else {

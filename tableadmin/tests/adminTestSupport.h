@@ -24,6 +24,22 @@ Result run(const std::vector<std::string>& args, const RunOptions& options = {})
 std::string programPath();
 std::string tabledumpPath();
 
+// tableadmin running in the background (print --follow), its standard output on a pipe.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args);
+  ~Background();  // kills it when still running
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  // The next line of its output without the newline; false when none came within the time.
+  bool readLine(std::string* line, int timeoutMs = 10000);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
 // Writes a table with the FileDB writer program: the script lines after "table PATH ...".
 void writeTable(const std::string& script);
 std::string readFile(const std::string& path);
