@@ -19,13 +19,6 @@
 
 namespace {
 
-bool canOpenForReading(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
 std::string numbered(const std::string& base, int n) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%03d", n);

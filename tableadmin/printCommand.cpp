@@ -64,13 +64,6 @@ const char* isFromCounterPartyOf(const std::string& tableName) {
   return "<null>";
 }
 
-bool canOpenForReading(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
 // The frames-per-table size a table was written with: the configuration keeps its own when it
 // loads a layout, and a table whose size differs from it would be refused.
 void adoptStoredFrameSize(KOSFdbTableConfig* config) {
@@ -445,6 +438,13 @@ openedTable::~openedTable() {
     si_close(sessionInfo);
     si_destroy(sessionInfo);
   }
+}
+
+bool canOpenForReading(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 void reportFdbError(const std::string& name, fdbErrorCode rc) {

@@ -110,6 +110,8 @@ fdbErrorCode openTableConfig(const std::string& name, int expectedType, openedTa
 // size; NULL with *rc set on failure.
 KOSFdbTableConfig* loadTableConfig(const std::string& name, int* type, fdbErrorCode* rc);
 void reportFdbError(const std::string& name, fdbErrorCode rc);
+// Whether a file exists, tested as the system always did: by opening it for reading.
+bool canOpenForReading(const std::string& path);
 
 // Builds a filter for a table from the filtering options (code 8 for a field the table lacks).
 fdbErrorCode buildFilter(const params* p, const mtHeader* header, mtFilter* filter);

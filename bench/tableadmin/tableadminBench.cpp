@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("print --lines 10 / full print (1M records)", "BM_PrintLast10", "BM_PrintAll");
+  reporter.printRatio("full print / print --lines 10 (1M records)", "BM_PrintAll", "BM_PrintLast10");
   reporter.printRatio("1%-selective ClOrdID filter / unfiltered print", "BM_PrintOnePercentByClOrdID", "BM_PrintAll");
   reporter.printRatio("compaction / cp of the same file", "BM_CompactAll", "BM_CopyLikeCp");
   benchmark::Shutdown();
