@@ -32,12 +32,26 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+namespace {
+
+// A debug build of the library also writes its notes and debug lines to standard error.
+std::string withoutLibraryTrace(const std::string& text) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("FileDB/C NOTE: ", 0) == 0 || line.rfind("FileDB/C DEBUG: ", 0) == 0) continue;
+    kept += line + "\n";
+  }
+  if (!text.empty() && text.back() != '\n' && !kept.empty()) kept.pop_back();
+  return kept;
+}
+
+}  // namespace
+
+// Output goes through pipes, not files: a file-size limit set for the program must not cut it.
 Result run(const std::vector<std::string>& args, const RunOptions& options) {
-  char outName[] = "/tmp/tableadmin-out-XXXXXX";
-  char errName[] = "/tmp/tableadmin-err-XXXXXX";
-  const int out = mkstemp(outName);
-  const int err = mkstemp(errName);
-  if (out < 0 || err < 0) throw std::runtime_error("mkstemp");
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string program = options.program.empty() ? programPath() : options.program;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -46,8 +60,8 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -57,15 +71,30 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(out[1]);
+  close(err[1]);
+  std::string texts[2];
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  for (int open = 2; open > 0;) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buffer[8192];
+      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[k].append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  close(out);
-  close(err);
   Result r;
-  r.out = readFile(outName);
-  r.err = readFile(errName);
-  unlink(outName);
-  unlink(errName);
+  r.out = texts[0];
+  r.err = withoutLibraryTrace(texts[1]);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

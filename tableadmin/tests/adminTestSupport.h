@@ -8,7 +8,7 @@ namespace admintest {
 
 struct Result {
   std::string out;  // standard output
-  std::string err;  // standard error
+  std::string err;  // standard error, without the library's notes and debug lines
   int code = -1;    // exit code, or 128 + signal
 };
 
