@@ -1,0 +1,51 @@
+// tableadmin tests: the program run as a separate process, with its output and exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace admintest {
+
+struct Result {
+  std::string out;  // standard output
+  std::string err;  // standard error, without the library's notes and debug lines
+  int code = -1;    // exit code, or 128 + signal
+};
+
+struct RunOptions {
+  std::string cwd;                  // empty: the test's own
+  long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
+  std::string program;              // empty: tableadmin
+};
+
+// Runs the program with the arguments (argv[0] is added).
+Result run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string programPath();
+std::string tabledumpPath();
+
+// tableadmin running in the background (print --follow), its standard output on a pipe.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args);
+  ~Background();  // kills it when still running
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  // The next line of its output without the newline; false when none came within the time.
+  bool readLine(std::string* line, int timeoutMs = 10000);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+// Writes a table with the FileDB writer program: the script lines after "table PATH ...".
+void writeTable(const std::string& script);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+
+// The files in a folder, sorted.
+std::vector<std::string> listFolder(const std::string& path);
+
+}  // namespace admintest
