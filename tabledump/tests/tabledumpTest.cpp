@@ -204,7 +204,12 @@ TEST(Tabledump, GoldenDumpWithOptions) {
 TEST(Tabledump, SeparatorAndTimeFormatAreNeverPrintfFormats) {
   TempDir dir;
   writeGoldenTable(dir, "x");
+  // strftime's %s reads the broken-down time in the local zone: the tool runs under UTC here.
+  const char* zone = getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
   const DumpRun run = tabledump(dir.path(), {"--fs", "%n%s%n", "--tf", "%s|%s|%%s|%Y", "x"});
+  if (zone) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("UniformMsgId%n%s%nMsgSeqNum"), std::string::npos) << run.out;
   // The first %s is the nanoseconds, the second is strftime's (seconds since 1970).
