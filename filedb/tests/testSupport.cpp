@@ -159,6 +159,17 @@ std::string ChildProcess::readLine() {
   }
 }
 
+void ChildProcess::writeLine(const std::string& line) {
+  const std::string data = line + "\n";
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = write(in_, data.data() + done, data.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw std::runtime_error("write to child");
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 void ChildProcess::closeInput() {
   if (in_ >= 0) close(in_);
   in_ = -1;

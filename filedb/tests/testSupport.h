@@ -74,6 +74,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   // One line of its output without the newline; empty at end of output.
   std::string readLine();
+  // Sends one line (a newline is added) to its standard input.
+  void writeLine(const std::string& line);
   void closeInput();
   // Waits for the end: the exit code, or 128 + signal.
   int wait();
