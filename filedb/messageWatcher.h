@@ -48,7 +48,9 @@ struct messageWatcher {
   std::int32_t idlePasses;  // consecutive passes without a complete record
 };
 
-// newCommand: set by the callee, 0 go on, 1 stop. In an idle call header, wireMessage,
+// newCommand: set by the callee, 0 go on, 1 stop. A result other than 0 and 22 ends the watch
+// with that code, in idle calls too (a consumer that gathers records hands them on there).
+// In an idle call header, wireMessage,
 // nonMetadataFields and rawData are NULL and rawLen and index 0. The pointers point into the
 // reader's buffer and are valid during the call only; a string field's length counts its NUL.
 // rawData/rawLen: the whole encoded record, from its length field through its trailing length.

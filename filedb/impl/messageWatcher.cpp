@@ -318,8 +318,13 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
     std::int32_t index = watcher->readerCount;
     if ((err = findNextUniformId(watcher, &nextUniformId, &index))) break;
     if (index == watcher->readerCount) {
-      // Idle: the consumer may stop the watcher; what else it answers is not kept.
-      callback(&newCommand, context, nullptr, nullptr, nullptr, nullptr, 0, 0);
+      // Idle: the consumer may stop the watcher. An error it reports ends the watch: a consumer
+      // that gathers records hands them on in these calls, and failing to must not go unseen.
+      const fdbErrorCode idle = callback(&newCommand, context, nullptr, nullptr, nullptr, nullptr, 0, 0);
+      if (idle != FDB_OK && idle != FDB_NO_DATA) {
+        err = idle;
+        break;
+      }
       if (newCommand == 1) break;
       messageWatcher_backOff(watcher);
       continue;

@@ -31,6 +31,7 @@ struct Consumer {
   int idleCalls = 0;
   std::function<void(Consumer&)> onIdle;
   fdbErrorCode recordResult = FDB_OK;
+  fdbErrorCode idleResult = FDB_OK;
 
   static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
                            const mtStringField* wire, const mtStringField*, const void* raw,
@@ -41,7 +42,7 @@ struct Consumer {
       ++self->idleCalls;
       if (self->onIdle) self->onIdle(*self);
       if (self->records.size() >= self->want) *newCommand = 1;
-      return FDB_OK;
+      return self->idleResult;
     }
     // The raw form is the whole record: its two length fields are its length.
     std::uint32_t first = 0;
@@ -286,6 +287,15 @@ TEST(MessageWatcher, ACallbackErrorEndsTheWatch) {
   EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call),
             FDB_JNI_ERROR);
   EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1}));
+  // An idle call's error ends it too; "no data" (22) does not.
+  for (fdbErrorCode idle : {FDB_NO_DATA, FDB_JNI_ERROR}) {
+    Consumer waiting;
+    waiting.want = idle == FDB_NO_DATA ? 3 : 100;
+    waiting.idleResult = idle;
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &waiting, Consumer::call),
+              idle == FDB_NO_DATA ? FDB_OK : FDB_JNI_ERROR);
+    EXPECT_EQ(waiting.idleCalls, 1);
+  }
 }
 
 }  // namespace
