@@ -91,9 +91,41 @@ fdbErrorCode watcherReader_destroy(watcherReader* reader) {
   return FDB_OK;
 }
 
+namespace {
+
+// Starting at or before the table's first record (the usual start, -1) needs no search back
+// through the whole table: true when the master now stands at the first frame.
+bool seekFirstRecord(watcherReader* reader, std::int32_t wanted) {
+  tableFile* master = mt_getMasterFile(reader->table);
+  if (master == nullptr || tableFileRefresh(master) != FDB_OK) return false;
+  const std::int64_t firstFrame = tableStorage_getHeaderSize(reader->table->storage);
+  unsigned char head[MFR_PREFIX_SIZE + 8];
+  if (tableFileSeekSet(master, firstFrame) != FDB_OK ||
+      tableFileReadExact(master, head, sizeof head) != FDB_OK) {
+    return false;
+  }
+  KOSByteStream s;
+  byteStream_init(&s, head, sizeof head);
+  byteStream_resetWrite(&s, sizeof head);
+  byteStream_setReversed(&s, tableFileIsReversed(master));
+  std::uint32_t length = 0;
+  std::uint32_t firstId = 0;
+  byteStream_skip(&s, MFR_PREFIX_SIZE);
+  byteStream_readU32(&s, &length);
+  byteStream_readU32(&s, &firstId);
+  if (byteStream_getError(&s) || wanted > static_cast<std::int32_t>(firstId)) return false;
+  reader->recordNumber = 1;
+  return tableFileSeekSet(master, firstFrame) == FDB_OK;
+}
+
+}  // namespace
+
 fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniformId) {
   std::uint32_t wanted = static_cast<std::uint32_t>(startUniformId == -1 ? 1 : startUniformId);
-  const fdbErrorCode rc = mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
+  const fdbErrorCode rc =
+      seekFirstRecord(reader, static_cast<std::int32_t>(wanted))
+          ? FDB_OK
+          : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
   reader->readPointer = reader->buffer;
   reader->available = 0;
   return rc;
