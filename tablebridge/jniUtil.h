@@ -83,6 +83,11 @@ std::int32_t* jniGetIntArray(JNIEnv* env, jobject object, const char* methodName
 std::int64_t* jniGetLongArray(JNIEnv* env, jobject object, const char* methodName, std::int32_t* count, ...);
 double* jniGetDoubleArray(JNIEnv* env, jobject object, const char* methodName, std::int32_t* count, ...);
 
+// A String[] getter's result as native copies (null elements stay NULL) and its length in
+// *count (0 for null); 21 when the getter raised (cleared), 1 when out of memory.
+fdbErrorCode jniGetStringArray(JNIEnv* env, jobject object, const char* methodName, char*** out,
+                               std::int32_t* count, ...);
+
 // Frees with std::free on scope exit.
 struct jniFree {
   void operator()(void* p) const { std::free(p); }

@@ -379,3 +379,21 @@ double* jniGetDoubleArray(JNIEnv* env, jobject object, const char* methodName,
   va_end(args);
   return out;
 }
+
+fdbErrorCode jniGetStringArray(JNIEnv* env, jobject object, const char* methodName, char*** out,
+                               std::int32_t* count, ...) {
+  *out = nullptr;
+  *count = 0;
+  va_list args;
+  va_start(args, count);
+  auto array = static_cast<jobjectArray>(
+      callObjectMethodV(env, object, methodName, "[Ljava/lang/String;", args));
+  va_end(args);
+  if (fdbErrorCode rc = jniCheckException(env)) return rc;
+  if (array == nullptr) return FDB_OK;
+  *count = env->GetArrayLength(array);
+  const fdbErrorCode rc = jniStringArrayToC(env, out, *count, array);
+  env->DeleteLocalRef(array);
+  if (rc) *count = 0;
+  return rc;
+}

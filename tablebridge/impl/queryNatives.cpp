@@ -2,6 +2,8 @@
 // the natives of JNIFdbMessageTableIterator.
 #include <jni.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "filedb/messageTable.h"
@@ -14,22 +16,6 @@ namespace {
 template <typename T>
 using Owned = std::unique_ptr<T, jniFree>;
 
-// A String[] getter with an int argument, as native copies.
-fdbErrorCode stringsOf(JNIEnv* env, jobject filter, const char* getter, jint id, char*** out,
-                       std::int32_t* count) {
-  *out = nullptr;
-  *count = 0;
-  auto array = static_cast<jobjectArray>(
-      jniCallObjectMethod(env, filter, getter, "[Ljava/lang/String;", id));
-  if (fdbErrorCode rc = jniCheckException(env)) return rc;
-  if (array == nullptr) return FDB_OK;
-  *count = env->GetArrayLength(array);
-  const fdbErrorCode rc = jniStringArrayToC(env, out, *count, array);
-  env->DeleteLocalRef(array);
-  if (rc) *count = 0;
-  return rc;
-}
-
 struct StringArray {
   char** texts = nullptr;
   std::int32_t count = 0;
@@ -38,9 +24,9 @@ struct StringArray {
 
 fdbErrorCode stringCriteria(JNIEnv* env, jobject filter, mtFilter* f, jint id) {
   StringArray values, mins, maxs;
-  fdbErrorCode rc = stringsOf(env, filter, "getStringFieldValues(I)", id, &values.texts, &values.count);
-  if (!rc) rc = stringsOf(env, filter, "getStringFieldMinValues(I)", id, &mins.texts, &mins.count);
-  if (!rc) rc = stringsOf(env, filter, "getStringFieldMaxValues(I)", id, &maxs.texts, &maxs.count);
+  fdbErrorCode rc = jniGetStringArray(env, filter, "getStringFieldValues(I)", &values.texts, &values.count, id);
+  if (!rc) rc = jniGetStringArray(env, filter, "getStringFieldMinValues(I)", &mins.texts, &mins.count, id);
+  if (!rc) rc = jniGetStringArray(env, filter, "getStringFieldMaxValues(I)", &maxs.texts, &maxs.count, id);
   if (rc) return rc;
   bool includeNull = false;
   bool ignoreCase = false;
@@ -141,21 +127,15 @@ fdbErrorCode filterFromJava(JNIEnv* env, jobject filter, mtFilter* f) {
     if (!rc && hasStart && hasStop) rc = mtFilter_setMessageIdRange(f, start, stop);
   }
   if (!rc) {
-    auto array = static_cast<jobjectArray>(
-        jniCallObjectMethod(env, filter, "getExcludeMsgTypes", "[Ljava/lang/String;"));
-    rc = jniCheckException(env);
-    if (!rc && array != nullptr) {
-      StringArray types;
-      types.count = env->GetArrayLength(array);
-      rc = jniStringArrayToC(env, &types.texts, types.count, array);
-      if (rc) types.count = 0;
-      if (!rc) rc = mtFilter_setExcludedMsgTypeCount(f, types.count);
+    StringArray types;
+    rc = jniGetStringArray(env, filter, "getExcludeMsgTypes", &types.texts, &types.count);
+    if (!rc && types.texts != nullptr) {
+      rc = mtFilter_setExcludedMsgTypeCount(f, types.count);
       for (std::int32_t i = 0; !rc && i < types.count; ++i) {
         if (types.texts[i] == nullptr) rc = FDB_JNI_ERROR;
         else rc = mtFilter_setExcludedMsgType(f, types.texts[i], static_cast<std::uint32_t>(i));
       }
     }
-    if (array) env->DeleteLocalRef(array);
   }
   if (!rc) {
     std::int64_t time = 0;

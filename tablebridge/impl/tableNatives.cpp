@@ -15,22 +15,6 @@ namespace {
 
 using CString = std::unique_ptr<char, jniFree>;
 
-// A String[] getter's result as native copies; *count its length (0 for null).
-fdbErrorCode stringArrayGetter(JNIEnv* env, jobject object, const char* method, char*** out,
-                               std::int32_t* count) {
-  *out = nullptr;
-  *count = 0;
-  auto array = static_cast<jobjectArray>(
-      jniCallObjectMethod(env, object, method, "[Ljava/lang/String;"));
-  if (fdbErrorCode rc = jniCheckException(env)) return rc;
-  if (array == nullptr) return FDB_OK;
-  *count = env->GetArrayLength(array);
-  const fdbErrorCode rc = jniStringArrayToC(env, out, *count, array);
-  env->DeleteLocalRef(array);
-  if (rc) *count = 0;
-  return rc;
-}
-
 bool hasMethod(JNIEnv* env, jobject object, const char* name, const char* signature) {
   jclass cls = env->GetObjectClass(object);
   jmethodID method = env->GetMethodID(cls, name, signature);
@@ -71,9 +55,9 @@ fdbErrorCode jniConfigProvider_fill(KOSFdbTableConfig** config, JNIEnv* env, job
   std::int32_t stringCount = 0;
   char** numerics = nullptr;
   std::int32_t numericCount = 0;
-  fdbErrorCode rc = stringArrayGetter(env, javaConfig, "getReplicasDbRoots", &replicas, &replicaCount);
-  if (!rc) rc = stringArrayGetter(env, javaConfig, "getStringFieldsNames", &strings, &stringCount);
-  if (!rc) rc = stringArrayGetter(env, javaConfig, "getNumericFieldsNames", &numerics, &numericCount);
+  fdbErrorCode rc = jniGetStringArray(env, javaConfig, "getReplicasDbRoots", &replicas, &replicaCount);
+  if (!rc) rc = jniGetStringArray(env, javaConfig, "getStringFieldsNames", &strings, &stringCount);
+  if (!rc) rc = jniGetStringArray(env, javaConfig, "getNumericFieldsNames", &numerics, &numericCount);
   for (std::int32_t i = 0; !rc && i < replicaCount; ++i) {
     if (replicas[i] == nullptr) rc = FDB_NULL_POINTER;
   }
@@ -144,8 +128,10 @@ fdbErrorCode msgTypeField(JNIEnv* env, jchar msgTypeChar, jstring msgType, char 
   return FDB_OK;
 }
 
-void fillHeader(mtRecordHeader* h, jint uniformId, jint msgSeqNum, jint prevSeqNum,
-                jint connectionMsgId, jlong timestamp, jboolean possDup, jboolean outOfSequence) {
+fdbErrorCode recordHeader(JNIEnv* env, mtRecordHeader* h, jint uniformId, jint msgSeqNum,
+                          jint prevSeqNum, jint connectionMsgId, jlong timestamp, jchar msgTypeChar,
+                          jstring msgType, jboolean possDup, jboolean outOfSequence) {
+  *h = mtRecordHeader{};
   h->uniformId = static_cast<std::uint32_t>(uniformId);
   h->msgSeqNum = msgSeqNum;
   h->prevSeqNum = static_cast<std::uint32_t>(prevSeqNum);
@@ -153,6 +139,7 @@ void fillHeader(mtRecordHeader* h, jint uniformId, jint msgSeqNum, jint prevSeqN
   h->timestamp = timestamp;
   h->isPossDupFlag = possDup ? 1 : 0;
   h->isOutOfSequence = outOfSequence ? 1 : 0;
+  return msgTypeField(env, msgTypeChar, msgType, h->msgType);
 }
 
 // Native copies of Java strings, freed together.
@@ -171,6 +158,20 @@ fdbErrorCode stringField(JNIEnv* env, jstring value, char** owned, mtStringField
   if (*owned == nullptr) return env->ExceptionCheck() ? jniCheckException(env) : FDB_OUT_OF_MEMORY;
   *field = mtStringField{*owned, static_cast<std::uint32_t>(std::strlen(*owned) + 1)};
   return FDB_OK;
+}
+
+// clOrdId, execId and the first count elements of stringFields as string fields 0 .. count + 1.
+fdbErrorCode leadingStrings(JNIEnv* env, jstring clOrdId, jstring execId, jobjectArray stringFields,
+                            std::int32_t count, OwnedStrings* owned, mtStringField* strings) {
+  fdbErrorCode rc = stringField(env, clOrdId, &owned->texts[0], &strings[0]);
+  if (!rc) rc = stringField(env, execId, &owned->texts[1], &strings[1]);
+  for (std::int32_t i = 0; !rc && i < count; ++i) {
+    auto element = static_cast<jstring>(env->GetObjectArrayElement(stringFields, i));
+    rc = jniCheckException(env);
+    if (!rc) rc = stringField(env, element, &owned->texts[2 + i], &strings[2 + i]);
+    if (element) env->DeleteLocalRef(element);
+  }
+  return rc;
 }
 
 // Bytes offset..offset+length-1 of a byte[]; 21 for a range outside the array (negative
@@ -346,10 +347,9 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
     jstring nonMetadataFields, jobjectArray stringFields, jdoubleArray numericFields) {
   auto* table = jniHandleToPointer<messageTable>(handle);
   if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
-  mtRecordHeader header{};
-  fillHeader(&header, uniformId, msgSeqNum, prevSeqNum, connectionMsgId, timestamp, possDup,
-             outOfSequence);
-  fdbErrorCode rc = msgTypeField(env, msgTypeChar, msgType, header.msgType);
+  mtRecordHeader header;
+  fdbErrorCode rc = recordHeader(env, &header, uniformId, msgSeqNum, prevSeqNum, connectionMsgId,
+                                 timestamp, msgTypeChar, msgType, possDup, outOfSequence);
   mtNumericField numerics[kMaxNumericFields] = {};
   std::int32_t n = 0;
   if (!rc && numericFields != nullptr) {
@@ -373,14 +373,7 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
   }
   OwnedStrings owned;
   mtStringField strings[kMaxStringFields] = {};
-  if (!rc) rc = stringField(env, clOrdId, &owned.texts[0], &strings[0]);
-  if (!rc) rc = stringField(env, execId, &owned.texts[1], &strings[1]);
-  for (std::int32_t i = 0; !rc && i < m; ++i) {
-    auto element = static_cast<jstring>(env->GetObjectArrayElement(stringFields, i));
-    rc = jniCheckException(env);
-    if (!rc) rc = stringField(env, element, &owned.texts[2 + i], &strings[2 + i]);
-    if (element) env->DeleteLocalRef(element);
-  }
+  if (!rc) rc = leadingStrings(env, clOrdId, execId, stringFields, m, &owned, strings);
   if (!rc) rc = stringField(env, wireMessage, &owned.texts[2 + m], &strings[2 + m]);
   if (!rc) rc = stringField(env, nonMetadataFields, &owned.texts[3 + m], &strings[3 + m]);
   if (!rc) {
@@ -400,10 +393,9 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
     jlongArray longValues, jdoubleArray doubleValues) {
   auto* table = jniHandleToPointer<messageTable>(handle);
   if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
-  mtRecordHeader header{};
-  fillHeader(&header, uniformId, msgSeqNum, prevSeqNum, connectionMsgId, timestamp, possDup,
-             outOfSequence);
-  fdbErrorCode rc = msgTypeField(env, msgTypeChar, msgType, header.msgType);
+  mtRecordHeader header;
+  fdbErrorCode rc = recordHeader(env, &header, uniformId, msgSeqNum, prevSeqNum, connectionMsgId,
+                                 timestamp, msgTypeChar, msgType, possDup, outOfSequence);
 
   mtNumericField numerics[kMaxNumericFields] = {};
   std::int32_t n = 0;
@@ -444,14 +436,7 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
   }
   OwnedStrings owned;
   mtStringField strings[kMaxStringFields] = {};
-  if (!rc) rc = stringField(env, clOrdId, &owned.texts[0], &strings[0]);
-  if (!rc) rc = stringField(env, execId, &owned.texts[1], &strings[1]);
-  for (std::int32_t i = 0; !rc && i < given; ++i) {
-    auto element = static_cast<jstring>(env->GetObjectArrayElement(stringFields, i));
-    rc = jniCheckException(env);
-    if (!rc) rc = stringField(env, element, &owned.texts[2 + i], &strings[2 + i]);
-    if (element) env->DeleteLocalRef(element);
-  }
+  if (!rc) rc = leadingStrings(env, clOrdId, execId, stringFields, given, &owned, strings);
   if (!rc) {
     rc = byteField(env, wire1, offset1, length1, wire2, offset2, length2, &owned.texts[2 + given],
                    &strings[2 + given]);
