@@ -223,26 +223,46 @@ fdbErrorCode jniConfigProvider_make(KOSFdbTableConfig** config, JNIEnv* env, job
   return pending;
 }
 
+namespace {
+
+// The configuration from the provider, the table made from it (it owns the configuration from
+// then on) and opened in mode; a table that fails is destroyed before the throw.
+template <typename T>
+jlong initializeTable(JNIEnv* env, jobject javaConfig, jint mode, T* (*create)(KOSFdbTableConfig*),
+                      fdbErrorCode (*open)(T*, int), void (*destroy)(T*)) {
+  KOSFdbTableConfig* config = nullptr;
+  fdbErrorCode rc = jniConfigProvider_make(&config, env, javaConfig);
+  T* table = nullptr;
+  if (!rc) {
+    table = create(config);
+    if (table == nullptr) rc = FDB_OUT_OF_MEMORY;
+  }
+  if (!rc) rc = open(table, mode);
+  if (rc) {
+    destroy(table);
+    jniThrowFdbError(env, rc);
+    return 0;
+  }
+  return jniPointerToHandle(table);
+}
+
+template <typename T>
+void dropTable(JNIEnv* env, jlong handle, fdbErrorCode (*drop)(T*)) {
+  T* table = jniHandleToPointer<T>(handle);
+  if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
+  if (fdbErrorCode rc = drop(table)) jniThrowFdbError(env, rc);
+}
+
+}  // namespace
+
 extern "C" {
+
 
 // ---- JNIFdbSessionInfoTable ----
 
 JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessionInfoTable_initializeNative(
     JNIEnv* env, jclass, jobject javaConfig, jint mode) {
-  KOSFdbTableConfig* config = nullptr;
-  fdbErrorCode rc = jniConfigProvider_make(&config, env, javaConfig);
-  siTable* table = nullptr;
-  if (!rc) {
-    table = si_create(config);
-    if (table == nullptr) rc = FDB_OUT_OF_MEMORY;
-  }
-  if (!rc) rc = si_open(table, mode);
-  if (rc) {
-    si_destroy(table);
-    jniThrowFdbError(env, rc);
-    return 0;
-  }
-  return jniPointerToHandle(table);
+  return initializeTable(env, javaConfig, mode, si_create, si_open, si_destroy);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessionInfoTable_uninitializeNative(
@@ -252,9 +272,7 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSession
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessionInfoTable_dropNative(
     JNIEnv* env, jclass, jlong handle) {
-  auto* table = jniHandleToPointer<siTable>(handle);
-  if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
-  if (fdbErrorCode rc = si_drop(table)) jniThrowFdbError(env, rc);
+  dropTable(env, handle, si_drop);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessionInfoTable_writeFieldsNative(
@@ -304,20 +322,7 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSession
 
 JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_initializeNative(
     JNIEnv* env, jclass, jobject javaConfig, jint mode) {
-  KOSFdbTableConfig* config = nullptr;
-  fdbErrorCode rc = jniConfigProvider_make(&config, env, javaConfig);
-  messageTable* table = nullptr;
-  if (!rc) {
-    table = mt_create(config);
-    if (table == nullptr) rc = FDB_OUT_OF_MEMORY;
-  }
-  if (!rc) rc = mt_open(table, mode);
-  if (rc) {
-    mt_destroy(table);
-    jniThrowFdbError(env, rc);
-    return 0;
-  }
-  return jniPointerToHandle(table);
+  return initializeTable(env, javaConfig, mode, mt_create, mt_open, mt_destroy);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_uninitializeNative(
@@ -327,9 +332,7 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_dropNative(
     JNIEnv* env, jclass, jlong handle) {
-  auto* table = jniHandleToPointer<messageTable>(handle);
-  if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
-  if (fdbErrorCode rc = mt_drop(table)) jniThrowFdbError(env, rc);
+  dropTable(env, handle, mt_drop);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_closeNative(
