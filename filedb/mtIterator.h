@@ -70,8 +70,8 @@ fdbErrorCode mtX_invertedFilterTest(int* newCommand, void* context, mfr* frame,
 // static-index refresh may fail with its own code. *out is NULL on failure.
 fdbErrorCode mt_getMessages(messageTable* table, mtFilter* filter, mtIterator** out);
 
-// An iterator with a reset private frame reader, the forward step, no test and no filter;
-// NULL when out of memory.
+// An iterator with a reset private frame reader, the forward step, the plain test and no
+// filter (every record); NULL when out of memory.
 mtIterator* mtIterator_create(messageTable* table);
 // Destroys the filter and the frame reader too; NULL accepted.
 void mtIterator_destroy(mtIterator* iterator);

@@ -30,6 +30,7 @@
 namespace {
 
 using mtbench::bigTable;
+using mtbench::countRecords;
 using mtbench::BigTable;
 using mtbench::createTable;
 using mtbench::RecordOf;
@@ -146,12 +147,6 @@ void BM_Open1MRecordTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Open1MRecordTable)->Unit(benchmark::kMillisecond);
-
-fdbErrorCode countRecords(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
-  *cmd = 0;
-  if (h) ++*static_cast<std::uint64_t*>(context);
-  return FDB_OK;
-}
 
 void BM_Scan1MRecordTable(benchmark::State& state) {
   BigTable& big = bigTable();

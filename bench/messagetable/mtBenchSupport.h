@@ -85,6 +85,14 @@ struct BigTable {
   }
 };
 
+// A scan callback that counts the records handed over.
+inline fdbErrorCode countRecords(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*,
+                                 int) {
+  *cmd = 0;
+  if (h) ++*static_cast<std::uint64_t*>(context);
+  return FDB_OK;
+}
+
 inline BigTable& bigTable() {
   static BigTable table;
   return table;

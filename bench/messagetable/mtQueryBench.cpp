@@ -31,6 +31,7 @@
 namespace {
 
 using mtbench::bigTable;
+using mtbench::countRecords;
 using mtbench::createTable;
 using mtbench::RecordOf;
 
@@ -83,12 +84,6 @@ void BM_IteratorFullScan(benchmark::State& state) {
   mt_destroy(t);
 }
 BENCHMARK(BM_IteratorFullScan)->Unit(benchmark::kMillisecond);
-
-fdbErrorCode countRecords(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
-  *cmd = 0;
-  if (h) ++*static_cast<std::uint64_t*>(context);
-  return FDB_OK;
-}
 
 void BM_MtScan(benchmark::State& state) {
   messageTable* t = createTable(bigTable().scratch.dir, "big", TABLE_FILE_READ);
@@ -257,10 +252,11 @@ int main(int argc, char** argv) {
   reporter.printRatio("filtered scan, absent ClOrdID / full scan (aim >= 30x)", "BM_IteratorFullScan",
                       "BM_FilteredScanAbsentClOrdID");
   reporter.printRatio("filtered scan / SQLite without index", "BM_SqliteLookupNoIndex", "BM_FilteredScanAbsentClOrdID");
-  reporter.printRatio("filtered scan / SQLite with index", "BM_SqliteLookupIndexed", "BM_FilteredScanAbsentClOrdID");
   reporter.printRatio("unfiltered iterator / mt_scan (aim >= 0.8x)", "BM_MtScan", "BM_IteratorFullScan");
   std::printf("\ntimes (ours over theirs; below 1 is faster):\n");
   reporter.printRatio("mt_scan / read(2) in 64 KB blocks (aim <= 1.5x)", "BM_MtScan", "BM_Read64KBlocks");
+  reporter.printRatio("filtered scan / SQLite with an index on the column", "BM_FilteredScanAbsentClOrdID",
+                      "BM_SqliteLookupIndexed");
   reporter.printRatio("unfiltered iterator / read(2) in 64 KB blocks", "BM_IteratorFullScan", "BM_Read64KBlocks");
   reporter.printRatio("Bloom false positives, random keys / theoretical 0.82%",
                       "BM_BloomFalsePositiveMeasured/0/iterations:1/manual_time",

@@ -65,10 +65,6 @@ bool fillSlot(char** slots, std::uint32_t i, const char* text) {
   return true;
 }
 
-int compareMsgTypeSlots(const void* a, const void* b) {
-  return std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), MT_MSG_TYPE_LENGTH);
-}
-
 template <typename T>
 bool isNaN(T v) {
   if constexpr (std::is_floating_point_v<T>) {
@@ -311,8 +307,7 @@ fdbErrorCode mtFilter_setExcludedMsgType(mtFilter* filter, const char* msgType,
   std::memset(slot, 0, MT_MSG_TYPE_LENGTH);
   std::memcpy(slot, msgType, strnlen(msgType, MT_MSG_TYPE_LENGTH));
   if (index == filter->excludedMsgTypeCount - 1) {
-    std::qsort(filter->excludedMsgTypes, filter->excludedMsgTypeCount, MT_MSG_TYPE_LENGTH,
-               compareMsgTypeSlots);
+    mtFilterText_sortMsgTypes(filter->excludedMsgTypes, filter->excludedMsgTypeCount);
   }
   return FDB_OK;
 }

@@ -1,6 +1,8 @@
 #include "mtFilterText.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,5 +37,12 @@ void mtFilterText_sort(char** values, std::uint32_t count, bool ignoreCase) {
   std::sort(values, values + count, [ignoreCase](const char* a, const char* b) {
     if (!a || !b) return a && !b;
     return mtFilterText_compare(a, b, ignoreCase) < 0;
+  });
+}
+
+void mtFilterText_sortMsgTypes(char (*slots)[MT_MSG_TYPE_LENGTH], std::uint32_t count) {
+  if (count < 2) return;
+  std::qsort(slots, count, MT_MSG_TYPE_LENGTH, [](const void* a, const void* b) {
+    return std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), MT_MSG_TYPE_LENGTH);
   });
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "filedb/mtFilter.h"
+
 // strcmp, or with ignoreCase a comparison of the ASCII-lowercased bytes (_stricmp's rule,
 // independent of the locale). Bytes compare as unsigned.
 int mtFilterText_compare(const char* a, const char* b, bool ignoreCase);
@@ -15,3 +17,6 @@ int mtFilterText_compareField(const char* field, std::uint32_t length, const cha
 
 // Sorts a value set ascending by mtFilterText_compare; unfilled (NULL) slots go last.
 void mtFilterText_sort(char** values, std::uint32_t count, bool ignoreCase);
+
+// Sorts 5-character MsgType slots (not NUL-terminated when full) ascending by strncmp.
+void mtFilterText_sortMsgTypes(char (*slots)[MT_MSG_TYPE_LENGTH], std::uint32_t count);

@@ -19,16 +19,10 @@ std::int64_t openFramePositionOf(const messageTable* table) {
              : static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage));
 }
 
-int compareMsgTypeSlots(const void* a, const void* b) {
-  return std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), MT_MSG_TYPE_LENGTH);
-}
-
 // Value sets and excluded types are sorted when their last slot is filled; a caller that
 // filled them in another order still gets sorted sets before the first search.
 void sortValueSets(mtFilter* f) {
-  if (f->excludedMsgTypeCount > 1) {
-    std::qsort(f->excludedMsgTypes, f->excludedMsgTypeCount, MT_MSG_TYPE_LENGTH, compareMsgTypeSlots);
-  }
+  mtFilterText_sortMsgTypes(f->excludedMsgTypes, f->excludedMsgTypeCount);
   for (fdbListNode* n = f->stringFieldFilters.head; n; n = n->next) {
     auto* e = static_cast<mtFilterStringFieldFilter*>(n->data);
     mtFilterText_sort(e->values, e->valueCount, e->ignoreCase != 0);
@@ -84,6 +78,9 @@ mtIterator* mtIterator_create(messageTable* table) {
     return nullptr;
   }
   it->step = mfr_stepForward;
+  // The plain test without a filter: every record is accepted and becomes current (a walk
+  // without any test would accept records without handing them to the iterator).
+  it->test = mtX_filterTest;
   return it;
 }
 
@@ -279,28 +276,37 @@ bool numericField(const mtIterator* it, std::uint32_t index, bool* isNull, bool*
 
 }  // namespace
 
+namespace {
+
+// The accessors' shared rules: the current record's field at index as double and as int64.
+fdbErrorCode currentNumeric(const mtIterator* it, std::uint32_t index, bool* isNull, bool* isDouble,
+                            double* d, std::int64_t* l) {
+  if (!it->hasCurrent) return FDB_NO_DATA;
+  return numericField(it, index, isNull, isDouble, d, l) ? FDB_OK : FDB_INDEX_OUT_OF_BOUNDS;
+}
+
+}  // namespace
+
 fdbErrorCode mtIterator_getNumericFieldAsDouble(mtIterator* it, std::uint32_t index, double* out) {
   if (!it || !out) return FDB_NULL_POINTER;
   *out = std::numeric_limits<double>::quiet_NaN();
-  if (!it->hasCurrent) return FDB_NO_DATA;
   bool isNull = false, isDouble = false;
   double d = 0;
   std::int64_t l = 0;
-  if (!numericField(it, index, &isNull, &isDouble, &d, &l)) return FDB_INDEX_OUT_OF_BOUNDS;
-  if (!isNull) *out = isDouble ? d : static_cast<double>(l);
-  return FDB_OK;
+  const fdbErrorCode rc = currentNumeric(it, index, &isNull, &isDouble, &d, &l);
+  if (rc == FDB_OK && !isNull) *out = isDouble ? d : static_cast<double>(l);
+  return rc;
 }
 
 fdbErrorCode mtIterator_getNumericFieldAsLong(mtIterator* it, std::uint32_t index, std::int64_t* out) {
   if (!it || !out) return FDB_NULL_POINTER;
   *out = 0;
-  if (!it->hasCurrent) return FDB_NO_DATA;
   bool isNull = false, isDouble = false;
   double d = 0;
   std::int64_t l = 0;
-  if (!numericField(it, index, &isNull, &isDouble, &d, &l)) return FDB_INDEX_OUT_OF_BOUNDS;
-  if (!isNull) *out = isDouble ? mtX_truncateToLong(d) : l;
-  return FDB_OK;
+  const fdbErrorCode rc = currentNumeric(it, index, &isNull, &isDouble, &d, &l);
+  if (rc == FDB_OK && !isNull) *out = isDouble ? mtX_truncateToLong(d) : l;
+  return rc;
 }
 
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)

@@ -18,10 +18,7 @@ using fdbtest::Layout;
 using fdbtest::Table;
 using fdbtest::TempDir;
 
-struct IteratorDeleter {
-  void operator()(mtIterator* it) const { mtIterator_destroy(it); }
-};
-using Iterator = std::unique_ptr<mtIterator, IteratorDeleter>;
+using fdbtest::Iterator;
 
 class IteratorFollow : public testing::Test {
  protected:

@@ -22,10 +22,7 @@ using fdbtest::Layout;
 using fdbtest::Table;
 using fdbtest::TempDir;
 
-struct IteratorDeleter {
-  void operator()(mtIterator* it) const { mtIterator_destroy(it); }
-};
-using Iterator = std::unique_ptr<mtIterator, IteratorDeleter>;
+using fdbtest::Iterator;
 
 // A record as stored: string bytes exactly as written (with or without a NUL).
 struct Stored {

@@ -11,6 +11,7 @@
 #include "filedb/fdbStats.h"
 #include "filedb/mtIterator.h"
 #include "mtTestSupport.h"
+#include "tableFiles.h"
 #include "testSupport.h"
 
 namespace {
@@ -19,10 +20,7 @@ using fdbtest::Layout;
 using fdbtest::Table;
 using fdbtest::TempDir;
 
-struct IteratorDeleter {
-  void operator()(mtIterator* it) const { mtIterator_destroy(it); }
-};
-using Iterator = std::unique_ptr<mtIterator, IteratorDeleter>;
+using fdbtest::Iterator;
 
 // A table of `count` synthetic records (makeRecord) written by this process and reopened for
 // reading: frames of 3 records, one numeric field of each kind.
@@ -58,7 +56,10 @@ class Query : public testing::Test {
       int eof = 1;
       EXPECT_EQ(mtIterator_next(it, &eof), FDB_OK);
       if (eof) break;
-      ids.push_back(mtIterator_getHeader(it)->uniformId);
+      const mtRecordHeader* h = mtIterator_getHeader(it);
+      EXPECT_NE(h, nullptr);
+      if (!h) break;
+      ids.push_back(h->uniformId);
     }
     return ids;
   }
@@ -91,6 +92,8 @@ TEST_F(Query, ForwardAndBackwardCoverClosedAndOpenFrames) {
   mtFilter* backward = mtFilter_create();
   mtFilter_setIterateBackward(backward, 1);
   EXPECT_EQ(select(backward), std::vector<std::uint32_t>(all.rbegin(), all.rend()));
+  Iterator plain(mtIterator_create(table.get()));  // no filter given at all
+  EXPECT_EQ(drain(plain.get()), all);
 }
 
 TEST_F(Query, GettersGiveNothingOutsideARecord) {
@@ -418,7 +421,83 @@ TEST_F(Query, MixedNumericColumnIsComparedAsDoubles) {
   EXPECT_EQ(select(byLong(-100)), std::vector<std::uint32_t>{2});
 }
 
+// Doubles beyond the int64 range and NaN read as int64 saturate or give 0; a long filter
+// compares them saturated and never lets NaN through.
+TEST_F(Query, DoublesOutsideTheLongRange) {
+  layout = Layout{3, {}, {"Qty"}};
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    const double qty[] = {1e300, -1e300, NAN, -INFINITY};
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+      auto r = fdbtest::makeRecord(i, layout);
+      r.numerics[0] = mtNumericField{MT_NUMERIC_DOUBLE, {.d = qty[i - 1]}};
+      ASSERT_EQ(fdbtest::writeRecord(writer.get(), r), FDB_OK);
+    }
+  }
+  table.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  Iterator it = iterate(nullptr);
+  const std::int64_t expected[] = {INT64_MAX, INT64_MIN, 0, INT64_MIN};
+  for (std::int64_t want : expected) {
+    int eof = 1;
+    ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+    ASSERT_EQ(eof, 0);
+    std::int64_t l = 1;
+    ASSERT_EQ(mtIterator_getNumericFieldAsLong(it.get(), 0, &l), FDB_OK);
+    EXPECT_EQ(l, want);
+  }
+  auto byLong = [](std::int64_t low, std::int64_t high, std::uint8_t includeNull) {
+    mtFilter* f = mtFilter_create();
+    std::int64_t values[] = {low, high};
+    mtFilter_addLongNumericFieldFilter(f, 0, &low, &high, 1, values, 2, includeNull);
+    return f;
+  };
+  EXPECT_EQ(select(byLong(INT64_MAX - 1, INT64_MAX, 0)), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(select(byLong(INT64_MIN, 0, 0)), (std::vector<std::uint32_t>{4, 8}));
+  EXPECT_EQ(select(byLong(INT64_MIN, 0, 1)), (std::vector<std::uint32_t>{4, 6, 8}));  // NaN as null
+}
+
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)
+// tableadmin reads tables of the other byte order: records, footers and Bloom words reversed.
+TEST_F(Query, ForeignByteOrderTableIsFilteredAlike) {
+  if (fdb_hostByteOrder() != 1) GTEST_SKIP() << "the foreign table here is big-endian";
+  // Loading a configuration from a big-endian table makes the next new table big-endian.
+  auto loadOrder = [&](bool big) {
+    const std::string name = big ? "seed_big" : "seed_little";
+    fdbtest::writeBytes(dir.file(name), fdbtest::messageTableHeader({}, big));
+    KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+    tableConfig_setRoot(config, 0, dir.path().c_str());
+    int type = TABLE_TYPE_ANY;
+    EXPECT_EQ(tableConfig_loadFromTable(config, &type), FDB_OK);
+    tableConfig_destroy(config);
+  };
+  loadOrder(true);
+  build(9);
+  loadOrder(false);  // the process-wide order goes back for the tests after this one
+  ASSERT_EQ(fdbtest::readBytes(path).at(10), 2) << "written big-endian";
+
+  const auto all = ids(1, 9, [](std::uint32_t) { return true; });
+  EXPECT_EQ(select(nullptr), all);
+  mtFilter* backward = mtFilter_create();
+  mtFilter_setIterateBackward(backward, 1);
+  EXPECT_EQ(select(backward), std::vector<std::uint32_t>(all.rbegin(), all.rend()));
+  mtFilter* f = mtFilter_create();
+  mtFilter_addStringFieldFilter(f, 0, 0, 0);
+  mtFilter_setStringFieldValueCount(f, 1);
+  mtFilter_setStringFieldValue(f, "CL5", 0);
+  fdbStats_reset();
+  EXPECT_EQ(select(f), std::vector<std::uint32_t>{10});
+  fdbReadStats stats{};
+  fdbStats_get(&stats);
+  EXPECT_EQ(stats.framesDecoded, 1u);  // the Bloom filters of the other two ruled them out
+  f = mtFilter_create();
+  std::int64_t qty[] = {2 - 7, 8 - 7};  // Qty = i - 7
+  mtFilter_addLongNumericFieldFilter(f, 0, nullptr, nullptr, 0, qty, 2, 0);
+  EXPECT_EQ(select(f), (std::vector<std::uint32_t>{4, 16}));
+}
+
 // tableadmin: the frame callback sees every frame the plain walk reaches, skipped or not,
 // and none with an inverted filter.
 TEST_F(Query, FrameCallbackSeesEveryFrameOfThePlainWalk) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filedb/messageTable.h"
+#include "filedb/mtIterator.h"
 
 namespace fdbtest {
 
@@ -45,6 +46,10 @@ struct MfrDeleter {
   void operator()(mfr* frame) const { mfr_destroy(frame); }
 };
 using Mfr = std::unique_ptr<mfr, MfrDeleter>;
+struct IteratorDeleter {
+  void operator()(mtIterator* it) const { mtIterator_destroy(it); }
+};
+using Iterator = std::unique_ptr<mtIterator, IteratorDeleter>;
 
 // A table with the layout at path (configuration made and handed over).
 messageTable* createTable(const std::string& path, const Layout& layout);
