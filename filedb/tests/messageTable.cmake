@@ -33,3 +33,10 @@ target_compile_definitions(filedb_mt_follow_tests PRIVATE
   FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"
   FDB_MT_WRITER="$<TARGET_FILE:filedb_mt_writer>")
 add_dependencies(filedb_mt_follow_tests filedb_mt_writer)
+
+# The message watcher: table files written here and by a writer process.
+kos_test(filedb_watcher_tests SOURCES messageWatcherTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb)
+target_compile_definitions(filedb_watcher_tests PRIVATE
+  FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"
+  FDB_MT_WRITER="$<TARGET_FILE:filedb_mt_writer>")
+add_dependencies(filedb_watcher_tests filedb_mt_writer)

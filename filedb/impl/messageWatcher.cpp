@@ -1,0 +1,395 @@
+// The message watcher: one sequential reader per watched table, merged by uniform id.
+//
+// A reader's buffer holds the file's bytes from readPointer on; nothing before readPointer is
+// needed again. Where the next record starts is known from the record number alone: record 1
+// follows the first frame's 8-byte prefix, and a record that opens a later frame, ((n - 1) mod
+// messagesPerFrame = 0, which also holds for one message per frame), follows the previous
+// frame's footer and its own prefix. The prefix's value is never read: it is 0 while the frame
+// is open and patched by the writer later.
+//
+// Every length read from the file is checked before it is trusted (both length fields agree,
+// at least the layout's smallest record, at most kWatcherMaxRecordSize, fields inside the
+// record, in 64-bit arithmetic): a damaged record is error 18, never bytes handed on.
+
+#include "filedb/messageWatcher.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "filedb/byteStream.h"
+#include "filedb/fdbLog.h"
+#include "filedb/mfr.h"
+#include "filedb/tableFile.h"
+
+namespace {
+
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fdbLog_warningV(format, args);
+  va_end(args);
+}
+
+// A stream over the reader's unconsumed bytes, in the table file's byte order.
+void streamOver(const watcherReader* reader, KOSByteStream* stream) {
+  byteStream_init(stream, reader->readPointer, static_cast<std::uint32_t>(reader->available));
+  byteStream_resetWrite(stream, reader->available);
+  if (tableFile* master = mt_getMasterFile(reader->table)) {
+    byteStream_setReversed(stream, tableFileIsReversed(master));
+  }
+}
+
+std::uint32_t frameBytesBefore(const watcherReader* reader) {
+  const std::int64_t n = reader->recordNumber;
+  const std::int64_t mpf = reader->header.params.messagesPerFrame;
+  if (n == 1) return reader->framePrefixSize;
+  if (n > 1 && mpf > 0 && (n - 1) % mpf == 0) return reader->footerSize + reader->framePrefixSize;
+  return 0;
+}
+
+void messageWatcher_backOff(messageWatcher* watcher) {
+  const std::int32_t n = watcher->idlePasses;
+  watcher->idlePasses = n + 1;
+  if (n >= 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t{n + 1} * 20 + 50));
+  }
+}
+
+}  // namespace
+
+watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
+  if (table == nullptr) return nullptr;
+  auto* reader = static_cast<watcherReader*>(std::calloc(1, sizeof(watcherReader)));
+  if (reader == nullptr) return nullptr;
+  reader->buffer = static_cast<unsigned char*>(std::malloc(kWatcherInitialBuffer));
+  if (reader->buffer == nullptr) {
+    std::free(reader);
+    return nullptr;
+  }
+  reader->index = index;
+  reader->table = table;
+  reader->lastUniformId = -1;
+  reader->recordNumber = 1;
+  reader->capacity = kWatcherInitialBuffer;
+  reader->readPointer = reader->buffer;
+  reader->available = 0;
+  reader->framePrefixSize = mt_getFramePrefixSize(table);
+  reader->footerSize = mt_getFrameFooterSize(table);
+  reader->recordHeadSize = MT_RECORD_FIXED_SIZE;
+  reader->header = *mt_getHeader(table);
+  reader->minRecordSize = mfr_minRecordSize(&reader->header.params);
+  return reader;
+}
+
+fdbErrorCode watcherReader_destroy(watcherReader* reader) {
+  if (reader == nullptr) return FDB_NULL_POINTER;
+  std::free(reader->buffer);
+  std::free(reader);
+  return FDB_OK;
+}
+
+namespace {
+
+// Starting at or before the table's first record (the usual start, -1) needs no search back
+// through the whole table: true when the master now stands at the first frame.
+bool seekFirstRecord(watcherReader* reader, std::int32_t wanted) {
+  tableFile* master = mt_getMasterFile(reader->table);
+  if (master == nullptr || tableFileRefresh(master) != FDB_OK) return false;
+  const std::int64_t firstFrame = tableStorage_getHeaderSize(reader->table->storage);
+  unsigned char head[MFR_PREFIX_SIZE + 8];
+  if (tableFileSeekSet(master, firstFrame) != FDB_OK ||
+      tableFileReadExact(master, head, sizeof head) != FDB_OK) {
+    return false;
+  }
+  KOSByteStream s;
+  byteStream_init(&s, head, sizeof head);
+  byteStream_resetWrite(&s, sizeof head);
+  byteStream_setReversed(&s, tableFileIsReversed(master));
+  std::uint32_t length = 0;
+  std::uint32_t firstId = 0;
+  byteStream_skip(&s, MFR_PREFIX_SIZE);
+  byteStream_readU32(&s, &length);
+  byteStream_readU32(&s, &firstId);
+  if (byteStream_getError(&s) || wanted > static_cast<std::int32_t>(firstId)) return false;
+  reader->recordNumber = 1;
+  return tableFileSeekSet(master, firstFrame) == FDB_OK;
+}
+
+}  // namespace
+
+fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniformId) {
+  std::uint32_t wanted = static_cast<std::uint32_t>(startUniformId == -1 ? 1 : startUniformId);
+  const fdbErrorCode rc =
+      seekFirstRecord(reader, static_cast<std::int32_t>(wanted))
+          ? FDB_OK
+          : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
+  reader->readPointer = reader->buffer;
+  reader->available = 0;
+  return rc;
+}
+
+fdbErrorCode watcherReader_parseHead(watcherReader* reader) {
+  const std::uint32_t skip = frameBytesBefore(reader);
+  if (static_cast<std::int64_t>(reader->available) < std::int64_t{reader->recordHeadSize} + skip) {
+    return FDB_NO_DATA;
+  }
+  KOSByteStream s;
+  streamOver(reader, &s);
+  mtRecordHeader& h = reader->pendingHeader;
+  byteStream_skip(&s, skip);
+  byteStream_readU32(&s, &reader->pendingLength);
+  byteStream_readU32(&s, &h.uniformId);
+  byteStream_readI32(&s, &h.msgSeqNum);
+  byteStream_readU32(&s, &h.prevSeqNum);
+  byteStream_readI32(&s, &h.connectionMsgId);
+  byteStream_readI64(&s, &h.timestamp);
+  std::memset(h.msgType, 0, sizeof h.msgType);
+  byteStream_read(&s, h.msgType, 5);
+  byteStream_readU8(&s, &h.isPossDupFlag);
+  byteStream_readU8(&s, &h.isOutOfSequence);
+  if (fdbErrorCode rc = byteStream_getError(&s)) return rc;
+  if (reader->pendingLength < reader->minRecordSize ||
+      reader->pendingLength > kWatcherMaxRecordSize) {
+    FDB_DEBUG("watcherReader_parseHead", "record %d of reader %d has the length %u.\n",
+              reader->recordNumber, reader->index, reader->pendingLength);
+    return FDB_CONSISTENCY_ERROR;
+  }
+  if (reader->pendingLength > static_cast<std::uint32_t>(reader->available)) return FDB_NO_DATA;
+  reader->headConsumed = byteStream_getReadOffset(&s);
+  return FDB_OK;
+}
+
+std::int32_t watcherReader_peekBuffered(watcherReader* reader) {
+  if (watcherReader_parseHead(reader) != FDB_OK) return -1;
+  const std::int64_t recordEnd =
+      std::int64_t{reader->headConsumed} - reader->recordHeadSize + reader->pendingLength;
+  if (reader->available < recordEnd) return -1;
+  return static_cast<std::int32_t>(reader->pendingHeader.uniformId);
+}
+
+fdbErrorCode watcherReader_fill(watcherReader* reader) {
+  if (static_cast<std::uint32_t>(reader->available) > reader->capacity / 2) {
+    const std::uint64_t wanted = std::uint64_t{reader->capacity} * 2;
+    if (wanted > kByteStreamMaxCapacity) return FDB_OUT_OF_MEMORY;
+    const std::ptrdiff_t offset = reader->readPointer - reader->buffer;
+    auto* grown = static_cast<unsigned char*>(std::realloc(reader->buffer, wanted));
+    if (grown == nullptr) return FDB_OUT_OF_MEMORY;
+    reader->buffer = grown;
+    reader->readPointer = grown + offset;
+    reader->capacity = static_cast<std::uint32_t>(wanted);
+  }
+  tableFile* master = mt_getMasterFile(reader->table);
+  if (master == nullptr) return FDB_MASTER_INACTIVE;
+  // The unconsumed bytes are read again with what follows them: the file may have grown
+  // behind them, and they move to the buffer's start.
+  if (fdbErrorCode rc = tableFileRefresh(master)) return rc;
+  if (reader->available > 0) {
+    if (fdbErrorCode rc = tableFileSeekCur(master, -std::int64_t{reader->available})) return rc;
+    reader->available = 0;
+  }
+  reader->readPointer = reader->buffer;
+  std::size_t got = 0;
+  if (fdbErrorCode rc = tableFileRead(master, reader->buffer, reader->capacity, &got)) return rc;
+  if (got == 0) return FDB_NO_DATA;
+  reader->available = static_cast<std::int32_t>(got);
+  return FDB_OK;
+}
+
+fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* uniformId) {
+  *uniformId = watcherReader_peekBuffered(reader);
+  fdbErrorCode rc = FDB_OK;
+  while (*uniformId == -1) {
+    // A damaged head is an error, not "nothing yet": it would never become readable.
+    rc = watcherReader_parseHead(reader);
+    if (rc != FDB_OK && rc != FDB_NO_DATA) return rc;
+    const std::int32_t before = reader->available;
+    if ((rc = watcherReader_fill(reader))) break;
+    *uniformId = watcherReader_peekBuffered(reader);
+    if (reader->available <= before) break;
+  }
+  if (*uniformId == -1 && rc == FDB_OK) {
+    rc = watcherReader_parseHead(reader);
+    if (rc == FDB_NO_DATA) rc = FDB_OK;
+  }
+  return rc == FDB_NO_DATA ? FDB_OK : rc;
+}
+
+fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header,
+                                   mtStringField* wireMessage, mtStringField* nonMetadataFields,
+                                   const void** rawData, std::uint32_t* rawLen) {
+  const std::uint32_t recordStart = reader->headConsumed - reader->recordHeadSize;
+  const std::uint64_t recordEnd = std::uint64_t{recordStart} + reader->pendingLength;
+  if (recordEnd > static_cast<std::uint64_t>(reader->available)) return FDB_STREAM_NOT_ENOUGH_DATA;
+  KOSByteStream s;
+  streamOver(reader, &s);
+  // Only the record's own bytes: a field that runs past them is damage, not a short read.
+  byteStream_resetWrite(&s, static_cast<std::int64_t>(recordEnd));
+  byteStream_resetRead(&s, BYTE_STREAM_FORWARD, reader->headConsumed);
+  const mtParams& p = reader->header.params;
+  for (std::uint32_t i = 0; i < p.numericFields; ++i) {
+    std::uint8_t type = 0;
+    if (byteStream_readU8(&s, &type) < 0) return FDB_CONSISTENCY_ERROR;
+    if (type > MT_NUMERIC_LONG) return FDB_CONSISTENCY_ERROR;
+    if (type != MT_NUMERIC_NULL && byteStream_skip(&s, 8) < 0) return FDB_CONSISTENCY_ERROR;
+  }
+  mtStringField last[2] = {};
+  for (std::uint32_t i = 0; i < p.stringFields; ++i) {
+    std::uint32_t length = 0;
+    if (byteStream_readU32(&s, &length) < 0) return FDB_CONSISTENCY_ERROR;
+    const std::uint32_t at = byteStream_getReadOffset(&s);
+    if (byteStream_skip(&s, length) < 0) return FDB_CONSISTENCY_ERROR;
+    if (i + 2 >= p.stringFields) {
+      last[i + 2 - p.stringFields] =
+          mtStringField{length ? reinterpret_cast<const char*>(reader->readPointer + at) : nullptr,
+                        length};
+    }
+  }
+  std::uint32_t trailing = 0;
+  if (byteStream_readU32(&s, &trailing) < 0) return FDB_CONSISTENCY_ERROR;
+  if (trailing != reader->pendingLength || byteStream_getReadOffset(&s) != recordEnd) {
+    return FDB_CONSISTENCY_ERROR;
+  }
+  *header = reader->pendingHeader;
+  *wireMessage = last[0];
+  *nonMetadataFields = last[1];
+  *rawData = reader->readPointer + recordStart;
+  *rawLen = reader->pendingLength;
+  reader->readPointer += recordEnd;
+  reader->available -= static_cast<std::int32_t>(recordEnd);
+  reader->lastUniformId = static_cast<std::int32_t>(header->uniformId);
+  reader->recordNumber += 1;
+  return FDB_OK;
+}
+
+std::int32_t watcherReader_getLastUniformId(const watcherReader* reader) {
+  return reader->lastUniformId;
+}
+
+messageWatcher* messageWatcher_create(messageTable* const* tables, std::int32_t count) {
+  if (tables == nullptr || count <= 0) return nullptr;
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t j = 0; j < i; ++j) {
+      if (tables[i] == tables[j]) return nullptr;
+    }
+  }
+  auto* watcher = static_cast<messageWatcher*>(std::calloc(1, sizeof(messageWatcher)));
+  if (watcher == nullptr) return nullptr;
+  watcher->readers = static_cast<watcherReader**>(std::calloc(count, sizeof(watcherReader*)));
+  if (watcher->readers == nullptr) {
+    std::free(watcher);
+    return nullptr;
+  }
+  watcher->readerCount = count;
+  for (std::int32_t i = 0; i < count; ++i) {
+    watcher->readers[i] = watcherReader_create(tables[i], i);
+    if (watcher->readers[i] == nullptr) {
+      messageWatcher_destroy(watcher);
+      return nullptr;
+    }
+  }
+  watcher->idlePasses = 0;
+  return watcher;
+}
+
+void messageWatcher_destroy(messageWatcher* watcher) {
+  if (watcher == nullptr) return;
+  for (std::int32_t i = 0; i < watcher->readerCount && watcher->readers[i] != nullptr; ++i) {
+    watcherReader_destroy(watcher->readers[i]);
+  }
+  std::free(watcher->readers);
+  std::free(watcher);
+}
+
+fdbErrorCode findNextUniformId(messageWatcher* watcher, std::int32_t* nextUniformId,
+                               std::int32_t* index) {
+  FDB_DEBUG("findNextUniformId", "looking for nextUniformId...\n");
+  fdbErrorCode rc = FDB_OK;
+  for (std::int32_t i = 0; i < watcher->readerCount; ++i) {
+    std::int32_t id = -1;
+    // The reader's own code goes up: a damaged record must not read as "out of memory".
+    if ((rc = watcherReader_peekUniformId(watcher->readers[i], &id))) break;
+    if (id == -1) continue;
+    if (*nextUniformId == -1 || id < *nextUniformId) {
+      *nextUniformId = id;
+      *index = i;
+    }
+  }
+  FDB_DEBUG("findNextUniformId", "found nextUniformId = %d at reader %d, error code = %d.\n",
+            *nextUniformId, *index, rc);
+  return rc;
+}
+
+fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t count,
+                                          const std::int32_t* startUniformIds, void* context,
+                                          messageWatcherCallback callback) {
+  if (watcher == nullptr || callback == nullptr) return FDB_NULL_POINTER;
+  if (startUniformIds == nullptr || count != watcher->readerCount) {
+    return FDB_INDEX_OUT_OF_BOUNDS;
+  }
+  FDB_DEBUG("messageWatcher_startWatching", "Watcher started from uniformIds = [ ");
+#if defined(KOS_DEBUG_BUILD)
+  for (std::int32_t i = 0; i < count; ++i) fdbLog_trace("%d ", startUniformIds[i]);
+  fdbLog_trace("]\n");
+#endif
+  warn("FileDB/C: Watcher started from uniformIds = [ ");
+  for (std::int32_t i = 0; i < count; ++i) warn("%d ", startUniformIds[i]);
+  warn("]\n");
+
+  fdbErrorCode err = FDB_OK;
+  for (std::int32_t i = 0; i < watcher->readerCount && err == FDB_OK; ++i) {
+    err = watcherReader_seek(watcher->readers[i], startUniformIds[i]);
+  }
+  std::int32_t previousUniformId = -1;
+  std::int32_t lastSentUniformId = -1;
+  std::int32_t newCommand = 0;
+  while ((err == FDB_OK || err == FDB_NO_DATA) && newCommand == 0) {
+    std::int32_t nextUniformId = -1;
+    std::int32_t index = watcher->readerCount;
+    if ((err = findNextUniformId(watcher, &nextUniformId, &index))) break;
+    if (index == watcher->readerCount) {
+      // Idle: the consumer may stop the watcher. An error it reports ends the watch: a consumer
+      // that gathers records hands them on in these calls, and failing to must not go unseen.
+      const fdbErrorCode idle = callback(&newCommand, context, nullptr, nullptr, nullptr, nullptr, 0, 0);
+      if (idle != FDB_OK && idle != FDB_NO_DATA) {
+        err = idle;
+        break;
+      }
+      if (newCommand == 1) break;
+      messageWatcher_backOff(watcher);
+      continue;
+    }
+    if (previousUniformId == -1 || std::int64_t{nextUniformId} - previousUniformId == 1) {
+      previousUniformId = nextUniformId;
+      watcher->idlePasses = 0;
+      FDB_DEBUG("messageWatcher_startWatching", "uniformId = %d, reader src = %d.\n",
+                nextUniformId, index);
+      watcherReader* reader = watcher->readers[index];
+      mtRecordHeader header;
+      mtStringField wire;
+      mtStringField nonMetadata;
+      const void* raw = nullptr;
+      std::uint32_t rawLen = 0;
+      if ((err = watcherReader_extract(reader, &header, &wire, &nonMetadata, &raw, &rawLen))) break;
+      if (startUniformIds[index] <= static_cast<std::int32_t>(header.uniformId)) {
+        err = callback(&newCommand, context, &header, &wire, &nonMetadata, raw, rawLen, index);
+      }
+      lastSentUniformId = nextUniformId;
+    } else {
+      FDB_DEBUG("messageWatcher_startWatching",
+                "uniform id gap occured: prevUniformId = %d, nextUniformId = %d\n",
+                previousUniformId, nextUniformId);
+      previousUniformId = -1;
+    }
+  }
+  if (newCommand == 1) {
+    warn("FileDB/C: Watcher asked to stop. Last sent uniformId = %d\n", lastSentUniformId);
+  } else {
+    warn("FileDB/C: Watcher stopped due to error %d. Last sent uniformId = %d\n", err,
+         lastSentUniformId);
+  }
+  watcher->idlePasses = 0;
+  return err;
+}

@@ -1,0 +1,91 @@
+// messageWatcher: follows message tables that other writers keep appending to, and hands their
+// records to one consumer in ascending uniform id across all of them.
+//
+// Each watched table gets a watcherReader that reads the table's master file sequentially into
+// a buffer of its own and parses records in place; frame prefixes and footers are stepped over
+// by arithmetic on the record number. A record is handed over only once it is wholly in the
+// buffer; a record that a writer has only partly appended is read again on the next attempt.
+//
+// messageWatcher_startWatching runs in the caller's thread and returns only when the consumer
+// sets *newCommand to 1 (or another non-zero value) or an error occurs. While nothing new is
+// there it calls the consumer without a record (so that it can stop the watcher) and backs off:
+// the first ten idle passes do not sleep, then 270 ms, 290 ms, ... until a record arrives.
+#pragma once
+
+#include <cstdint>
+
+#include "filedb/fdbError.h"
+#include "filedb/messageTable.h"
+#include "filedb/mtHeader.h"
+#include "filedb/mtRecord.h"
+
+// Records longer than this are taken for corruption (their length field is damaged).
+inline constexpr std::uint32_t kWatcherMaxRecordSize = 1u << 28;
+inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;
+
+struct watcherReader {
+  std::int32_t index;           // position in the watcher's reader array
+  messageTable* table;          // not owned; its master file's position is the reader's
+  std::int32_t lastUniformId;   // of the record last taken; -1 at first
+  std::int32_t recordNumber;    // 1-based number of the next record to take
+  unsigned char* buffer;        // owned; only grows, by doubling
+  std::uint32_t capacity;
+  unsigned char* readPointer;   // first unconsumed byte
+  std::int32_t available;       // unconsumed bytes from readPointer on
+  std::uint32_t pendingLength;  // length field of the record whose head was last parsed
+  mtRecordHeader pendingHeader;
+  std::uint32_t headConsumed;   // readPointer to the end of that record's fixed fields
+  std::uint32_t framePrefixSize;
+  std::uint32_t footerSize;
+  std::uint32_t recordHeadSize;  // 35: the length field and the fixed fields
+  std::uint32_t minRecordSize;   // smallest valid record of the table's layout
+  mtHeader header;               // copy of the table's header, taken at creation
+};
+
+struct messageWatcher {
+  watcherReader** readers;
+  std::int32_t readerCount;
+  std::int32_t idlePasses;  // consecutive passes without a complete record
+};
+
+// newCommand: set by the callee, 0 go on, 1 stop. A result other than 0 and 22 ends the watch
+// with that code, in idle calls too (a consumer that gathers records hands them on there).
+// In an idle call header, wireMessage,
+// nonMetadataFields and rawData are NULL and rawLen and index 0. The pointers point into the
+// reader's buffer and are valid during the call only; a string field's length counts its NUL.
+// rawData/rawLen: the whole encoded record, from its length field through its trailing length.
+typedef fdbErrorCode (*messageWatcherCallback)(std::int32_t* newCommand, void* context,
+                                               const mtRecordHeader* header,
+                                               const mtStringField* wireMessage,
+                                               const mtStringField* nonMetadataFields,
+                                               const void* rawData, std::uint32_t rawLen,
+                                               std::int32_t index);
+
+// The tables stay the caller's and must stay open while the watcher exists; none may be given
+// twice (its readers would share one file position). NULL on failure.
+messageWatcher* messageWatcher_create(messageTable* const* tables, std::int32_t count);
+void messageWatcher_destroy(messageWatcher* watcher);
+// count must equal the number of readers (20 otherwise): one start id per reader; -1 reads a
+// table from its first record. Blocks; the result is 0 when the consumer asked to stop.
+fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t count,
+                                          const std::int32_t* startUniformIds, void* context,
+                                          messageWatcherCallback callback);
+// The lowest uniform id among the readers' complete records (*nextUniformId -1 and *index
+// readerCount when none). The caller sets -1 and readerCount first.
+fdbErrorCode findNextUniformId(messageWatcher* watcher, std::int32_t* nextUniformId,
+                               std::int32_t* index);
+
+watcherReader* watcherReader_create(messageTable* table, std::int32_t index);
+fdbErrorCode watcherReader_destroy(watcherReader* reader);
+fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniformId);
+fdbErrorCode watcherReader_fill(watcherReader* reader);
+// 0 with *uniformId -1 when no complete record is there yet; 18 for a damaged record.
+fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* uniformId);
+std::int32_t watcherReader_peekBuffered(watcherReader* reader);
+// 22 while the record's head (or the whole record, by its length) is not buffered; 18 when
+// its length cannot be a record's.
+fdbErrorCode watcherReader_parseHead(watcherReader* reader);
+fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header,
+                                   mtStringField* wireMessage, mtStringField* nonMetadataFields,
+                                   const void** rawData, std::uint32_t* rawLen);
+std::int32_t watcherReader_getLastUniformId(const watcherReader* reader);

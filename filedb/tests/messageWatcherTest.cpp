@@ -1,0 +1,301 @@
+// The message watcher over real table files: merging by uniform id, frame boundaries, start
+// ids, ties and gaps, growth by a writer process (a record withheld until it is complete, a
+// record larger than the buffer) and damaged records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filedb/messageWatcher.h"
+#include "mtTestSupport.h"
+#include "testSupport.h"
+
+namespace {
+
+using fdbtest::Layout;
+using fdbtest::Table;
+using fdbtest::TempDir;
+
+struct Delivered {
+  std::int32_t uniformId;
+  std::int32_t index;
+  std::string wire;  // "<null>" for a null field
+  std::uint32_t rawLen;
+};
+
+// Collects records; stops at the first idle call once `want` records arrived (or at once when
+// want is 0). onIdle runs at every idle call before that.
+struct Consumer {
+  std::size_t want = 0;
+  std::vector<Delivered> records;
+  int idleCalls = 0;
+  std::function<void(Consumer&)> onIdle;
+  fdbErrorCode recordResult = FDB_OK;
+  fdbErrorCode idleResult = FDB_OK;
+
+  static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
+                           const mtStringField* wire, const mtStringField*, const void* raw,
+                           std::uint32_t rawLen, std::int32_t index) {
+    auto* self = static_cast<Consumer*>(context);
+    if (header == nullptr) {
+      EXPECT_EQ(raw, nullptr);
+      ++self->idleCalls;
+      if (self->onIdle) self->onIdle(*self);
+      if (self->records.size() >= self->want) *newCommand = 1;
+      return self->idleResult;
+    }
+    // The raw form is the whole record: its two length fields are its length.
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, raw, 4);
+    std::memcpy(&last, static_cast<const char*>(raw) + rawLen - 4, 4);
+    EXPECT_EQ(first, rawLen);
+    EXPECT_EQ(last, rawLen);
+    self->records.push_back({static_cast<std::int32_t>(header->uniformId), index,
+                             wire->data ? std::string(wire->data, wire->length - 1) : "<null>",
+                             rawLen});
+    return self->recordResult;
+  }
+};
+
+fdbtest::OwnedRecord recordWithId(std::uint32_t i, std::uint32_t uniformId, const Layout& layout) {
+  fdbtest::OwnedRecord r = fdbtest::makeRecord(i, layout);
+  r.header.uniformId = uniformId;
+  return r;
+}
+
+Table writtenTable(const std::string& path, const Layout& layout,
+                   const std::vector<std::uint32_t>& ids) {
+  Table table(fdbtest::createTable(path, layout));
+  EXPECT_EQ(mt_open(table.get(), 2), 0);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    EXPECT_EQ(fdbtest::writeRecord(table.get(), recordWithId(static_cast<std::uint32_t>(k + 1), ids[k], layout)), 0);
+  }
+  return table;
+}
+
+Table readerOf(const std::string& path, const Layout& layout) {
+  fdbErrorCode rc = 0;
+  Table table(fdbtest::openTable(path, layout, 0, &rc));
+  EXPECT_EQ(rc, 0);
+  return table;
+}
+
+struct WatcherDeleter {
+  void operator()(messageWatcher* w) const { messageWatcher_destroy(w); }
+};
+using Watcher = std::unique_ptr<messageWatcher, WatcherDeleter>;
+
+std::vector<std::int32_t> idsOf(const Consumer& c) {
+  std::vector<std::int32_t> ids;
+  for (const auto& r : c.records) ids.push_back(r.uniformId);
+  return ids;
+}
+
+TEST(MessageWatcher, MergesTablesByUniformIdAcrossFrames) {
+  TempDir dir;
+  Layout layout;
+  layout.messagesPerFrame = 2;
+  layout.stringNames = {"Account"};
+  layout.numericNames = {"Qty"};
+  Table writerA = writtenTable(dir.file("a"), layout, {1, 3, 5});
+  Table writerB = writtenTable(dir.file("b"), layout, {2, 4, 6});
+  Table a = readerOf(dir.file("a"), layout);
+  Table b = readerOf(dir.file("b"), layout);
+  messageTable* tables[] = {a.get(), b.get()};
+  Watcher watcher(messageWatcher_create(tables, 2));
+  ASSERT_NE(watcher, nullptr);
+  Consumer consumer;
+  consumer.want = 6;
+  const std::int32_t start[] = {-1, -1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, start, &consumer, Consumer::call), 0);
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  for (const auto& r : consumer.records) {
+    EXPECT_EQ(r.index, r.uniformId % 2 == 1 ? 0 : 1);
+    const std::uint32_t i = static_cast<std::uint32_t>((r.uniformId + 1) / 2);
+    const auto expected = fdbtest::makeRecord(i, layout);
+    EXPECT_EQ(r.wire, expected.strings[layout.stringFields() - 2]) << r.uniformId;
+  }
+  // A second call positions every reader afresh from its own start id: the records below a
+  // start id are not handed over.
+  Consumer again;
+  again.want = 3;
+  const std::int32_t later[] = {3, 5};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, later, &again, Consumer::call), 0);
+  EXPECT_EQ(idsOf(again), (std::vector<std::int32_t>{3, 5, 6}));
+}
+
+// Frame boundaries come from the record number alone, for every frame size, one message per
+// frame included.
+TEST(MessageWatcher, FindsEveryRecordWhateverTheFrameSize) {
+  for (std::uint32_t mpf : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(mpf);
+    TempDir dir;
+    Layout layout;
+    layout.messagesPerFrame = mpf;
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 1; i <= 8; ++i) ids.push_back(i);
+    Table writer = writtenTable(dir.file("t"), layout, ids);
+    Table reader = readerOf(dir.file("t"), layout);
+    messageTable* tables[] = {reader.get()};
+    Watcher watcher(messageWatcher_create(tables, 1));
+    Consumer consumer;
+    consumer.want = 8;
+    const std::int32_t start[] = {-1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), 0);
+    EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Starting inside the table: at a frame's first record and at an id not stored.
+    for (auto [from, first] : {std::pair{4, 4}, std::pair{6, 6}}) {
+      Consumer part;
+      part.want = static_cast<std::size_t>(9 - first);
+      const std::int32_t s[] = {from};
+      EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, s, &part, Consumer::call), 0);
+      ASSERT_FALSE(part.records.empty());
+      EXPECT_EQ(part.records.front().uniformId, first);
+      EXPECT_EQ(part.records.size(), part.want);
+    }
+  }
+}
+
+TEST(MessageWatcher, TiesGoToTheLowerReaderAndGapsAreHandedOver) {
+  TempDir dir;
+  Layout layout;
+  Table w1 = writtenTable(dir.file("a"), layout, {1, 2, 5, 6, 8});
+  Table w2 = writtenTable(dir.file("b"), layout, {2, 3});
+  Table a = readerOf(dir.file("a"), layout);
+  Table b = readerOf(dir.file("b"), layout);
+  messageTable* tables[] = {a.get(), b.get()};
+  Watcher watcher(messageWatcher_create(tables, 2));
+  Consumer consumer;
+  consumer.want = 7;
+  const std::int32_t start[] = {-1, -1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, start, &consumer, Consumer::call), 0);
+  std::vector<std::pair<std::int32_t, std::int32_t>> got;
+  for (const auto& r : consumer.records) got.emplace_back(r.uniformId, r.index);
+  EXPECT_EQ(got, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                     {1, 0}, {2, 0}, {2, 1}, {3, 1}, {5, 0}, {6, 0}, {8, 0}}));
+  EXPECT_EQ(watcherReader_getLastUniformId(watcher->readers[0]), 8);
+  EXPECT_EQ(watcherReader_getLastUniformId(watcher->readers[1]), 3);
+}
+
+TEST(MessageWatcher, StopFromAnIdleCallAndRefusedArguments) {
+  TempDir dir;
+  Layout layout;
+  Table writer = writtenTable(dir.file("t"), layout, {});
+  Table other = writtenTable(dir.file("u"), layout, {});
+  Table reader = readerOf(dir.file("t"), layout);
+  fdbtest::LogCapture log;
+  messageTable* twice[] = {reader.get(), reader.get()};
+  EXPECT_EQ(messageWatcher_create(twice, 2), nullptr);
+  messageTable* tables[] = {reader.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  Consumer consumer;
+  const std::int32_t start[] = {-1, -1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, start, &consumer, Consumer::call),
+            FDB_INDEX_OUT_OF_BOUNDS);
+  EXPECT_EQ(consumer.idleCalls, 0);
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), 0);
+  EXPECT_EQ(consumer.idleCalls, 1);
+  EXPECT_EQ(log.warnings(),
+            "FileDB/C: Watcher started from uniformIds = [ -1 ]\n"
+            "FileDB/C: Watcher asked to stop. Last sent uniformId = -1\n");
+  EXPECT_EQ(watcher->idlePasses, 0);
+}
+
+// A writer process appends while the watcher runs: the fourth record is stopped half-written
+// (it must not be handed over), then completed, then a 40 KB record follows, which the 16 KB
+// buffer must grow to hold.
+TEST(MessageWatcher, FollowsAWriterProcess) {
+  TempDir dir;
+  Layout layout;
+  layout.messagesPerFrame = 2;
+  const std::string path = dir.file("t");
+  const std::string big(40 * 1024, 'z');
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) + "\nopen 2\ngen 1 3\n" +
+                                "stop append 1 30\ngen 4 4\n" +
+                                "record 9 9 0 9 1 8 0 0|CL9|-|" + big + "|end\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());
+  Table reader = readerOf(path, layout);
+  messageTable* tables[] = {reader.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  Consumer consumer;
+  consumer.want = 5;
+  bool resumed = false;
+  consumer.onIdle = [&](Consumer& c) {
+    if (!resumed && c.records.size() == 3) {
+      resumed = true;
+      writer.resume();
+    }
+  };
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), 0);
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{2, 4, 6, 8, 9}));
+  EXPECT_EQ(consumer.records[4].wire, big);
+  EXPECT_GT(consumer.records[4].rawLen, 40u * 1024);
+  EXPECT_GE(watcher->readers[0]->capacity, 65536u);
+  EXPECT_EQ(writer.wait(), 0);
+}
+
+// Bytes behind the last record that cannot be a record: the watcher reports 18 and hands
+// nothing of them over.
+TEST(MessageWatcher, DamagedRecordsAreAnError) {
+  Layout layout;  // four null string fields, no numerics: the smallest record is 55 bytes
+  const fdbtest::Bytes head31(31, 0);
+  auto record = [&](std::uint32_t length, std::uint32_t firstString, std::uint32_t trailing) {
+    return fdbtest::concat({fdbtest::u32le(length), head31, fdbtest::u32le(firstString),
+                            fdbtest::u32le(0), fdbtest::u32le(0), fdbtest::u32le(0),
+                            fdbtest::u32le(trailing)});
+  };
+  const struct {
+    const char* what;
+    fdbtest::Bytes bytes;
+  } cases[] = {
+      {"length below the smallest record", record(20, 0, 20)},
+      {"length beyond the cap", record(0x40000000, 0, 0x40000000)},
+      {"trailing length differs", record(55, 0, 56)},
+      {"string runs past the record", record(55, 100, 55)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    { Table writer = writtenTable(dir.file("t"), layout, {1, 2}); }
+    fdbtest::appendBytes(dir.file("t"), c.bytes);
+    Table reader = readerOf(dir.file("t"), layout);
+    messageTable* tables[] = {reader.get()};
+    Watcher watcher(messageWatcher_create(tables, 1));
+    Consumer consumer;
+    consumer.want = 100;
+    const std::int32_t start[] = {-1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call),
+              FDB_CONSISTENCY_ERROR);
+    EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1, 2}));
+  }
+}
+
+TEST(MessageWatcher, ACallbackErrorEndsTheWatch) {
+  TempDir dir;
+  Layout layout;
+  Table writer = writtenTable(dir.file("t"), layout, {1, 2, 3});
+  Table reader = readerOf(dir.file("t"), layout);
+  messageTable* tables[] = {reader.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  Consumer consumer;
+  consumer.want = 3;
+  consumer.recordResult = FDB_JNI_ERROR;
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call),
+            FDB_JNI_ERROR);
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1}));
+  // An idle call's error ends it too; "no data" (22) does not.
+  for (fdbErrorCode idle : {FDB_NO_DATA, FDB_JNI_ERROR}) {
+    Consumer waiting;
+    waiting.want = idle == FDB_NO_DATA ? 3 : 100;
+    waiting.idleResult = idle;
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &waiting, Consumer::call),
+              idle == FDB_NO_DATA ? FDB_OK : FDB_JNI_ERROR);
+    EXPECT_EQ(waiting.idleCalls, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+package com.tavmoor.testing;
+
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbException;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageWatcher;
+
+import java.lang.ref.WeakReference;
+
+/**
+ * A watcher for FileDB tests: records the counts of its calls and stops at the first empty call
+ * once it has seen `want` records. It keeps a weak reference to the first record it was handed
+ * and, once the batch arrays no longer hold that record, asks the collector whether anything
+ * else still does (a local reference leaked by the native side would).
+ */
+public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
+    private final StringBuilder counts = new StringBuilder();
+    private final StringBuilder records = new StringBuilder();
+    private final int want;
+    private int seen;
+    private WeakReference<byte[]> first;
+    private boolean firstOverwritten;
+    /** Whether the first record was collected while the watcher still ran; null: not asked. */
+    public Boolean firstCollected;
+    /** Throws from the call that carries records number `throwAtRecords` (0: never). */
+    public int throwAtRecords;
+
+    public FdbRecordingWatcher(long[] handles, int want) throws JNIFdbException {
+        super(handles);
+        this.want = want;
+    }
+
+    private int answer(int count, byte[][] data) {
+        counts.append(counts.length() == 0 ? "" : ",").append(count);
+        if (count > 0 && throwAtRecords > 0 && seen + count >= throwAtRecords) {
+            throw new IllegalStateException("consumer failed");
+        }
+        if (first == null && count > 0) {
+            first = new WeakReference<>(data[0]);
+        } else if (first != null && count > 0) {
+            firstOverwritten = true;
+        }
+        seen += count;
+        if (count == 0 && firstOverwritten && firstCollected == null) {
+            for (int i = 0; i < 10 && first.get() != null; i++) {
+                System.gc();
+            }
+            firstCollected = first.get() == null;
+        }
+        return count == 0 && seen >= want ? 1 : 0;
+    }
+
+    @Override
+    public int onGetMessages(int count, long[] timestamps, byte[][] wire, byte[][] nonMetadata) {
+        for (int i = 0; i < count; i++) {
+            records.append(timestamps[i]).append('|').append(FdbRecordingListener.text(wire[i])).append('\n');
+        }
+        return answer(count, wire);
+    }
+
+    @Override
+    public int onGetMessages(int count, int[] readerIndexes, byte[][] raw) {
+        for (int i = 0; i < count; i++) {
+            records.append(readerIndexes[i]).append('|').append(raw[i].length).append('\n');
+        }
+        return answer(count, raw);
+    }
+
+    public String counts() {
+        return counts.toString();
+    }
+
+    public String records() {
+        return records.toString();
+    }
+}

@@ -1,0 +1,331 @@
+// Batch delivery to Java: JNIFdbMessageTable.readMessages and the JNIFdbMessageWatcher natives.
+//
+// Records are gathered in a jniBatch and handed to a Java onGetMessages as a few arrays per
+// call. The Java arrays are made once per read and reused; per record only the byte[] of its
+// fields (or raw bytes) is made, and its local reference is deleted as soon as the array holds
+// it: the watcher never returns to Java while it runs, so a reference kept per record would
+// pile up without bound.
+#include <jni.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "filedb/fdbLog.h"
+#include "filedb/messageTable.h"
+#include "filedb/messageWatcher.h"
+#include "tablebridge/jniUtil.h"
+
+namespace {
+
+enum batchForm { BATCH_PAIRS = 1, BATCH_RAW = 2 };
+
+constexpr const char* kPairSignature = "(I[J[[B[[B)I";
+constexpr const char* kRawSignature = "(I[I[[B)I";
+constexpr const char* kListenerClass = "com/tavmoor/kosmarin/engine/filedb/IKOSFdbMessageListener";
+constexpr const char* kWatcherClass = "com/tavmoor/kosmarin/engine/filedb/jni/JNIFdbMessageWatcher";
+
+struct jniBatch;
+typedef fdbErrorCode (*batchAdd)(jniBatch* batch, const mtRecordHeader* header,
+                                 const mtStringField* wire, const mtStringField* nonMetadata,
+                                 const void* rawData, std::uint32_t rawLen, std::int32_t index);
+typedef fdbErrorCode (*batchFlush)(jniBatch* batch, std::int32_t* newCommand);
+
+struct jniBatch {
+  batchAdd add;
+  batchFlush flush;
+  JNIEnv* env;            // the calling thread's; a batch lives for one native call
+  jobject listener;       // global references from here on
+  jclass listenerClass;
+  jmethodID method;
+  jclass elementClass;    // "[B"
+  std::uint32_t count;
+  std::int32_t capacity;  // twice the requested batch size
+  std::int64_t* timestamps;
+  jlongArray javaTimestamps;
+  jobjectArray javaWire;
+  jobjectArray javaNonMetadata;
+  jobjectArray javaRaw;
+  std::int32_t* indexes;
+  jintArray javaIndexes;
+  // The watcher's empty calls only ask whether to stop: a Java exception there is printed and
+  // the watch goes on. Records handed over are another matter (see jniBatch_onRecord).
+  bool emptyCallErrorsIgnored;
+};
+
+void deleteGlobal(JNIEnv* env, jobject* ref) {
+  if (*ref != nullptr) env->DeleteGlobalRef(*ref);
+  *ref = nullptr;
+}
+
+void releaseArrays(jniBatch* b) {
+  JNIEnv* env = b->env;
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaTimestamps));
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaWire));
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaNonMetadata));
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaRaw));
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaIndexes));
+  std::free(b->timestamps);
+  std::free(b->indexes);
+  b->timestamps = nullptr;
+  b->indexes = nullptr;
+  b->capacity = 0;
+}
+
+void jniBatch_destroy(jniBatch* b) {
+  if (b == nullptr) return;
+  if (b->env != nullptr) {
+    releaseArrays(b);
+    deleteGlobal(b->env, &b->listener);
+    deleteGlobal(b->env, reinterpret_cast<jobject*>(&b->listenerClass));
+    deleteGlobal(b->env, reinterpret_cast<jobject*>(&b->elementClass));
+  }
+  std::free(b);
+}
+
+fdbErrorCode jniBatch_reserve(jniBatch* b, std::int32_t size) {
+  const std::int64_t wanted = 2 * std::int64_t{size};
+  if (b->capacity >= wanted) return FDB_OK;
+  if (wanted > 0x7FFFFFFF) return FDB_OUT_OF_MEMORY;
+  releaseArrays(b);
+  JNIEnv* env = b->env;
+  const auto n = static_cast<jsize>(wanted);
+  b->javaTimestamps = static_cast<jlongArray>(jniNewGlobalRef(env, env->NewLongArray(n)));
+  b->javaWire = static_cast<jobjectArray>(jniNewGlobalRef(env, env->NewObjectArray(n, b->elementClass, nullptr)));
+  b->javaNonMetadata = static_cast<jobjectArray>(jniNewGlobalRef(env, env->NewObjectArray(n, b->elementClass, nullptr)));
+  b->javaRaw = static_cast<jobjectArray>(jniNewGlobalRef(env, env->NewObjectArray(n, b->elementClass, nullptr)));
+  b->javaIndexes = static_cast<jintArray>(jniNewGlobalRef(env, env->NewIntArray(n)));
+  b->timestamps = static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(n)));
+  b->indexes = static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * static_cast<std::size_t>(n)));
+  if (env->ExceptionCheck() || !b->javaTimestamps || !b->javaWire || !b->javaNonMetadata ||
+      !b->javaRaw || !b->javaIndexes || !b->timestamps || !b->indexes) {
+    env->ExceptionClear();
+    releaseArrays(b);
+    return FDB_OUT_OF_MEMORY;
+  }
+  b->capacity = n;
+  return FDB_OK;
+}
+
+// Stores a field's bytes (without the NUL the writer added) at position count of array;
+// a null field is a null element.
+fdbErrorCode storeBytes(jniBatch* b, jobjectArray array, const void* data, std::uint32_t length) {
+  JNIEnv* env = b->env;
+  jbyteArray bytes = nullptr;
+  if (data != nullptr && length > 0) {
+    bytes = jniNewByteArray(env, data, static_cast<std::int32_t>(length));
+    if (bytes == nullptr) {
+      env->ExceptionClear();
+      return FDB_OUT_OF_MEMORY;
+    }
+  }
+  env->SetObjectArrayElement(array, static_cast<jsize>(b->count), bytes);
+  if (bytes != nullptr) env->DeleteLocalRef(bytes);
+  return env->ExceptionCheck() ? (jniCheckException(env), FDB_INDEX_OUT_OF_BOUNDS) : FDB_OK;
+}
+
+std::uint32_t withoutNul(const mtStringField* f) {
+  if (f == nullptr || f->data == nullptr || f->length == 0) return 0;
+  return f->data[f->length - 1] == 0 ? f->length - 1 : f->length;
+}
+
+fdbErrorCode jniBatch_addPair(jniBatch* b, const mtRecordHeader* header, const mtStringField* wire,
+                              const mtStringField* nonMetadata, const void*, std::uint32_t,
+                              std::int32_t) {
+  fdbErrorCode rc = storeBytes(b, b->javaWire, wire ? wire->data : nullptr, withoutNul(wire));
+  if (!rc) {
+    rc = storeBytes(b, b->javaNonMetadata, nonMetadata ? nonMetadata->data : nullptr,
+                    withoutNul(nonMetadata));
+  }
+  if (rc) return rc;
+  b->timestamps[b->count] = header->timestamp;
+  b->count += 1;
+  return FDB_OK;
+}
+
+fdbErrorCode jniBatch_addRaw(jniBatch* b, const mtRecordHeader*, const mtStringField*,
+                             const mtStringField*, const void* rawData, std::uint32_t rawLen,
+                             std::int32_t index) {
+  if (rawData == nullptr || rawLen == 0) return FDB_OUT_OF_MEMORY;
+  if (fdbErrorCode rc = storeBytes(b, b->javaRaw, rawData, rawLen)) return rc;
+  b->indexes[b->count] = index;
+  b->count += 1;
+  return FDB_OK;
+}
+
+fdbErrorCode jniBatch_flushPairs(jniBatch* b, std::int32_t* newCommand) {
+  JNIEnv* env = b->env;
+  const auto n = static_cast<jsize>(b->count);
+  if (n > 0) {
+    env->SetLongArrayRegion(b->javaTimestamps, 0, n, reinterpret_cast<const jlong*>(b->timestamps));
+    if (env->ExceptionCheck()) return jniCheckException(env), FDB_INDEX_OUT_OF_BOUNDS;
+  }
+  *newCommand = env->CallIntMethod(b->listener, b->method, n, b->javaTimestamps, b->javaWire,
+                                   b->javaNonMetadata);
+  if (fdbErrorCode rc = jniCheckException(env)) return rc;
+  b->count = 0;
+  return FDB_OK;
+}
+
+fdbErrorCode jniBatch_flushRaw(jniBatch* b, std::int32_t* newCommand) {
+  JNIEnv* env = b->env;
+  const auto n = static_cast<jsize>(b->count);
+  if (n > 0) {
+    env->SetIntArrayRegion(b->javaIndexes, 0, n, reinterpret_cast<const jint*>(b->indexes));
+    if (env->ExceptionCheck()) return jniCheckException(env), FDB_INDEX_OUT_OF_BOUNDS;
+  }
+  *newCommand = env->CallIntMethod(b->listener, b->method, n, b->javaIndexes, b->javaRaw);
+  if (fdbErrorCode rc = jniCheckException(env)) return rc;
+  b->count = 0;
+  return FDB_OK;
+}
+
+fdbErrorCode jniBatch_bind(jniBatch* b, std::int32_t size, JNIEnv* env, jobject listener,
+                           const char* className, const char* methodName, batchForm form) {
+  b->add = form == BATCH_RAW ? jniBatch_addRaw : jniBatch_addPair;
+  b->flush = form == BATCH_RAW ? jniBatch_flushRaw : jniBatch_flushPairs;
+  b->env = env;
+  if (listener == nullptr) return FDB_NULL_POINTER;
+  b->listener = env->NewGlobalRef(listener);
+  b->listenerClass = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass(className)));
+  b->elementClass = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass("[B")));
+  if (b->listenerClass != nullptr) {
+    b->method = env->GetMethodID(b->listenerClass, methodName,
+                                 form == BATCH_RAW ? kRawSignature : kPairSignature);
+  }
+  if (env->ExceptionCheck() || !b->listener || !b->listenerClass || !b->elementClass || !b->method) {
+    jniCheckException(env);
+    return FDB_OUT_OF_MEMORY;
+  }
+  if (!env->IsInstanceOf(b->listener, b->listenerClass)) return FDB_WRONG_PARAMETER;
+  b->count = 0;
+  return jniBatch_reserve(b, size == 0 ? 1000 : size);
+}
+
+// The record callback of the watcher and of readMessages; no record: an idle call or the end.
+fdbErrorCode jniBatch_onRecord(jniBatch* b, std::int32_t* newCommand, const mtRecordHeader* header,
+                               const mtStringField* wire, const mtStringField* nonMetadata,
+                               const void* rawData, std::uint32_t rawLen, std::int32_t index) {
+  *newCommand = 0;
+  fdbErrorCode rc = FDB_OK;
+  if (header != nullptr) {
+    if (b->count >= static_cast<std::uint32_t>(b->capacity)) rc = b->flush(b, newCommand);
+    if (!rc && *newCommand == 0) rc = b->add(b, header, wire, nonMetadata, rawData, rawLen, index);
+    return rc;
+  }
+  // A failed flush of records is an error even in the watcher's idle call: those records were
+  // consumed and would otherwise be lost without a word.
+  if (b->count > 0) rc = b->flush(b, newCommand);
+  if (!rc && *newCommand == 0) {
+    rc = b->flush(b, newCommand);
+    if (rc && b->emptyCallErrorsIgnored) rc = FDB_OK;
+  }
+  return rc;
+}
+
+fdbErrorCode readMessagesCallback(int* newCommand, void* context, mtRecordHeader* header,
+                                  mtStringField* strings, int stringCount, mtNumericField*, int) {
+  std::int32_t command = 0;
+  const bool record = header != nullptr && strings != nullptr && stringCount >= 2;
+  const fdbErrorCode rc = jniBatch_onRecord(
+      static_cast<jniBatch*>(context), &command, record ? header : nullptr,
+      record ? &strings[stringCount - 2] : nullptr, record ? &strings[stringCount - 1] : nullptr,
+      nullptr, 0, 0);
+  *newCommand = command;
+  return rc;
+}
+
+fdbErrorCode watcherCallback(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
+                             const mtStringField* wire, const mtStringField* nonMetadata,
+                             const void* rawData, std::uint32_t rawLen, std::int32_t index) {
+  return jniBatch_onRecord(static_cast<jniBatch*>(context), newCommand, header, wire, nonMetadata,
+                           rawData, rawLen, index);
+}
+
+jniBatch* jniBatch_create() { return static_cast<jniBatch*>(std::calloc(1, sizeof(jniBatch))); }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_readMessages(
+    JNIEnv* env, jclass, jlong handle, jintArray connectionMessageIds, jint count, jobject listener) {
+  auto* table = jniHandleToPointer<messageTable>(handle);
+  if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
+  jniBatch* batch = jniBatch_create();
+  if (batch == nullptr) {
+    jniThrowFdbError(env, FDB_OUT_OF_MEMORY);
+    return;
+  }
+  fdbErrorCode rc = jniBatch_bind(batch, 1000, env, listener, kListenerClass, "onGetMessages", BATCH_PAIRS);
+  std::int32_t* ids = nullptr;
+  std::int32_t n = count;
+  if (!rc) {
+    ids = jniIntArrayToC(env, connectionMessageIds, &n);
+    if (ids == nullptr) rc = FDB_JNI_ERROR;
+  }
+  if (!rc) rc = mt_readMessages(table, ids, static_cast<std::uint32_t>(n), batch, readMessagesCallback);
+  std::free(ids);
+  jniBatch_destroy(batch);
+  if (rc) jniThrowFdbError(env, rc);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageWatcher_initialize(
+    JNIEnv* env, jclass, jlongArray tableHandles) {
+  std::int32_t count = -1;
+  std::unique_ptr<std::int64_t, jniFree> handles(jniLongArrayToC(env, tableHandles, &count));
+  if (!handles) return 0;
+  std::unique_ptr<messageTable*, jniFree> tables(
+      static_cast<messageTable**>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(messageTable*))));
+  if (!tables) return 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    tables.get()[i] = jniHandleToPointer<messageTable>(handles.get()[i]);
+    if (!jniCheckHandle(env, tables.get()[i], FDB_TABLE_CLOSED)) return 0;
+    for (std::int32_t j = 0; j < i; ++j) {
+      if (tables.get()[j] == tables.get()[i]) {  // two readers would share one file position
+        jniThrowFdbError(env, FDB_WRONG_PARAMETER);
+        return 0;
+      }
+    }
+  }
+  return jniPointerToHandle(messageWatcher_create(tables.get(), count));
+}
+
+JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageWatcher_uninitialize(
+    JNIEnv*, jclass, jlong handle) {
+  messageWatcher_destroy(jniHandleToPointer<messageWatcher>(handle));
+}
+
+JNIEXPORT jint JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageWatcher_startWatching(
+    JNIEnv* env, jobject self, jlong handle, jint count, jintArray startUniformIds, jboolean rawRecords) {
+  jniBatch* batch = jniBatch_create();
+  if (batch == nullptr) {
+    jniThrowFdbError(env, FDB_OUT_OF_MEMORY);
+    return FDB_OUT_OF_MEMORY;
+  }
+  fdbErrorCode rc = jniBatch_bind(batch, 1000, env, self, kWatcherClass, "onGetMessages",
+                                  rawRecords ? BATCH_RAW : BATCH_PAIRS);
+  batch->emptyCallErrorsIgnored = true;
+  std::int32_t* ids = nullptr;
+  if (!rc) {
+    std::int32_t n = count < 0 ? 0 : count;
+    ids = count < 0 ? nullptr : jniIntArrayToC(env, startUniformIds, &n);
+    if (ids == nullptr) {
+      FDB_DEBUG("JNIFdbMessageWatcher_startWatching",
+                "index out of bounds while obtaiting uniformMessageIds from passed array (passed "
+                "size = %d)\n",
+                count);
+      jniCheckException(env);
+      rc = FDB_INDEX_OUT_OF_BOUNDS;
+    }
+  }
+  auto* watcher = jniHandleToPointer<messageWatcher>(handle);
+  if (!rc && watcher == nullptr) rc = FDB_NULL_POINTER;
+  if (!rc) rc = messageWatcher_startWatching(watcher, count, ids, batch, watcherCallback);
+  std::free(ids);
+  jniBatch_destroy(batch);
+  if (rc) jniThrowFdbError(env, rc);
+  return rc;
+}
+
+}  // extern "C"
