@@ -68,10 +68,10 @@ unsigned char* byteStream_readPointer(const KOSByteStream* stream);
 void byteStream_setReversed(KOSByteStream* stream, int reversed);
 int byteStream_isReversed(const KOSByteStream* stream);
 
-// 0, or -1 with error 28 when offset > data length.
+// 0, or -1 with error FDB_STREAM_INVALID_READ_RESET (28) when offset > data length.
 int byteStream_resetRead(KOSByteStream* stream, int direction, std::int64_t offset);
 int byteStream_rewindRead(KOSByteStream* stream, int direction);
-// Sets the data length and clears the error: 0, or -1 with error 29 when length > capacity.
+// Sets the data length and clears the error: 0, or -1 with error FDB_STREAM_INVALID_WRITE_RESET (29) when length > capacity.
 int byteStream_resetWrite(KOSByteStream* stream, std::int64_t length);
 int byteStream_clear(KOSByteStream* stream);
 // An empty stream reading in `direction`, error cleared.
@@ -140,11 +140,11 @@ inline int byteStream_writeDouble(KOSByteStream* s, double v) { return byteStrea
 // n bytes, read offset 0 in its direction, and takes the file's byte order. 12 when fewer
 // arrive, 1 when the stream cannot hold n bytes.
 fdbErrorCode byteStream_readFromFile(KOSByteStream* stream, tableFile* file, std::uint32_t n);
-// Writes the data at the file's position: the sticky error when set (nothing written), 8 when
+// Writes the data at the file's position: the sticky error when set (nothing written), FDB_WRONG_PARAMETER (8) when
 // the stream's byte order is not the file's, else the write's result.
 fdbErrorCode byteStream_writeToFile(KOSByteStream* stream, tableFile* file);
 
-// Replaces the buffer (the caller frees the old one): 0, or 1 with error 8 when the new
+// Replaces the buffer (the caller frees the old one): 0, or 1 with error FDB_WRONG_PARAMETER (8) when the new
 // capacity is below a mark.
 int byteStream_setBuffer(KOSByteStream* stream, void* buffer, std::uint32_t capacity);
 

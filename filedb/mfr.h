@@ -64,7 +64,7 @@ std::uint32_t mfr_footerSizeOf(tableStorage* storage, const mtParams* params);
 std::uint32_t mfr_minRecordSize(const mtParams* params);
 
 // Record codec. Reading forward decodes at the read offset; decoded strings point into the
-// stream. 18: the two lengths differ or a numeric type is unknown; 22: the record is incomplete.
+// stream. FDB_CONSISTENCY_ERROR (18): the two lengths differ or a numeric type is unknown; FDB_NO_DATA (22): the record is incomplete.
 fdbErrorCode mfr_writeRecord(const mtRecordHeader* header, const mtStringField* strings,
                              std::uint32_t stringCount, const mtNumericField* numerics,
                              std::uint32_t numericCount, KOSByteStream* stream);

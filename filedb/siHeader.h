@@ -27,7 +27,7 @@ struct sith {
 fdbErrorCode siHeader_init(sith* header, std::uint32_t tagCount, const std::uint32_t* tags);
 // The disk form; the stream's error.
 fdbErrorCode siHeader_write(const sith* header, KOSByteStream* stream);
-// Decodes from the stream's read offset (the start of the type header): 9 when the
+// Decodes from the stream's read offset (the start of the type header): FDB_TYPE_MISMATCH (9) when the
 // signature is not "SessionInfoTable", 24 for a tag count outside 1..32, the stream's error
 // when the data ends first.
 fdbErrorCode siHeader_read(sith* header, KOSByteStream* stream);
