@@ -1,7 +1,7 @@
 # Run by the test install.ConsumerBuildsAgainstInstalledTree (cmake -P):
 #   1. installs the build (BUILD_DIR, configuration CONFIG) into WORK_DIR/prefix;
 #   2. configures and builds examples/installed against it with find_package(Kosmarin);
-#   3. runs the FileDB example from the consumer's build.
+#   3. runs the FileDB example and the engine demo from the consumer's build.
 # Any failing step fails the test with that step's output.
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR)
@@ -46,5 +46,15 @@ file(MAKE_DIRECTORY ${WORK_DIR}/tables)
 run("run file_db_writer" ${WORK_DIR}/consumer/file_db_writer ${WORK_DIR}/tables)
 if(NOT run_output MATCHES "1 D ClOrdID=ORD-1 Account=ACC-7 Price=101.50\n2 D ClOrdID=ORD-2 Account=ACC-9 Price=99.25\n")
   message(FATAL_ERROR "file_db_writer printed:\n${run_output}")
+endif()
+# The engine demo on the installed libraries and jar alone: the gateway is found beside the
+# installed engine API, the class path names the installed jar.
+set(JAVAENGINE_JAR ${prefix}/lib/javaengine.jar)
+set(DEMO_ENGINE_PROPERTIES ${SOURCE_DIR}/examples/demo-engine.properties)
+configure_file(${SOURCE_DIR}/examples/demo-bootstrap.xml ${WORK_DIR}/demo-bootstrap.xml @ONLY)
+run("run engine_demo" ${WORK_DIR}/consumer/engine_demo
+  "java:DemoEngine:${WORK_DIR}/demo-bootstrap.xml")
+if(NOT run_output MATCHES "DLL::open: successful.*>> sent ORDER-1 as message 1.*>> engine stopped")
+  message(FATAL_ERROR "engine_demo printed:\n${run_output}")
 endif()
 message(STATUS "the installed tree builds and runs the examples")
