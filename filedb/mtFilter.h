@@ -117,8 +117,8 @@ fdbErrorCode mtFilter_setMessageIdRanges(mtFilter* filter, const std::uint32_t* 
 fdbErrorCode mtFilter_setMessageIdRange(mtFilter* filter, std::int32_t min, std::int32_t max);
 // Replaces the excluded list by count empty slots (count <= 0: no list).
 fdbErrorCode mtFilter_setExcludedMsgTypeCount(mtFilter* filter, std::int32_t count);
-// Copies up to 5 characters; FDB_NULL_POINTER (2) when the list is empty, FDB_INDEX_OUT_OF_BOUNDS (20)
-// when index >= count.
+// Copies up to 5 characters; FDB_NULL_POINTER (2) when the list is empty, FDB_INDEX_OUT_OF_BOUNDS
+// (20) when index >= count.
 fdbErrorCode mtFilter_setExcludedMsgType(mtFilter* filter, const char* msgType,
                                          std::uint32_t index);
 // Appends a string-field filter; the value and range calls below apply to the last one added.

@@ -31,13 +31,14 @@ void si_destroy(siTable* table);
 fdbErrorCode si_open(siTable* table, int mode);
 fdbErrorCode si_close(siTable* table);
 
-// values[i] = the value of tags[i]. FDB_NO_DATA (22) when a tag is not stored in the table; the caller's
-// values are then left as they were. A reader first reloads the values from the master file
-// (FDB_MASTER_INACTIVE, 31, when none is open).
+// values[i] = the value of tags[i]. FDB_NO_DATA (22) when a tag is not stored in the table; the
+// caller's values are then left as they were. A reader first reloads the values from the master
+// file (FDB_MASTER_INACTIVE, 31, when none is open).
 fdbErrorCode si_read(siTable* table, std::uint32_t count, const std::uint32_t* tags,
                      std::int64_t* values);
 // Sets the value of each tag and rewrites the value block. A reader becomes a writer first.
-// FDB_WRONG_PARAMETER (8) when a tag is not stored in the table: then no value changes and nothing is written.
+// FDB_WRONG_PARAMETER (8) when a tag is not stored in the table: then no value changes and nothing
+// is written.
 fdbErrorCode si_write(siTable* table, std::uint32_t count, const std::uint32_t* tags,
                       const std::int64_t* values);
 // Writes 0 for every tag.

@@ -83,8 +83,8 @@ std::uint32_t tableConfig_getFileCount(const KOSFdbTableConfig* config);
 
 enum { TABLE_TYPE_ANY = -1, TABLE_TYPE_MESSAGE = 0, TABLE_TYPE_SESSION_INFO = 1 };
 
-// Reads the layout of the table at the master path into the configuration: the configured
-// field names of a message table (messagesPerFrame stays the configuration's), or the tag
-// list of a session-info table. *type is TABLE_TYPE_ANY or the expected type on input (FDB_TYPE_MISMATCH, 9, when
-// the file holds the other) and the found type on output.
+// Reads the layout of the table at the master path into the configuration: the configured field
+// names of a message table (messagesPerFrame stays the configuration's), or the tag list of a
+// session-info table. *type is TABLE_TYPE_ANY or the expected type on input (FDB_TYPE_MISMATCH, 9,
+// when the file holds the other) and the found type on output.
 fdbErrorCode tableConfig_loadFromTable(KOSFdbTableConfig* config, int* type);
