@@ -24,8 +24,9 @@ int bitSet_test(const bitSet* set, std::uint32_t i);
 std::uint32_t bitSet_wordCount(std::uint32_t n);
 std::uint32_t bitSet_byteSize(std::uint32_t n);
 fdbErrorCode bitSet_write(const bitSet* set, KOSByteStream* stream);
-// Takes the stored bit count (words grown when it needs more; 1 when that fails); 24 for a
-// stored count of 0, 26 when the words run past the stream's data.
+// Takes the stored bit count (words grown when it needs more; FDB_OUT_OF_MEMORY (1) when that
+// fails); FDB_HEADER_CORRUPTED (24) for a stored count of 0, FDB_STREAM_NOT_ENOUGH_DATA (26) when
+// the words run past the stream's data.
 fdbErrorCode bitSet_read(bitSet* set, KOSByteStream* stream);
 
 // 10000 bits (313 words, 1256 bytes on disk) and seven fixed hashes per value.

@@ -68,21 +68,22 @@ unsigned char* byteStream_readPointer(const KOSByteStream* stream);
 void byteStream_setReversed(KOSByteStream* stream, int reversed);
 int byteStream_isReversed(const KOSByteStream* stream);
 
-// 0, or -1 with error 28 when offset > data length.
+// 0, or -1 with error FDB_STREAM_INVALID_READ_RESET (28) when offset > data length.
 int byteStream_resetRead(KOSByteStream* stream, int direction, std::int64_t offset);
 int byteStream_rewindRead(KOSByteStream* stream, int direction);
-// Sets the data length and clears the error: 0, or -1 with error 29 when length > capacity.
+// Sets the data length and clears the error: 0, or -1 with error FDB_STREAM_INVALID_WRITE_RESET
+// (29) when length > capacity.
 int byteStream_resetWrite(KOSByteStream* stream, std::int64_t length);
 int byteStream_clear(KOSByteStream* stream);
 // An empty stream reading in `direction`, error cleared.
 int byteStream_reset(KOSByteStream* stream, int direction);
 
-// n, or -1 with error 26 when fewer than n unread bytes remain (nothing copied, marks kept).
-// A NULL target skips the bytes.
+// n, or -1 with error FDB_STREAM_NOT_ENOUGH_DATA (26) when fewer than n unread bytes remain
+// (nothing copied, marks kept). A NULL target skips the bytes.
 int byteStream_read(KOSByteStream* stream, void* target, std::uint32_t n);
 int byteStream_skip(KOSByteStream* stream, std::uint32_t n);
-// Appends n bytes: n; 0 when the stream is already in error; -1 with error 27 when it
-// cannot grow.
+// Appends n bytes: n; 0 when the stream is already in error; -1 with error
+// FDB_STREAM_EXTENSION_FAILED (27) when it cannot grow.
 int byteStream_write(KOSByteStream* stream, const void* source, std::uint32_t n);
 // The same, with the n bytes in reverse order.
 int byteStream_readReversed(KOSByteStream* stream, void* target, std::uint32_t n);
@@ -136,16 +137,16 @@ inline int byteStream_writeI32(KOSByteStream* s, std::int32_t v) { return byteSt
 inline int byteStream_writeI64(KOSByteStream* s, std::int64_t v) { return byteStreamInline::write(s, v); }
 inline int byteStream_writeDouble(KOSByteStream* s, double v) { return byteStreamInline::write(s, v); }
 
-// Reads exactly n bytes at the file's position into the stream's start: the stream then holds
-// n bytes, read offset 0 in its direction, and takes the file's byte order. 12 when fewer
-// arrive, 1 when the stream cannot hold n bytes.
+// Reads exactly n bytes at the file's position into the stream's start: the stream then holds n
+// bytes, read offset 0 in its direction, and takes the file's byte order. FDB_READ_ERROR (12) when
+// fewer arrive, FDB_OUT_OF_MEMORY (1) when the stream cannot hold n bytes.
 fdbErrorCode byteStream_readFromFile(KOSByteStream* stream, tableFile* file, std::uint32_t n);
-// Writes the data at the file's position: the sticky error when set (nothing written), 8 when
-// the stream's byte order is not the file's, else the write's result.
+// Writes the data at the file's position: the sticky error when set (nothing written),
+// FDB_WRONG_PARAMETER (8) when the stream's byte order is not the file's, else the write's result.
 fdbErrorCode byteStream_writeToFile(KOSByteStream* stream, tableFile* file);
 
-// Replaces the buffer (the caller frees the old one): 0, or 1 with error 8 when the new
-// capacity is below a mark.
+// Replaces the buffer (the caller frees the old one): 0, or 1 with error FDB_WRONG_PARAMETER (8)
+// when the new capacity is below a mark.
 int byteStream_setBuffer(KOSByteStream* stream, void* buffer, std::uint32_t capacity);
 
 // Byte order of this machine as stored in table headers: 1 little-endian, 2 big-endian.

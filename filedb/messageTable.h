@@ -41,10 +41,17 @@ fdbErrorCode mt_open(messageTable* table, int mode);
 fdbErrorCode mt_close(messageTable* table);
 // Saves the index block when the table is open read-write; else 0.
 fdbErrorCode mt_flush(messageTable* table);
-// Empties a table opened read-write (19 otherwise).
+// Empties a table opened read-write (FDB_READ_ONLY, 19, otherwise).
 fdbErrorCode mt_drop(messageTable* table);
 
-// 34 / 35 when the counts are not the table's; nothing is written then.
+// Appends one record. `strings` holds the table's stringFields fields in record order
+// (ClOrdID, ExecID, configured fields..., wire message, non-metadata fields; mtRecord.h), each
+// length counting exactly the bytes to store (with or without the NUL; the Java binding's
+// include it); `numerics`
+// the configured numeric fields. A table written in another order stores the FIX text under a
+// configured column without any error. FDB_STRING_FIELD_COUNT_MISMATCH (34) /
+// FDB_NUMERIC_FIELD_COUNT_MISMATCH (35) when the counts are not the table's; nothing is written
+// then.
 fdbErrorCode mt_writeMessage(messageTable* table, const mtRecordHeader* header,
                              const mtStringField* strings, std::uint32_t stringCount,
                              const mtNumericField* numerics, std::uint32_t numericCount);
@@ -63,7 +70,7 @@ std::uint32_t mt_getFramePrefixSize(const messageTable* table);
 // 64-bit values.
 fdbErrorCode mt_refreshStaticIndexes(messageTable* table);
 // Last connection message id of the class whose base id is given (the base itself while the
-// class has none); 20 for an id of no class.
+// class has none); FDB_INDEX_OUT_OF_BOUNDS (20) for an id of no class.
 fdbErrorCode mt_getLastMessageId(messageTable* table, std::uint32_t classBaseId, std::int32_t* out);
 fdbErrorCode mt_getLastGoodMsgSeqNum(messageTable* table, std::int64_t minTimestamp,
                                      std::int32_t* seqNum, std::int64_t* timestamp);

@@ -65,8 +65,9 @@ std::uint32_t mfr_footerSizeOf(tableStorage* storage, const mtParams* params);
 // The smallest record of a layout: 35 + numericFields + 4 x stringFields + 4.
 std::uint32_t mfr_minRecordSize(const mtParams* params);
 
-// Record codec. Reading forward decodes at the read offset; decoded strings point into the
-// stream. 18: the two lengths differ or a numeric type is unknown; 22: the record is incomplete.
+// Record codec. Reading forward decodes at the read offset; decoded strings point into the stream.
+// FDB_CONSISTENCY_ERROR (18): the two lengths differ or a numeric type is unknown; FDB_NO_DATA
+// (22): the record is incomplete.
 fdbErrorCode mfr_writeRecord(const mtRecordHeader* header, const mtStringField* strings,
                              std::uint32_t stringCount, const mtNumericField* numerics,
                              std::uint32_t numericCount, KOSByteStream* stream);
@@ -100,7 +101,7 @@ fdbErrorCode mfr_writeMessage(mfr* writer, const mtRecordHeader* header,
                               std::int64_t* newFramePos, std::uint32_t* bytesWritten);
 
 // Frame lengths stored at file positions (prefixes and trailing lengths), in the table's byte
-// order. 22 when the file ends before the 8 bytes.
+// order. FDB_NO_DATA (22) when the file ends before the 8 bytes.
 fdbErrorCode mfr_readFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t* length);
 fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t length);
 

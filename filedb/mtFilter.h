@@ -95,7 +95,8 @@ struct mtFilter {
 mtFilter* mtFilter_create(void);
 void mtFilter_destroy(mtFilter* filter);
 
-// Setters: 0; 1 out of memory; 2 NULL filter (or no string filter to apply to); 20 index out
+// Setters: 0; FDB_OUT_OF_MEMORY (1); FDB_NULL_POINTER (2) for a NULL filter (or no string filter
+// to apply to); FDB_INDEX_OUT_OF_BOUNDS (20) index out
 // of bounds.
 fdbErrorCode mtFilter_setIterateBackward(mtFilter* filter, std::uint8_t backward);
 fdbErrorCode mtFilter_setInvert(mtFilter* filter, std::uint8_t invert);
@@ -116,7 +117,8 @@ fdbErrorCode mtFilter_setMessageIdRanges(mtFilter* filter, const std::uint32_t* 
 fdbErrorCode mtFilter_setMessageIdRange(mtFilter* filter, std::int32_t min, std::int32_t max);
 // Replaces the excluded list by count empty slots (count <= 0: no list).
 fdbErrorCode mtFilter_setExcludedMsgTypeCount(mtFilter* filter, std::int32_t count);
-// Copies up to 5 characters; 2 when the list is empty, 20 when index >= count.
+// Copies up to 5 characters; FDB_NULL_POINTER (2) when the list is empty, FDB_INDEX_OUT_OF_BOUNDS
+// (20) when index >= count.
 fdbErrorCode mtFilter_setExcludedMsgType(mtFilter* filter, const char* msgType,
                                          std::uint32_t index);
 // Appends a string-field filter; the value and range calls below apply to the last one added.

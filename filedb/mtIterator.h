@@ -7,7 +7,7 @@
 // writer do not disturb each other. One thread per iterator; the iterator must be destroyed
 // before its table. The current record's string fields point into the frame reader's buffer:
 // they stay valid until the next step, seek or destroy. Before the first record and after the
-// end there is no current record: the getters give NULL, or 22 (no data).
+// end there is no current record: the getters give NULL, or FDB_NO_DATA (22).
 #pragma once
 
 #include <cstdint>
@@ -65,9 +65,9 @@ fdbErrorCode mtX_invertedFilterTest(int* newCommand, void* context, mfr* reader,
 
 // ---- the iterator ----
 
-// Takes the filter over in every case (NULL: every record): on failure it is destroyed
-// before returning. 2 for a NULL table or out; 1 when out of memory; a backward filter's
-// static-index refresh may fail with its own code. *out is NULL on failure.
+// Takes the filter over in every case (NULL: every record): on failure it is destroyed before
+// returning. FDB_NULL_POINTER (2) for a NULL table or out; FDB_OUT_OF_MEMORY (1); a backward
+// filter's static-index refresh may fail with its own code. *out is NULL on failure.
 fdbErrorCode mt_getMessages(messageTable* table, mtFilter* filter, mtIterator** out);
 
 // An iterator with a reset private frame reader, the forward step, the plain test and no
@@ -100,10 +100,11 @@ mtStringField* mtIterator_getWireMessage(mtIterator* iterator);
 mtStringField* mtIterator_getNonMetadataFields(mtIterator* iterator);
 // index < stringCount: the slot's bytes (NULL for a null field; stored as written, so read
 // its length from mtIterator_getStringFields when the writer may have left out the NUL);
-// index = stringCount: the MsgType text. 20 for another index.
+// index = stringCount: the MsgType text. FDB_INDEX_OUT_OF_BOUNDS (20) for another index.
 fdbErrorCode mtIterator_getStringField(mtIterator* iterator, std::uint32_t index, char** out);
 // index < numericCount: the field (null: NaN, or 0 as int64; a double outside the int64 range
-// saturates, NaN gives 0); numericCount + MT_FIXED_*: the fixed fields. 20 for another index.
+// saturates, NaN gives 0); numericCount + MT_FIXED_*: the fixed fields. FDB_INDEX_OUT_OF_BOUNDS
+// (20) for another index.
 fdbErrorCode mtIterator_getNumericFieldAsDouble(mtIterator* iterator, std::uint32_t index,
                                                 double* out);
 fdbErrorCode mtIterator_getNumericFieldAsLong(mtIterator* iterator, std::uint32_t index,

@@ -16,8 +16,20 @@ struct mtRecordHeader {
   std::uint8_t isOutOfSequence;
 };
 
-// A string field: `length` bytes at `data` (the Java binding counts the terminating NUL);
-// length 0 (data NULL) is the null field.
+// A string field: `length` bytes at `data`, stored and read back exactly as given; length 0
+// (data NULL) is the null field. Whether `length` counts a terminating NUL is the writer's
+// choice: filters and Bloom filters read a field up to its first NUL or its length, so both
+// forms match the same values. The Java binding counts the NUL ("D" is stored as 2 bytes);
+// a reader gets the stored bytes back and must not assume a NUL at data[length].
+//
+// The string fields of a record, stringFields of them (tableConfig.h), in this order:
+//   0                   ClOrdID
+//   1                   ExecID
+//   2 .. stringFields-3 the configured string fields, in the order their names were added
+//   stringFields-2      the wire message (the FIX text)
+//   stringFields-1      the non-metadata fields
+// The first stringFields-2 of them (ClOrdID, ExecID, configured) get a Bloom filter per frame.
+// Numeric fields are the configured numeric fields, in the order their names were added.
 struct mtStringField {
   const char* data;
   std::uint32_t length;

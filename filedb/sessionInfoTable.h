@@ -27,17 +27,18 @@ struct siTable {
 siTable* si_create(KOSFdbTableConfig* config);
 void si_destroy(siTable* table);
 // mode 0 read, 1 read-write (a missing file is created), 2 create and truncate. Clears the
-// cached values first. 8 when the configuration lists no tag or more than 32.
+// cached values first. FDB_WRONG_PARAMETER (8) when the configuration lists no tag or more than 32.
 fdbErrorCode si_open(siTable* table, int mode);
 fdbErrorCode si_close(siTable* table);
 
-// values[i] = the value of tags[i]. 22 when a tag is not stored in the table; the caller's
-// values are then left as they were. A reader first reloads the values from the master file
-// (31 when none is open).
+// values[i] = the value of tags[i]. FDB_NO_DATA (22) when a tag is not stored in the table; the
+// caller's values are then left as they were. A reader first reloads the values from the master
+// file (FDB_MASTER_INACTIVE, 31, when none is open).
 fdbErrorCode si_read(siTable* table, std::uint32_t count, const std::uint32_t* tags,
                      std::int64_t* values);
 // Sets the value of each tag and rewrites the value block. A reader becomes a writer first.
-// 8 when a tag is not stored in the table: then no value changes and nothing is written.
+// FDB_WRONG_PARAMETER (8) when a tag is not stored in the table: then no value changes and nothing
+// is written.
 fdbErrorCode si_write(siTable* table, std::uint32_t count, const std::uint32_t* tags,
                       const std::int64_t* values);
 // Writes 0 for every tag.

@@ -16,13 +16,13 @@ struct sith {
   std::uint32_t tags[kMaxSessionInfoTags];  // slots beyond tagCount hold 0
 };
 
-// From a tag list: 8 when tagCount is outside 1..32.
+// From a tag list: FDB_WRONG_PARAMETER (8) when tagCount is outside 1..32.
 fdbErrorCode siHeader_init(sith* header, std::uint32_t tagCount, const std::uint32_t* tags);
 // The disk form; the stream's error.
 fdbErrorCode siHeader_write(const sith* header, KOSByteStream* stream);
-// Decodes from the stream's read offset (the start of the type header): 9 when the
-// signature is not "SessionInfoTable", 24 for a tag count outside 1..32, the stream's error
-// when the data ends first.
+// Decodes from the stream's read offset (the start of the type header): FDB_TYPE_MISMATCH (9) when
+// the signature is not "SessionInfoTable", FDB_HEADER_CORRUPTED (24) for a tag count outside 1..32,
+// the stream's error when the data ends first.
 fdbErrorCode siHeader_read(sith* header, KOSByteStream* stream);
 // Header size of a session-info table with tagCount tags: 44 + 4 x tagCount.
 std::uint32_t siHeader_headerSize(std::uint32_t tagCount);

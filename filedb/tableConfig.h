@@ -10,7 +10,9 @@
 #include "filedb/fdbError.h"
 
 inline constexpr std::uint32_t kMaxStringFields = 16;         // all string fields of a record
-inline constexpr std::uint32_t kFixedStringFields = 4;        // ClOrdID, ExecID, message, rest
+// The four string fields every record has: ClOrdID and ExecID first, the wire message and the
+// non-metadata fields last; the configured ones stand between them (mtRecord.h gives the order).
+inline constexpr std::uint32_t kFixedStringFields = 4;
 inline constexpr std::uint32_t kMaxConfiguredStringFields = 12;
 inline constexpr std::uint32_t kMaxNumericFields = 16;
 inline constexpr std::uint32_t kMaxSessionInfoTags = 32;
@@ -32,11 +34,17 @@ struct KOSFdbTableConfig;
 
 // messagesPerFrame 1000, stringFields 4, indexedStringFields 2, numericFields 0.
 void mtParams_default(mtParams* params);
-// The counts a message table can hold, the rules a stored header is held to: 8 unless
-// messagesPerFrame > 0, stringFields 4..16, indexedStringFields = stringFields - 2 and
-// numericFields 0..16. Frame code indexes fixed arrays by these counts and divides by
-// messagesPerFrame, so no table is opened or written with counts outside them.
-fdbErrorCode mtParams_check(const mtParams* params);
+// The counts a message table can hold, the rules a stored header is held to:
+// FDB_WRONG_PARAMETER (8) unless messagesPerFrame > 0, stringFields 4..16,
+// indexedStringFields = stringFields - 2 and numericFields 0..16. Frame code indexes fixed
+// arrays by these counts and divides by messagesPerFrame, so no table is opened or written
+// with counts outside them.
+// Given the configuration the counts come from, its names must also lie within them:
+// FDB_STRING_FIELD_COUNT_MISMATCH (34) / FDB_NUMERIC_FIELD_COUNT_MISMATCH (35), after a
+// WARNING, for a name in a slot the counts leave out (names added, then the counts reset by
+// tableConfig_setParams): such a table would drop the column and refuse every write that
+// carries it.
+fdbErrorCode mtParams_check(const mtParams* params, const KOSFdbTableConfig* config = nullptr);
 // Tags 2, 1, 3, 4, 5, 6, the other slots 0.
 void siParams_default(siParams* params);
 
@@ -47,14 +55,17 @@ void tableConfig_destroy(KOSFdbTableConfig* config);
 // The root's file path: rootDir, "/" and the table name. A root longer than one character
 // that ends with "/" or "\" is joined without another separator; "\" in a root (a Windows
 // path) is read as "/". A NULL rootDir leaves the path NULL. The caller keeps index below
-// rootCount (8 otherwise).
+// rootCount (FDB_WRONG_PARAMETER, 8, otherwise).
 fdbErrorCode tableConfig_setRoot(KOSFdbTableConfig* config, std::uint32_t index, const char* rootDir);
-// Adds a configured field name (a copy; NULL for no name): 32 / 33 beyond the limits, after a
-// WARNING, with the configuration unchanged.
+// Adds a configured field name (a copy; NULL for no name) and counts it: stringFields and
+// indexedStringFields, or numericFields, grow by one. FDB_TOO_MANY_STRING_FIELDS (32) /
+// FDB_TOO_MANY_NUMERIC_FIELDS (33) beyond the limits, after a WARNING, with the configuration
+// unchanged. Set the counts (tableConfig_setParams) before adding names, not after: the
+// counts given there replace the ones the names made.
 fdbErrorCode tableConfig_addStringFieldName(KOSFdbTableConfig* config, const char* name);
 fdbErrorCode tableConfig_addNumericFieldName(KOSFdbTableConfig* config, const char* name);
-// Copies whichever of the two is given; 8 with nothing changed when the message-table counts
-// fail mtParams_check.
+// Copies whichever of the two is given; FDB_WRONG_PARAMETER (8) with nothing changed when the
+// message-table counts fail mtParams_check.
 fdbErrorCode tableConfig_setParams(KOSFdbTableConfig* config, const mtParams* messageTable,
                                    const siParams* sessionInfo);
 
@@ -72,8 +83,8 @@ std::uint32_t tableConfig_getFileCount(const KOSFdbTableConfig* config);
 
 enum { TABLE_TYPE_ANY = -1, TABLE_TYPE_MESSAGE = 0, TABLE_TYPE_SESSION_INFO = 1 };
 
-// Reads the layout of the table at the master path into the configuration: the configured
-// field names of a message table (messagesPerFrame stays the configuration's), or the tag
-// list of a session-info table. *type is TABLE_TYPE_ANY or the expected type on input (9 when
-// the file holds the other) and the found type on output.
+// Reads the layout of the table at the master path into the configuration: the configured field
+// names of a message table (messagesPerFrame stays the configuration's), or the tag list of a
+// session-info table. *type is TABLE_TYPE_ANY or the expected type on input (FDB_TYPE_MISMATCH, 9,
+// when the file holds the other) and the found type on output.
 fdbErrorCode tableConfig_loadFromTable(KOSFdbTableConfig* config, int* type);

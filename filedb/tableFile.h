@@ -25,39 +25,43 @@ enum {
 };
 
 // *created (when given) is 1 exactly when the file was opened in mode 2, also after mode 1
-// fell back to it. 8 for a NULL path or a mode outside 0..2, 1 when out of memory, 10 when
+// fell back to it. FDB_WRONG_PARAMETER (8) for a NULL path or a mode outside 0..2,
+// FDB_OUT_OF_MEMORY (1) when out of memory, FDB_OPEN_FAILED (10) when
 // the file cannot be opened, is not a regular file (a FIFO is refused without waiting for its
 // writer) or another writer holds it; the WARNING line gives the system's reason.
 fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* created);
-// Releases the descriptor and the record in every case; 4 when the system reported an error
-// on closing (a write may have been lost).
+// Releases the descriptor and the record in every case; FDB_SYSTEM_ERROR (4) when the system
+// reported an error on closing (a write may have been lost).
 fdbErrorCode tableFileClose(tableFile* file);
 
-// Virtual seeks; 17 when the position would leave 0..size. A reader that seeks beyond the size
-// it knows asks the system first, so it can follow a growing file.
+// Virtual seeks; FDB_VSEEK_ERROR (17) when the position would leave 0..size. A reader that seeks
+// beyond the size it knows asks the system first, so it can follow a growing file.
 fdbErrorCode tableFileSeekSet(tableFile* file, std::int64_t offset);
 fdbErrorCode tableFileSeekCur(tableFile* file, std::int64_t offset);
 fdbErrorCode tableFileSeekEnd(tableFile* file, std::int64_t offset);
-// origin 0, 1, 2: SeekSet, SeekCur, SeekEnd; another origin gives 8.
+// origin 0, 1, 2: SeekSet, SeekCur, SeekEnd; another origin gives FDB_WRONG_PARAMETER (8).
 fdbErrorCode tableFileSeek(tableFile* file, std::int64_t offset, int origin);
 fdbErrorCode tableFileTell(tableFile* file, std::int64_t* position);
 
 // Reads up to n bytes at the position and moves past them; *got tells how many arrived (a
-// short read at the end of the file is no error; 12 for a system read error).
+// short read at the end of the file is no error; FDB_READ_ERROR (12) for a system read error).
 fdbErrorCode tableFileRead(tableFile* file, void* buffer, std::size_t n, std::size_t* got);
-// As tableFileRead, but 12 unless exactly n bytes arrived.
+// As tableFileRead, but FDB_READ_ERROR (12) unless exactly n bytes arrived.
 fdbErrorCode tableFileReadExact(tableFile* file, void* buffer, std::size_t n);
-// Writes n bytes at the position and moves past them. 19 for a reader; 13 when the system
-// takes fewer than n bytes (the position and cached size then stay as they were).
+// Writes n bytes at the position and moves past them. FDB_READ_ONLY (19) for a reader;
+// FDB_WRITE_ERROR (13) when the system takes fewer than n bytes (the position and cached size then
+// stay as they were).
 fdbErrorCode tableFileWrite(tableFile* file, const void* buffer, std::int64_t n);
-// Applies the sync-to-disk policy (see fdb_setDoSyncToDisk): 16 when a commit fails.
+// Applies the sync-to-disk policy (see fdb_setDoSyncToDisk): FDB_FLUSH_ERROR (16) when a commit
+// fails.
 fdbErrorCode tableFileFlush(tableFile* file);
-// Cuts the file to size; a position beyond the new end moves to it. 19 for a reader.
+// Cuts the file to size; a position beyond the new end moves to it. FDB_READ_ONLY (19) for a
+// reader.
 fdbErrorCode tableFileTruncate(tableFile* file, std::int64_t size);
 // For a reader: forget buffered bytes and learn the file's size again, so that data appended
 // or rewritten by a writer is seen by the next read. A writer returns 0 at once.
 fdbErrorCode tableFileRefresh(tableFile* file);
-// Commits the file's data to disk (fdatasync): 16 when that fails.
+// Commits the file's data to disk (fdatasync): FDB_FLUSH_ERROR (16) when that fails.
 fdbErrorCode tableFileCommit(tableFile* file);
 
 std::int64_t tableFileCachedSize(const tableFile* file);

@@ -6,11 +6,11 @@
 // A configuration names a master root and replica roots, but the storage opens exactly one
 // file, the master (tableConfig_getFileCount): every multi-file rule below acts on it alone.
 //
-// Byte order: each storage carries the byte order of its table. An existing file keeps its
-// own; a new file takes the order of the table whose header the process verified last with
-// genHeader_readAndVerify (configuration loading), so a compacted copy keeps its source's
-// order, and nothing changes order in the middle of a copy. Only the byte-order-aware build ever sees a foreign order; the
-// normal build refuses such a file with 15.
+// Byte order: each storage carries the byte order of its table. An existing file keeps its own; a
+// new file takes the order of the table whose header the process verified last with
+// genHeader_readAndVerify (configuration loading), so a compacted copy keeps its source's order,
+// and nothing changes order in the middle of a copy. Only the byte-order-aware build ever sees a
+// foreign order; the normal build refuses such a file with FDB_BYTE_ORDER_MISMATCH (15).
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,10 @@ fdbErrorCode genHeader_write(const genHeader* header, KOSByteStream* stream);
 // marks the stream reversed before the numbers are read, so the rest of the file decodes in
 // its own order.
 fdbErrorCode genHeader_read(genHeader* header, KOSByteStream* stream);
-// 0, or: 5 wrong magic, 15 a byte order this build cannot read, 23 another version (after a
-// WARNING), 24 a header size outside 36..8096. Every one of them is final: such a file is
-// never repaired.
+// 0, or: FDB_INVALID_SIGNATURE (5) wrong magic, FDB_BYTE_ORDER_MISMATCH (15) a byte order this
+// build cannot read, FDB_VERSION_MISMATCH (23) another version (after a WARNING),
+// FDB_HEADER_CORRUPTED (24) a header size outside 36..8096. Every one of them is final: such a file
+// is never repaired.
 fdbErrorCode tsgh_verify(const genHeader* header);
 // genHeader_read, then tsgh_verify; a verified header makes its byte order the one new
 // tables take from then on.
@@ -48,8 +49,8 @@ fdbErrorCode genHeader_readAndVerify(genHeader* header, KOSByteStream* stream);
 int fdb_lastOpenedByteOrderReversed(void);
 
 // Type header, right after the general header (layout: fileFormat.h, "Type header").
-// Decodes it: *type TABLE_TYPE_MESSAGE or TABLE_TYPE_SESSION_INFO; 5 for anything else
-// (the stream's error when it ends first).
+// Decodes it: *type TABLE_TYPE_MESSAGE or TABLE_TYPE_SESSION_INFO; FDB_INVALID_SIGNATURE (5) for
+// anything else (the stream's error when it ends first).
 fdbErrorCode typeHeader_read(KOSByteStream* stream, int* type);
 fdbErrorCode typeHeader_write(KOSByteStream* stream, int type);
 
@@ -67,12 +68,13 @@ struct messageData {
 void frameData_init(frameData* data);
 fdbErrorCode frameData_write(const frameData* data, KOSByteStream* stream);
 fdbErrorCode frameData_read(frameData* data, KOSByteStream* stream);
-// 6 when the open-frame position lies beyond the file's size.
+// FDB_FILE_TOO_SHORT (6) when the open-frame position lies beyond the file's size.
 fdbErrorCode frameData_check(const frameData* data, tableFile* file);
 void messageData_init(messageData* data);
 fdbErrorCode messageData_write(const messageData* data, KOSByteStream* stream);
 fdbErrorCode messageData_read(messageData* data, KOSByteStream* stream);
-// 6 when the stored table size is not the file's size, 24 for a negative message count.
+// FDB_FILE_TOO_SHORT (6) when the stored table size is not the file's size,
+// FDB_HEADER_CORRUPTED (24) for a negative message count.
 fdbErrorCode messageData_check(const messageData* data, tableFile* file);
 
 // The five callbacks a table type passes to its storage; owner is the table.
@@ -120,10 +122,10 @@ tableFile* tableStorage_nextFile(tableStorage* storage, fileHandle* cursor);
 // moves back so the next call returns the file that took its place.
 fdbErrorCode tableStorage_closeCurrent(tableStorage* storage, fileHandle* cursor);
 
-// Applies `write` to every open file in order. A file whose write fails is closed and left
-// out from then on, with the WARNING "Replica %d closed due to file write error: %s" under
-// functionName. 0 when at least one file took the data, else the last failure (13 when no
-// file is open).
+// Applies `write` to every open file in order. A file whose write fails is closed and left out from
+// then on, with the WARNING "Replica %d closed due to file write error: %s" under functionName. 0
+// when at least one file took the data, else the last failure (FDB_WRITE_ERROR, 13, when no file is
+// open).
 typedef fdbErrorCode (*tableStorageFileWrite)(tableFile* file, void* context);
 fdbErrorCode tableStorage_writeEachFile(tableStorage* storage, const char* functionName,
                                         tableStorageFileWrite write, void* context);
@@ -148,11 +150,12 @@ struct tvBlock {
 
 tvBlock* tv_create(tableStorage* storage, std::uint32_t size);
 void tv_destroy(tvBlock* block);
-// Sets the offset, and the size when nonzero (a larger size replaces the stream; 1 when that fails).
+// Sets the offset, and the size when nonzero (a larger size replaces the stream;
+// FDB_OUT_OF_MEMORY (1) when that fails).
 fdbErrorCode tv_setRange(tvBlock* block, std::int64_t offset, std::uint32_t size);
 // The block's stream, reading forward from readOffset, in the table's byte order.
 KOSByteStream* tv_getStream(tvBlock* block, std::uint32_t readOffset);
-// Reads the block from the master (31 when none is open), after a refresh.
+// Reads the block from the master (FDB_MASTER_INACTIVE, 31, when none is open), after a refresh.
 fdbErrorCode tv_loadData(tvBlock* block);
 // Writes the stream's data at the offset of every open file, with a flush each.
 fdbErrorCode tv_saveData(tvBlock* block);

@@ -38,7 +38,9 @@ public:
     virtual void getConnectionNameList(const UserTicket& ticket,
                                        std::vector<std::string>& connectionNames) = 0;
 
-    // The third flag is passed through to the gateway unchanged.
+    // The third flag is passed through to the gateway unchanged. The Java gateway hands it to
+    // the engine's bridge, where it is part of the subscription: unsubscribeDirect must repeat
+    // the three flags given here (fixapi/README.md).
     virtual void subscribeDirect(const UserTicket& ticket, const std::string& connectionName,
                                  bool forAppMessages, bool forAdminMessages, bool third,
                                  counted_ptr<KOSGuaranteedEngineMessageListener>& listener) = 0;

@@ -69,9 +69,13 @@ void mt_destroy(messageTable* table) {
 
 fdbErrorCode mt_open(messageTable* table, int mode) {
   if (!table || !table->storage) return FDB_NULL_POINTER;
-  // Counts set through the configuration's pointer reach the table unchecked: refused here,
-  // before a file is made or a header written.
-  if (fdbErrorCode rc = mtParams_check(&table->header.params)) return rc;
+  // Counts set through the configuration's pointer reach the table unchecked, and names may
+  // lie beyond counts reset after them: refused here, before a file is made or a header
+  // written, instead of at the first write.
+  if (fdbErrorCode rc = mtParams_check(&table->header.params,
+                                       tableStorage_getConfig(table->storage))) {
+    return rc;
+  }
   return tableStorage_init(table->storage, mode);
 }
 

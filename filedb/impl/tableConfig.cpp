@@ -38,7 +38,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 void mtParams_default(mtParams* params) { *params = mtParams{1000, 4, 2, 0}; }
 
-fdbErrorCode mtParams_check(const mtParams* params) {
+fdbErrorCode mtParams_check(const mtParams* params, const KOSFdbTableConfig* config) {
   if (params == nullptr) return FDB_NULL_POINTER;
   // The slot model: 4 fixed string fields plus up to 12 configured ones, every one of them
   // but the wire message and the non-metadata fields indexed.
@@ -47,7 +47,29 @@ fdbErrorCode mtParams_check(const mtParams* params) {
                       p.stringFields <= kMaxStringFields &&
                       p.indexedStringFields == p.stringFields - 2 &&
                       p.numericFields <= kMaxNumericFields;
-  return counts ? 0 : FDB_WRONG_PARAMETER;
+  if (!counts) return FDB_WRONG_PARAMETER;
+  if (config == nullptr) return 0;
+  // A name may be absent (NULL) inside the counts; a name outside them was added and then
+  // lost its count.
+  for (std::uint32_t i = p.stringFields - kFixedStringFields; i < kMaxConfiguredStringFields; ++i) {
+    if (config->stringFieldNames[i] != nullptr) {
+      fdbLog_warning("mtParams_check",
+                     "Configured string field name '%s' (%u) is outside the configured string "
+                     "field count (%u)\n",
+                     config->stringFieldNames[i], i, p.stringFields - kFixedStringFields);
+      return FDB_STRING_FIELD_COUNT_MISMATCH;
+    }
+  }
+  for (std::uint32_t i = p.numericFields; i < kMaxNumericFields; ++i) {
+    if (config->numericFieldNames[i] != nullptr) {
+      fdbLog_warning("mtParams_check",
+                     "Configured numeric field name '%s' (%u) is outside the configured numeric "
+                     "field count (%u)\n",
+                     config->numericFieldNames[i], i, p.numericFields);
+      return FDB_NUMERIC_FIELD_COUNT_MISMATCH;
+    }
+  }
+  return 0;
 }
 
 void siParams_default(siParams* params) {

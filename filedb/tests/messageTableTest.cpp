@@ -253,6 +253,45 @@ TEST(MessageTable, ConfigurationMismatchesAreFinal) {
   EXPECT_EQ(fdbtest::readBytes(path), before);
 }
 
+// Names added and then their counts reset by tableConfig_setParams: the table is refused when
+// it is opened, before a file exists, with the count code its first write would have met; a
+// name left out (NULL) inside the counts stays valid.
+TEST(MessageTable, NamesOutsideTheConfiguredCountsAreRefusedAtOpen) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> stringNames, numericNames;
+    mtParams params;
+    fdbErrorCode expected;
+    const char* warning;
+  } cases[] = {
+      {"string names, default counts", {"Account", "Symbol"}, {}, {50, 4, 2, 0},
+       FDB_STRING_FIELD_COUNT_MISMATCH,
+       "Configured string field name 'Account' (0) is outside the configured string field count (0)\n"},
+      {"one string name beyond the count", {"Account", "Symbol"}, {}, {50, 5, 3, 0},
+       FDB_STRING_FIELD_COUNT_MISMATCH,
+       "Configured string field name 'Symbol' (1) is outside the configured string field count (1)\n"},
+      {"numeric name, count 0", {}, {"Price"}, {50, 4, 2, 0}, FDB_NUMERIC_FIELD_COUNT_MISMATCH,
+       "Configured numeric field name 'Price' (0) is outside the configured numeric field count (0)\n"},
+      {"counts beyond absent names", {}, {}, {50, 6, 4, 2}, FDB_OK, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    KOSFdbTableConfig* config = fdbtest::tableConfigForPath(path);
+    ASSERT_NE(config, nullptr);
+    for (const char* name : c.stringNames) ASSERT_EQ(tableConfig_addStringFieldName(config, name), FDB_OK);
+    for (const char* name : c.numericNames) ASSERT_EQ(tableConfig_addNumericFieldName(config, name), FDB_OK);
+    ASSERT_EQ(tableConfig_setParams(config, &c.params, nullptr), FDB_OK);
+    Table t(mt_create(config));
+    ASSERT_TRUE(t);
+    fdbtest::LogCapture log;
+    EXPECT_EQ(mt_open(t.get(), TABLE_FILE_READ_WRITE), c.expected);
+    EXPECT_NE(log.warnings().find(c.warning), std::string::npos) << log.warnings();
+    EXPECT_EQ(fdbtest::readBytes(path).empty(), c.expected != FDB_OK);
+  }
+}
+
 // A configured field without a name accepts whatever name is stored, and the index block is
 // still found where the stored header puts it.
 TEST(MessageTable, AbsentConfiguredNameAcceptsStoredName) {
