@@ -16,9 +16,11 @@ public:
     KOSField(const KOSField& other);
     virtual ~KOSField();
 
-    virtual int getTag() const;
-    virtual int getType() const;
-    virtual const Value& getValue() const;
+    // Defined here, so that a caller's compiler may inline them where it can tell the object
+    // is a plain KOSField (a walk calls them for every field).
+    virtual int getTag() const { return tag_; }
+    virtual int getType() const { return type_; }
+    virtual const Value& getValue() const { return value_; }
     virtual void setTag(int tag);
     virtual void setType(int type);
     virtual void setValue(const Value& value);

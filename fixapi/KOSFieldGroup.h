@@ -85,6 +85,12 @@ public:
 private:
     friend class IKOSFieldGroupWalker;  // walks the body without allocating iterators
 
+    // A walk going through a group's nested groups, and the innermost one on this thread.
+    struct NestedWalk;
+    static NestedWalk*& innermostNestedWalk();
+    // Before a change that may release nested groups: see NestedWalk.
+    void keepNestedGroupsForWalks() const;
+
     struct Body;
     std::unique_ptr<Body> body_;  // owned by this group alone
 };

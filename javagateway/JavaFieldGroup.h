@@ -13,6 +13,7 @@
 
 #include <jni.h>
 
+#include <memory>
 #include <stack>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "fixapi/counted_ptr.h"
 #include "jvmkit/Java.h"
 #include "jvmkit/JavaCall.h"
+
+struct ResolvedJavaCalls;
 
 // A Java field group (a local reference; copies share it).
 class JavaFieldGroup {
@@ -38,10 +41,13 @@ private:
     JavaObject fieldGroup_;
 };
 
-// Feeds one KOSFieldGroup to a new Java builder. Belongs to the thread of its Java.
+// Feeds one KOSFieldGroup to a new Java builder. Belongs to the thread of its Java. Calls the
+// builder through the methods the gateway resolved once, when it has connected; by name before.
 class JavaFieldGroupWalker : public IKOSFieldGroupWalker {
 public:
     explicit JavaFieldGroupWalker(Java& java);
+    // calls: the resolved methods to use; empty looks the builder's methods up by name.
+    JavaFieldGroupWalker(Java& java, std::shared_ptr<const ResolvedJavaCalls> calls);
     JavaFieldGroupWalker(const JavaFieldGroupWalker& other) = default;
     virtual ~JavaFieldGroupWalker();
 
@@ -55,6 +61,7 @@ protected:
 
 private:
     Java* java_;
+    std::shared_ptr<const ResolvedJavaCalls> calls_;
     JavaObject builder_;
     JavaObjectCallInfo startCall_;
     JavaObjectCallInfo endCall_;

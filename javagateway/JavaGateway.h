@@ -165,6 +165,7 @@ private:
     void keepGuaranteed(counted_ptr<KOSGuaranteedEngineMessageListener>& listener,
                         const GuaranteedSubscription& subscription);
     void releaseGuaranteed();
+    void resolveEventCalls(Java& java);
     void sendAll(const char* method, const std::string& connectionName,
                  const MessageVector& messages);
 

@@ -19,6 +19,7 @@
 
 class JVMOptions;
 class Java;
+class JavaCallInfo;
 class JavaObject;
 class JavaArray;
 
@@ -105,6 +106,9 @@ public:
     jmethodID methodID(const JavaClass& cls, const char* name, const char* signature);
     JavaObject newObject(const char* className, const char* signature, ...);
     JavaObject newObject(const char* className);
+    // A new object through a constructor ("<init>") resolved before, made with this object's
+    // environment; the info may be a global one of another thread.
+    JavaObject newObject(const JavaCallInfo* constructor, ...);
     // Leaves the new exception pending for Java to see when the native method returns.
     void throwException(const char* className, const char* message);
     jint registerNatives(const JavaClass& cls, JNINativeMethod* methods, jint count);

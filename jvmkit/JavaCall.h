@@ -28,6 +28,9 @@ public:
 
     JavaClass getClass() const { return class_; }
     jmethodID getMethod() const { return method_; }
+    // The class's reference, leaving the handle's use count alone: an info kept global may be
+    // read by several threads at once this way, never copied by them.
+    jclass getClassReference() const { return class_(); }
     // The Java through which the class was found; calls through this info use it.
     Java& getJava() const { return class_.allocator(); }
     // Lets the info outlive the native call in which it was made.
@@ -54,6 +57,10 @@ public:
     // No target yet: setThis gives it.
     JavaObjectCallInfo(Java& java, const char* className, const char* method,
                        const char* signature);
+    // The method that resolved holds, on target through target's Java: no lookup. The class
+    // is not shared with resolved (handles are not thread-safe), so this info's class is null;
+    // resolved may belong to another thread when it was made global.
+    JavaObjectCallInfo(JavaObject target, const JavaObjectCallInfo& resolved);
     JavaObjectCallInfo(const JavaObjectCallInfo& other) = default;
     JavaObjectCallInfo& operator=(const JavaObjectCallInfo& other) = default;
     ~JavaObjectCallInfo() override;

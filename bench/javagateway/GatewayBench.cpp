@@ -1,7 +1,9 @@
 // The Java gateway's own cost: sendMessage of a 30-field message with two repeating groups
 // through the engine proxy and the gateway, against hand-written JNI with cached class and
 // method ids doing the same conversion and call; and event delivery of the same message from
-// Java threads to a native listener, from one and from four threads at once.
+// Java threads to a native listener, from one and from four threads at once, against
+// hand-written natives with cached class and method ids converting and delivering the same
+// events.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,8 @@
 #include "fixapi/KOSEngineProxy.h"
 #include "fixapi/KOSEvent.h"
 #include "infra/Value.h"
+#include "javagateway/JavaEngineListener.h"
+#include "javagateway/JavaFieldGroup.h"
 #include "jvmkit/JVMOptions.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
@@ -166,26 +170,160 @@ public:
     std::atomic<long> count{0};
 };
 
+// The listener's event native and the walker's natives written directly against JNI, every id
+// looked up once: the same Java calls, in the same order, as the gateway's, and the same
+// native event handed to the same listener wrapper. Registered in place of the gateway's
+// natives while its benchmark runs.
+namespace handwritten {
+
+constexpr const char* kListener = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEventListener";
+constexpr const char* kWalker = "com/tavmoor/kosmarin/engine/cppgate/KOSCppFieldGroupWalker";
+
+struct Ids {
+    jclass walker;
+    jmethodID walkerInit, walkThrough, eventMessage, connectionName, messageFields;
+};
+Ids ids;
+
+struct Builder {
+    std::vector<counted_ptr<KOSFieldGroup>> open;
+    counted_ptr<KOSFieldGroup> result;
+};
+
+Builder& builderOf(jlong handle) { return *reinterpret_cast<Builder*>(handle); }
+
+void JNICALL start(JNIEnv*, jclass, jlong handle, jint tag) {
+    Builder& b = builderOf(handle);
+    counted_ptr<KOSFieldGroup> group(new KOSFieldGroup(tag));
+    if (b.open.empty())
+        b.result = group;
+    else
+        b.open.back()->addGroup(group);
+    b.open.push_back(group);
+}
+
+void JNICALL numberField(JNIEnv*, jclass, jlong handle, jint type, jint tag, jdouble value, jint) {
+    Value v;
+    v.setType(type);
+    v = value;
+    builderOf(handle).open.back()->setFieldValue(tag, v);
+}
+
+void JNICALL textField(JNIEnv* env, jclass, jlong handle, jint type, jint tag, jstring value, jint) {
+    const char* chars = env->GetStringUTFChars(value, nullptr);
+    std::string text(chars, static_cast<std::size_t>(env->GetStringUTFLength(value)));
+    env->ReleaseStringUTFChars(value, chars);
+    Value v;
+    v.setType(type);
+    v = text;
+    builderOf(handle).open.back()->setFieldValue(tag, v);
+}
+
+void JNICALL end(JNIEnv*, jclass, jlong handle, jint) { builderOf(handle).open.pop_back(); }
+
+jobject call(JNIEnv* env, jobject target, jmethodID method) {
+    jobject result = env->CallObjectMethod(target, method);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return result;
+}
+
+void JNICALL onAppEvent(JNIEnv* env, jobject, jlong handle, jobject event) {
+    jobject message = call(env, event, ids.eventMessage);
+    auto name = static_cast<jstring>(call(env, message, ids.connectionName));
+    const char* chars = env->GetStringUTFChars(name, nullptr);
+    std::string connection(chars, static_cast<std::size_t>(env->GetStringUTFLength(name)));
+    env->ReleaseStringUTFChars(name, chars);
+    jobject fields = call(env, message, ids.messageFields);
+    Builder builder;
+    jobject walker = env->NewObject(ids.walker, ids.walkerInit, reinterpret_cast<jlong>(&builder));
+    env->CallVoidMethod(walker, ids.walkThrough, fields);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    for (jobject local : {message, static_cast<jobject>(name), fields, walker}) env->DeleteLocalRef(local);
+    counted_ptr<KOSEvent> delivered(new KOSAppMessageEvent(
+        connection, counted_ptr<KOSMessage>(new KOSMessage(builder.result))));
+    reinterpret_cast<JavaEngineListener*>(handle)->processEvent(delivered);
+}
+
+jclass globalClass(JNIEnv* env, const char* name) {
+    jclass local = env->FindClass(name);
+    auto global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    return global;
+}
+
+// Registers the hand-written natives; the gateway's come back with restore().
+void install(JNIEnv* env) {
+    jclass listener = globalClass(env, kListener);
+    jclass appEvent = env->FindClass("com/tavmoor/kosmarin/engine/esevent/KOSAppMessageEvent");
+    jclass appMessage = env->FindClass("com/tavmoor/kosmarin/message/KOSAppMessage");
+    jclass message = env->FindClass("com/tavmoor/kosmarin/message/KOSMessage");
+    ids.walker = globalClass(env, kWalker);
+    ids.walkerInit = env->GetMethodID(ids.walker, "<init>", "(J)V");
+    ids.walkThrough = env->GetMethodID(ids.walker, "walkThrough",
+                                       "(Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V");
+    ids.eventMessage = env->GetMethodID(appEvent, "getMessage",
+                                        "()Lcom/tavmoor/kosmarin/message/KOSAppMessage;");
+    ids.connectionName = env->GetMethodID(appMessage, "connectionName", "()Ljava/lang/String;");
+    ids.messageFields = env->GetMethodID(message, "getFields",
+                                         "()Lcom/tavmoor/kosmarin/message/KOSFieldGroup;");
+    JNINativeMethod listenerNatives[] = {
+        {const_cast<char*>("nativeOnAppEvent"), const_cast<char*>("(JLjava/lang/Object;)V"),
+         reinterpret_cast<void*>(&onAppEvent)},
+    };
+    JNINativeMethod walkerNatives[] = {
+        {const_cast<char*>("nativeFieldGroupStartMet"), const_cast<char*>("(JI)V"),
+         reinterpret_cast<void*>(&start)},
+        {const_cast<char*>("nativeFieldMet"), const_cast<char*>("(JIIDI)V"),
+         reinterpret_cast<void*>(&numberField)},
+        {const_cast<char*>("nativeFieldMet"), const_cast<char*>("(JIILjava/lang/String;I)V"),
+         reinterpret_cast<void*>(&textField)},
+        {const_cast<char*>("nativeFieldGroupEndMet"), const_cast<char*>("(JI)V"),
+         reinterpret_cast<void*>(&end)},
+    };
+    env->RegisterNatives(listener, listenerNatives, 1);
+    env->RegisterNatives(ids.walker, walkerNatives, 4);
+    for (jobject local : {static_cast<jobject>(appEvent), static_cast<jobject>(appMessage),
+                          static_cast<jobject>(message)})
+        env->DeleteLocalRef(local);
+    env->DeleteGlobalRef(listener);
+}
+
+void restore(Java& java) {
+    JavaEngineListener::registerAtJava(java);
+    JavaFieldGroupBuilder::registerAtJava(java);
+    java->DeleteGlobalRef(ids.walker);
+}
+
+}  // namespace handwritten
+
 // Each iteration is one batch of events per Java thread; items are events delivered.
-void BM_eventDelivery(benchmark::State& state) {
+void eventDelivery(benchmark::State& state, bool handWritten) {
     engine();
     constexpr int kBatch = 200;
     const int threads = static_cast<int>(state.range(0));
-    const std::string connection = "EVENTS" + std::to_string(threads);
+    const std::string connection =
+        (handWritten ? "HANDWRITTEN" : "EVENTS") + std::to_string(threads);
     KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
     auto* counting = new CountingListener;
     counted_ptr<IKOSEventListener> listener(counting);
     proxy.subscribeDirect(ticket, connection, false, false, false, listener);
     proxy.sendMessage(ticket, connection, order());  // stored, not delivered (no flags)
     Java& java = engine();
+    if (handWritten) handwritten::install(java.operator->());
     JavaString name = cToJ(java, connection);
     for (auto _ : state)
         JavaCall(java, kControl, "fireStored", "(Ljava/lang/String;II)V", name(),
                  static_cast<jint>(threads), static_cast<jint>(kBatch));
+    if (handWritten) handwritten::restore(java);
     state.SetItemsProcessed(counting->count.load());
     proxy.unsubscribeDirect(ticket, connection, false, false, false, listener);
 }
+
+void BM_eventDelivery(benchmark::State& state) { eventDelivery(state, false); }
 BENCHMARK(BM_eventDelivery)->Arg(1)->Arg(4)->UseRealTime();
+
+void BM_handWrittenEventDelivery(benchmark::State& state) { eventDelivery(state, true); }
+BENCHMARK(BM_handWrittenEventDelivery)->Arg(1)->UseRealTime();
 
 }  // namespace
 
@@ -198,6 +336,8 @@ int main(int argc, char** argv) {
     std::printf("\nTime ratios:\n");
     reporter.printRatio("sendMessage through the gateway / hand-written JNI (aim <= 2)",
                         "BM_gatewaySendMessage", "BM_handWrittenJni");
+    reporter.printRatio("event delivery, 1 Java thread / hand-written JNI (aim <= 3)",
+                        "BM_eventDelivery/1/real_time", "BM_handWrittenEventDelivery/1/real_time");
     // A batch of 4 threads carries four times the events of a batch of one.
     reporter.printRatio("time per event, 4 Java threads / 1 Java thread",
                         "BM_eventDelivery/4/real_time", "BM_eventDelivery/1/real_time", 0.25);

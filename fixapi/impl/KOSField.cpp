@@ -15,9 +15,6 @@ KOSField::KOSField(const KOSField& other)
 
 KOSField::~KOSField() = default;
 
-int KOSField::getTag() const { return tag_; }
-int KOSField::getType() const { return type_; }
-const Value& KOSField::getValue() const { return value_; }
 void KOSField::setTag(int tag) { tag_ = tag; }
 void KOSField::setType(int type) { type_ = type; }
 void KOSField::setValue(const Value& value) { value_ = value; }

@@ -135,6 +135,7 @@ KOSFieldGroup::~KOSFieldGroup() = default;
 // may be a group that this one holds (and would release while clearing).
 KOSFieldGroup& KOSFieldGroup::operator=(const KOSFieldGroup& other) {
     if (&other == this) return *this;
+    keepNestedGroupsForWalks();
     std::unique_ptr<Body> copy(new Body);
     copy->groupTag = other.getGroupTag();
     if (!other.isFieldsEmpty()) {
@@ -257,12 +258,16 @@ void KOSFieldGroup::removeGroup(int tag, int index) {
         static_cast<std::size_t>(index) >= found->second->size()) {
         return;
     }
+    keepNestedGroupsForWalks();
     Repetitions& list = *found->second;
     list.erase(list.begin() + index);
     if (list.empty()) body_->groups.erase(found);
 }
 
-void KOSFieldGroup::removeGroup(int tag) { body_->groups.erase(tag); }
+void KOSFieldGroup::removeGroup(int tag) {
+    keepNestedGroupsForWalks();
+    body_->groups.erase(tag);
+}
 
 bool KOSFieldGroup::isGroupPresent(int tag) const { return getGroupCount(tag) > 0; }
 bool KOSFieldGroup::isGroupsEmpty() const { return body_->groups.empty(); }
@@ -273,7 +278,9 @@ counted_ptr<KOSFieldGroup::GroupIterator> KOSFieldGroup::groupIterator(int tag) 
     return counted_ptr<GroupIterator>(new SubGroupIteratorImpl(found->second.get()));
 }
 
+// Its current() may be written to, releasing a nested group.
 counted_ptr<KOSFieldGroup::GroupIterator> KOSFieldGroup::groupIterator(int tag) {
+    keepNestedGroupsForWalks();
     return static_cast<const KOSFieldGroup&>(*this).groupIterator(tag);
 }
 
@@ -288,36 +295,77 @@ counted_ptr<KOSFieldGroup::GroupIterator> KOSFieldGroup::groupIterator() {
 void KOSFieldGroup::clear() {
     body_->groupTag = 0;
     body_->fields.clear();
+    keepNestedGroupsForWalks();
     body_->groups.clear();
 }
 
 void KOSFieldGroup::setProtocolVersion(const std::string& version) { setFieldValue(8, version); }
 void KOSFieldGroup::setMsgType(const std::string& msgType) { setFieldValue(35, msgType); }
 
+// Walks that are going through the nested groups of a body on this thread, innermost first.
+// A walk lists each nested group by its plain address, sparing a count up and down per group;
+// should a callback release nested groups of a body under such a walk (removeGroup, clear,
+// assignment, or a write through the iterator of groupIterator(tag)), the first such change
+// moves a reference to every nested group the body holds into the walk's frame, so that the
+// groups the walk listed live until it is done with them.
+struct KOSFieldGroup::NestedWalk {
+    const Body* body;
+    NestedWalk* outer;
+    Repetitions keptAlive;
+    bool kept = false;
+};
+
+KOSFieldGroup::NestedWalk*& KOSFieldGroup::innermostNestedWalk() {
+    static thread_local NestedWalk* innermost = nullptr;
+    return innermost;
+}
+
+void KOSFieldGroup::keepNestedGroupsForWalks() const {
+    for (NestedWalk* walk = innermostNestedWalk(); walk != nullptr; walk = walk->outer) {
+        if (walk->body != body_.get() || walk->kept) continue;
+        walk->kept = true;
+        for (const auto& [tag, repetitions] : body_->groups) {
+            walk->keptAlive.insert(walk->keptAlive.end(), repetitions->begin(), repetitions->end());
+        }
+    }
+}
+
 void IKOSFieldGroupWalker::walkThrough(const KOSFieldGroup& group) {
     fieldGroupStartMet(group);
     const KOSFieldGroup::Body& body = *group.body_;
     if (!body.groups.empty()) {
-        // The nested groups as they are now, held for the walk, so that a callback may
-        // change this group's groups. Small trees need no allocation.
+        // The nested groups as they are now, so that a callback may change this group's
+        // groups. Small trees need no allocation.
         constexpr std::size_t INLINE = 16;
-        counted_ptr<KOSFieldGroup> inlineSnapshot[INLINE];
-        Repetitions heapSnapshot;
+        const KOSFieldGroup* inlineSnapshot[INLINE];
+        std::vector<const KOSFieldGroup*> heapSnapshot;
         std::size_t count = 0;
         for (const auto& [tag, repetitions] : body.groups) count += repetitions->size();
-        counted_ptr<KOSFieldGroup>* snapshot = inlineSnapshot;
+        const KOSFieldGroup** snapshot = inlineSnapshot;
         if (count > INLINE) {
             heapSnapshot.resize(count);
             snapshot = heapSnapshot.data();
         }
         std::size_t taken = 0;
         for (const auto& [tag, repetitions] : body.groups) {
-            for (const auto& nested : *repetitions) snapshot[taken++] = nested;
+            for (const auto& nested : *repetitions) snapshot[taken++] = nested.get();
         }
+        // Listed on this thread while the nested groups are walked, also when a callback throws.
+        struct Listed {
+            KOSFieldGroup::NestedWalk frame;
+            explicit Listed(const KOSFieldGroup::Body* body)
+                : frame{body, KOSFieldGroup::innermostNestedWalk(), {}, false} {
+                KOSFieldGroup::innermostNestedWalk() = &frame;
+            }
+            ~Listed() { KOSFieldGroup::innermostNestedWalk() = frame.outer; }
+            Listed(const Listed&) = delete;
+            Listed& operator=(const Listed&) = delete;
+        } listed(&body);
         for (std::size_t i = 0; i < count; ++i) walkThrough(*snapshot[i]);
     }
-    // By index: a callback that adds fields to this group leaves the walk well-defined.
-    const FieldMap& fields = body.fields;
+    // By index: a callback that adds fields to this group leaves the walk well-defined. Read
+    // from the group again: a callback may have assigned to it, which replaces its body.
+    const FieldMap& fields = group.body_->fields;
     for (std::size_t i = 0; i < fields.size(); ++i) fieldMet(*fields[i].second, group);
     fieldGroupEndMet(group);
 }

@@ -317,6 +317,77 @@ TEST(IKOSFieldGroupWalkerTest, NestedGroupsGoThroughTheVirtualWalk) {
               walker.steps);
 }
 
+// A callback that releases the top group's nested groups while the walk is inside the first
+// of them: the walk still visits every nested group it started with, and none is used after
+// it was freed (the sanitizer build sees that). The top group holds the only references.
+class ReleasingWalker : public RecordingWalker {
+public:
+    KOSFieldGroup* top = nullptr;
+    std::function<void(KOSFieldGroup&)> release;
+
+protected:
+    void fieldMet(const KOSField& field, const KOSFieldGroup& group) override {
+        RecordingWalker::fieldMet(field, group);
+        if (release && group.getGroupTag() == 73) {
+            release(*top);
+            release = nullptr;
+        }
+    }
+};
+
+TEST(IKOSFieldGroupWalkerTest, NestedGroupsReleasedByACallbackAreStillWalked) {
+    const std::vector<std::pair<const char*, std::function<void(KOSFieldGroup&)>>> releases = {
+        {"removeGroup(tag, index)", [](KOSFieldGroup& g) { g.removeGroup(78, 0); }},
+        {"removeGroup(tag)", [](KOSFieldGroup& g) { g.removeGroup(78); }},
+        {"clear", [](KOSFieldGroup& g) { g.clear(); }},
+        {"assignment", [](KOSFieldGroup& g) { g = KOSFieldGroup(5); }},
+        {"write through groupIterator(tag)",
+         [](KOSFieldGroup& g) { g.groupIterator(78)->current() = counted_ptr<KOSFieldGroup>(); }},
+    };
+    for (const auto& [name, release] : releases) {
+        SCOPED_TRACE(name);
+        KOSFieldGroup top(0);
+        top.addGroup(groupWith(73, 11, "order"));
+        counted_ptr<KOSFieldGroup> party = groupWith(78, 448, "party");
+        party->addGroup(groupWith(539, 538, "role"));
+        top.addGroup(party);
+        party = counted_ptr<KOSFieldGroup>();
+
+        ReleasingWalker walker;
+        walker.top = &top;
+        walker.release = release;
+        walker.walkThrough(top);
+        EXPECT_EQ((std::vector<std::string>{"start 0", "start 73", "field 11 in 73", "end 73",
+                                            "start 78", "start 539", "field 538 in 539",
+                                            "end 539", "field 448 in 78", "end 78"}),
+                  std::vector<std::string>(walker.steps.begin(), walker.steps.begin() + 10));
+    }
+}
+
+// A walk that throws out of a nested group leaves no trace: a later change on the same thread
+// releases nested groups at once.
+TEST(IKOSFieldGroupWalkerTest, AWalkEndedByAnExceptionKeepsNothingAlive) {
+    class Throwing : public RecordingWalker {
+    protected:
+        void fieldMet(const KOSField&, const KOSFieldGroup&) override { throw 7; }
+    };
+    struct Observed : KOSFieldGroup {
+        explicit Observed(bool* gone) : KOSFieldGroup(78), gone(gone) {}
+        ~Observed() override { *gone = true; }
+        bool* gone;
+    };
+    bool gone = false;
+    KOSFieldGroup top(0);
+    counted_ptr<KOSFieldGroup> party(new Observed(&gone));
+    party->setFieldValue(448, "party");
+    top.addGroup(party);
+    party = counted_ptr<KOSFieldGroup>();
+    Throwing walker;
+    EXPECT_THROW(walker.walkThrough(top), int);
+    top.removeGroup(78);
+    EXPECT_TRUE(gone);
+}
+
 TEST(KOSFieldGroupTest, TextFormPrintsFieldsBeforeNestedGroups) {
     KOSFieldGroup top("D");
     std::ostringstream flat;

@@ -3,22 +3,20 @@
 #include <iostream>
 
 #include "Handles.h"
+#include "JavaNames.h"
+#include "ResolvedJavaCalls.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
+
+using namespace java_names;
 
 namespace {
 
 constexpr const char* kListenerClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEventListener";
-constexpr const char* kMessageClass = "com/tavmoor/kosmarin/message/KOSMessage";
-constexpr const char* kAppMessageClass = "com/tavmoor/kosmarin/message/KOSAppMessage";
-constexpr const char* kAdminMessageClass = "com/tavmoor/kosmarin/message/KOSAdminMessage";
-constexpr const char* kAppEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSAppMessageEvent";
-constexpr const char* kAdminEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSAdminMessageEvent";
 constexpr const char* kStateEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSConnectionStateEvent";
 constexpr const char* kStateClass = "com/tavmoor/kosmarin/engine/KOSConnectionState";
 constexpr const char* kNameClass = "com/tavmoor/kosmarin/engine/KOSConnectionName";
-constexpr const char* kFieldGroupSignature = "(Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V";
-constexpr const char* kStringGetter = "()Ljava/lang/String;";
+constexpr const char* kFieldGroupSignature = kWalkSignature;
 
 void report(const char* text) { std::cout << text << std::flush; }
 
@@ -66,6 +64,20 @@ std::string readString(const JavaObject& target, const char* className, const ch
     return text;
 }
 
+// Calls a method of target without arguments: through the resolved set when the gateway has
+// installed one, else by name.
+template <class Result>
+void callGetter(Result* result, const JavaObject& target,
+                JavaObjectCallInfo ResolvedJavaCalls::*resolved, const char* className,
+                const char* method, const char* signature) {
+    if (const auto calls = ResolvedJavaCalls::current()) {
+        JavaObjectCallInfo info(target, (*calls).*resolved);
+        JavaCall(result, &info);
+    } else {
+        JavaCall(result, target, className, method, signature);
+    }
+}
+
 // The message as an instance of messageClass: itself when it is one, else a new one around its
 // field group.
 JavaObject asMessageOf(const JavaMessage& message, const char* messageClass) {
@@ -103,8 +115,8 @@ void JavaEngineListener::registerAtJava(Java& java) {
 // ---- Java messages
 
 JavaMessage::JavaMessage(JavaObject message) : message_(message), fieldGroup_(message) {
-    JavaCall(&fieldGroup_, message_, kMessageClass, "getFields",
-             "()Lcom/tavmoor/kosmarin/message/KOSFieldGroup;");
+    callGetter(&fieldGroup_, message_, &ResolvedJavaCalls::messageFields, kMessageClass,
+               "getFields", kFieldsGetter);
 }
 
 JavaMessage::JavaMessage(const JavaFieldGroup& group)
@@ -121,9 +133,10 @@ JavaMessageEvent::~JavaMessageEvent() = default;
 
 JavaAppMessageEvent::JavaAppMessageEvent(JavaObject event) : JavaMessageEvent(event.allocator()) {
     event_ = event;
-    JavaCall(&message_, event_, kAppEventClass, "getMessage",
-             "()Lcom/tavmoor/kosmarin/message/KOSAppMessage;");
-    connectionName_ = readString(message_, kAppMessageClass, "connectionName");
+    callGetter(&message_, event_, &ResolvedJavaCalls::appEventMessage, kAppEventClass,
+               "getMessage", kAppMessageGetter);
+    callGetter(&connectionName_, message_, &ResolvedJavaCalls::appMessageConnectionName,
+               kAppMessageClass, "connectionName", kStringGetter);
 }
 
 JavaAppMessageEvent::JavaAppMessageEvent(const JavaMessage& message)
@@ -138,9 +151,10 @@ JavaAppMessageEvent::~JavaAppMessageEvent() = default;
 JavaAdminMessageEvent::JavaAdminMessageEvent(JavaObject event)
     : JavaMessageEvent(event.allocator()) {
     event_ = event;
-    JavaCall(&message_, event_, kAdminEventClass, "getMessage",
-             "()Lcom/tavmoor/kosmarin/message/KOSAdminMessage;");
-    connectionName_ = readString(message_, kAdminMessageClass, "connectionName");
+    callGetter(&message_, event_, &ResolvedJavaCalls::adminEventMessage, kAdminEventClass,
+               "getMessage", kAdminMessageGetter);
+    callGetter(&connectionName_, message_, &ResolvedJavaCalls::adminMessageConnectionName,
+               kAdminMessageClass, "connectionName", kStringGetter);
 }
 
 JavaAdminMessageEvent::JavaAdminMessageEvent(const JavaMessage& message)

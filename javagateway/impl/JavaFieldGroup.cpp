@@ -3,16 +3,15 @@
 #include <iostream>
 
 #include "Handles.h"
+#include "JavaNames.h"
+#include "ResolvedJavaCalls.h"
 #include "infra/InfraException.h"
 #include "infra/Value.h"
 #include "jvmkit/JavaConversions.h"
 
-namespace {
+using namespace java_names;
 
-constexpr const char* kBuilderClass = "com/tavmoor/kosmarin/engine/cppgate/KOSFieldGroupBuilder";
-constexpr const char* kCppWalkerClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppFieldGroupWalker";
-constexpr const char* kStaticWalkerClass = "com/tavmoor/kosmarin/engine/cppgate/KOSFieldGroupWalker";
-constexpr const char* kWalkSignature = "(Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V";
+namespace {
 
 void report(const std::string& line) { std::cout << line << std::flush; }
 
@@ -64,26 +63,51 @@ extern "C" void JNICALL nativeFieldGroupEndMet(JNIEnv*, jobject, jlong handle, j
 JavaFieldGroup::JavaFieldGroup(Java& java, const KOSFieldGroup& group)
     : fieldGroup_(JavaFieldGroupWalker(java).convert(group)) {}
 
+namespace {
+
+// A builder method: rebound from the resolved set when there is one, else looked up by name.
+JavaObjectCallInfo builderCall(Java& java, const ResolvedJavaCalls* calls,
+                               JavaObjectCallInfo ResolvedJavaCalls::*resolved, const char* method,
+                               const char* signature) {
+    if (calls != nullptr) return JavaObjectCallInfo(JavaObject(java, nullptr), calls->*resolved);
+    return JavaObjectCallInfo(java, kBuilderClass, method, signature);
+}
+
+}  // namespace
+
 JavaFieldGroupWalker::JavaFieldGroupWalker(Java& java)
+    : JavaFieldGroupWalker(java, ResolvedJavaCalls::current()) {}
+
+JavaFieldGroupWalker::JavaFieldGroupWalker(Java& java,
+                                           std::shared_ptr<const ResolvedJavaCalls> calls)
     : java_(&java),
+      calls_(std::move(calls)),
       builder_(java, nullptr),
-      startCall_(java, kBuilderClass, "fieldGroupStartMet", "(I)V"),
-      endCall_(java, kBuilderClass, "fieldGroupEndMet", "(I)V"),
-      numberFieldCall_(java, kBuilderClass, "fieldMet", "(IID)V"),
-      textFieldCall_(java, kBuilderClass, "fieldMet", "(IILjava/lang/String;)V") {}
+      startCall_(builderCall(java, calls_.get(), &ResolvedJavaCalls::builderStart,
+                             "fieldGroupStartMet", "(I)V")),
+      endCall_(builderCall(java, calls_.get(), &ResolvedJavaCalls::builderEnd, "fieldGroupEndMet",
+                           "(I)V")),
+      numberFieldCall_(builderCall(java, calls_.get(), &ResolvedJavaCalls::builderNumberField,
+                                   "fieldMet", kNumberFieldSignature)),
+      textFieldCall_(builderCall(java, calls_.get(), &ResolvedJavaCalls::builderTextField,
+                                 "fieldMet", kTextFieldSignature)) {}
 
 JavaFieldGroupWalker::~JavaFieldGroupWalker() = default;
 
 JavaObject JavaFieldGroupWalker::convert(const KOSFieldGroup& group) {
-    builder_ = java_->newObject(kBuilderClass);
+    builder_ = calls_ ? java_->newObject(&calls_->builderConstructor) : java_->newObject(kBuilderClass);
     startCall_.setThis(builder_);
     endCall_.setThis(builder_);
     numberFieldCall_.setThis(builder_);
     textFieldCall_.setThis(builder_);
     walkThrough(group);
     JavaObject result(*java_, nullptr);
-    JavaCall(&result, builder_, kBuilderClass, "getResult",
-             "()Lcom/tavmoor/kosmarin/message/KOSFieldGroup;");
+    if (calls_) {
+        JavaObjectCallInfo getResult(builder_, calls_->builderResult);
+        JavaCall(&result, &getResult);
+    } else {
+        JavaCall(&result, builder_, kBuilderClass, "getResult", kFieldsGetter);
+    }
     return result;
 }
 
@@ -108,12 +132,20 @@ void JavaFieldGroupWalker::fieldGroupEndMet(const KOSFieldGroup& group) {
 
 // ---- Java to native
 
+// With a resolved set the natives were registered when it was made; without one they are
+// registered again on every conversion.
 JavaFieldGroup::operator counted_ptr<KOSFieldGroup>() const {
     Java& java = fieldGroup_.allocator();
     JavaFieldGroupBuilder builder;
-    JavaFieldGroupBuilder::registerAtJava(java);
-    JavaObject walker = java.newObject(kCppWalkerClass, "(J)V", toHandle(&builder));
-    JavaCall(walker, kCppWalkerClass, "walkThrough", kWalkSignature, fieldGroup_());
+    if (const auto calls = ResolvedJavaCalls::current()) {
+        JavaObject walker = java.newObject(&calls->cppWalkerConstructor, toHandle(&builder));
+        JavaObjectCallInfo walk(walker, calls->cppWalkerWalk);
+        JavaCall(&walk, fieldGroup_());
+    } else {
+        JavaFieldGroupBuilder::registerAtJava(java);
+        JavaObject walker = java.newObject(kCppWalkerClass, "(J)V", toHandle(&builder));
+        JavaCall(walker, kCppWalkerClass, "walkThrough", kWalkSignature, fieldGroup_());
+    }
     return builder.getBuiltFieldGroup();
 }
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 #include "Handles.h"
+#include "ResolvedJavaCalls.h"
 #include "fixapi/KOSEngineException.h"
 #include "infra/InfraException.h"
 #include "infra/UtilityFunctions.h"
@@ -153,6 +155,7 @@ void JavaGateway::connectAdapter() {
         JavaCall(java, kBridge, "main", "([Ljava/lang/String;)V", args());
         connected_ = 1;
         starting_ = 0;
+        resolveEventCalls(java);
 
         JavaObject stats(java, nullptr);
         JavaCall(&stats, java, kBridge, "getConnectionStats", "()[Ljava/lang/String;");
@@ -180,6 +183,9 @@ void JavaGateway::disconnectAdapter() {
         // Made first, so that the thread stays attached while the guaranteed listeners' global
         // references are deleted.
         Java java;
+        // Released first, while the JVM is there to take the global references back; an event
+        // still under way keeps its set until it ends.
+        ResolvedJavaCalls::install(nullptr);
         releaseGuaranteed();
         starting_ = 0;
         connected_ = 1;
@@ -195,6 +201,17 @@ void JavaGateway::disconnectAdapter() {
         } catch (const JNIException& e) {
             report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
         }
+    }
+}
+
+// Events and conversions call the engine's methods through one set resolved here. Should a
+// method not resolve, they go on looking the methods up by name, which reports the failure
+// where the call is made, as it did before the set existed.
+void JavaGateway::resolveEventCalls(Java& java) {
+    try {
+        ResolvedJavaCalls::install(std::make_shared<const ResolvedJavaCalls>(java));
+    } catch (const JNIException&) {
+        ResolvedJavaCalls::install(nullptr);
     }
 }
 

@@ -404,6 +404,17 @@ JavaObject Java::newObject(const char* className, const char* signature, ...) {
 
 JavaObject Java::newObject(const char* className) { return newObject(className, "()V"); }
 
+JavaObject Java::newObject(const JavaCallInfo* constructor, ...) {
+    va_list args;
+    va_start(args, constructor);
+    jobject created =
+        env()->NewObjectV(constructor->getClassReference(), constructor->getMethod(), args);
+    va_end(args);
+    JavaObject object(*this, created);
+    checkException();
+    return object;
+}
+
 void Java::throwException(const char* className, const char* message) {
     JavaClass cls = findClass(className);
     if (env()->ThrowNew(cls(), message) != 0) checkException();

@@ -51,6 +51,13 @@ JavaObjectCallInfo::JavaObjectCallInfo(Java& java, const char* className, const 
     method_ = java_->methodID(class_, method, signature);
 }
 
+JavaObjectCallInfo::JavaObjectCallInfo(JavaObject target, const JavaObjectCallInfo& resolved)
+    : JavaCallInfo(JavaClass(target.allocator(), nullptr)),
+      java_(&target.allocator()),
+      target_(target) {
+    method_ = resolved.getMethod();
+}
+
 JavaObjectCallInfo::~JavaObjectCallInfo() = default;
 
 // ---- result kinds

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "JvmTestSupport.h"
 #include "jvmkit/JavaCall.h"
@@ -291,6 +292,36 @@ TEST(JavaCallTest, ResolvedInfosAreReusableAndGlobalizable) {
     EXPECT_EQ(thrownMessage([&] { JavaCallInfo(probeClass, "getName", "()Ljava/lang/String;"); }),
               "Can't find static method 'getName' ()Ljava/lang/String;\n");
     EXPECT_FALSE(java->ExceptionCheck());
+}
+
+// Infos resolved once and made global on this thread, used on another thread without any
+// lookup: a constructor through Java::newObject, a method through an info rebound to that
+// thread's Java and target. A failing call through a rebound info reports as any call.
+TEST(JavaCallTest, GlobalInfosServeOtherThreadsWithoutALookup) {
+    Java java;
+    JavaObjectCallInfo construct(java, kProbe, "<init>", "(Ljava/lang/String;)V");
+    JavaObjectCallInfo name(java, kProbe, "getName", "()Ljava/lang/String;");
+    JavaObjectCallInfo fail(java, kProbe, "failInt", "(Ljava/lang/String;)I");
+    for (JavaObjectCallInfo* info : {&construct, &name, &fail}) info->convertToGlobal();
+
+    std::string result;
+    std::string failure;
+    bool rebound = false;
+    std::thread other([&] {
+        Java here;
+        JavaObject probe = here.newObject(&construct, cToJ(here, "made elsewhere")());
+        JavaObjectCallInfo getName(probe, name);
+        rebound = &getName.getJava() == &here && getName.getClassReference() == nullptr;
+        JavaCall(&result, &getName);
+        JavaObjectCallInfo failing(probe, fail);
+        failure = thrownMessage([&] { JavaCall(static_cast<jint*>(nullptr), &failing,
+                                               cToJ(here, "rebound")()); });
+        EXPECT_FALSE(here->ExceptionCheck());
+    });
+    other.join();
+    EXPECT_TRUE(rebound);
+    EXPECT_EQ(result, "made elsewhere");
+    EXPECT_EQ(failure, "Java exception occured: rebound");
 }
 
 TEST(JavaTest, ThrowExceptionLeavesItPendingForJava) {
