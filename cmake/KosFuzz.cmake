@@ -9,7 +9,8 @@
 # Everything it compiles is instrumented for coverage (-fsanitize=fuzzer-no-link) and checked by
 # AddressSanitizer + UndefinedBehaviorSanitizer; only the fuzz targets link libFuzzer's main.
 # The targets land in build-fuzz/fuzz, and build-fuzz/fuzz/targets.txt lists each with its
-# committed seed corpus ("<name> <corpus folder>" a line) for .ci/test. With another compiler
+# committed seed corpus and its own libFuzzer options ("<name> <corpus folder> [option...]" a
+# line) for .ci/fuzz. With another compiler
 # KOS_FUZZ builds nothing and says so.
 
 include_guard(GLOBAL)
@@ -31,11 +32,11 @@ if(KOS_FUZZ)
   endif()
 endif()
 
-# kos_fuzz(<target> SOURCES ... [LIBS ...] CORPUS <folder>)
-#   A libFuzzer program in build/fuzz, run by .ci/test from the seed inputs in CORPUS (a folder
-#   relative to the calling CMakeLists).
+# kos_fuzz(<target> SOURCES ... [LIBS ...] CORPUS <folder> [OPTIONS ...])
+#   A libFuzzer program in build/fuzz, run by .ci/fuzz from the seed inputs in CORPUS (a folder
+#   relative to the calling CMakeLists), with the libFuzzer OPTIONS added to the common ones.
 function(kos_fuzz target)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;OPTIONS" ${ARGN})
   if(NOT KOS_FUZZ_ENABLED)
     return()
   endif()
@@ -46,8 +47,9 @@ function(kos_fuzz target)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
     BUILD_RPATH "\$ORIGIN/../lib")
   set_property(GLOBAL APPEND PROPERTY KOS_FUZZ_TARGETS ${target})
+  string(JOIN " " options ${ARG_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY KOS_FUZZ_LIST
-    "${target} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}\n")
+    "${target} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS} ${options}\n")
 endfunction()
 
 # The aggregate target and the list of targets, once every folder has been read.
