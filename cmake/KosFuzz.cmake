@@ -10,8 +10,11 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer; only the fuzz targets link libFuzzer's main.
 # The targets land in build-fuzz/fuzz, and build-fuzz/fuzz/targets.txt lists each with its
 # committed seed corpus and its own libFuzzer options ("<name> <corpus folder> [option...]" a
-# line) for .ci/fuzz. With another compiler
-# KOS_FUZZ builds nothing and says so.
+# line) for .ci/fuzz. With another compiler KOS_FUZZ builds nothing and says so.
+#
+# Builds without KOS_FUZZ turn each target into a test, "<target>.seeds", that hands the target
+# its seed inputs once (cmake/KosFuzzReplay.cpp): the plain and sanitizer builds keep the
+# targets compiling and their seeds passing.
 
 include_guard(GLOBAL)
 
@@ -38,6 +41,21 @@ endif()
 function(kos_fuzz target)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;OPTIONS" ${ARGN})
   if(NOT KOS_FUZZ_ENABLED)
+    # Elsewhere the target is a test that replays its seeds once.
+    if(KOS_BUILD_TESTS AND NOT KOS_FUZZ)
+      add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/KosFuzzReplay.cpp)
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+      set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+        BUILD_RPATH "\$ORIGIN/../lib")
+      add_test(NAME ${target}.seeds COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+      set(env TZ=UTC)
+      if(KOS_SANITIZE)
+        list(APPEND env LD_LIBRARY_PATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+      endif()
+      set_tests_properties(${target}.seeds PROPERTIES ENVIRONMENT "${env}")
+      set_property(GLOBAL APPEND PROPERTY KOS_ALL_TESTS ${target})
+    endif()
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})

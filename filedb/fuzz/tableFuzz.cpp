@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "filedb/fdbLog.h"
@@ -100,6 +101,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   gDirectory = std::string(pattern) + "/";
+  // The fuzzer ends by exit(): the folder goes with the process.
+  std::atexit([] { std::filesystem::remove_all(gDirectory); });
   fdbLog_setFacility(nullptr);  // recovery notes would flood the fuzzer's output
   return 0;
 }

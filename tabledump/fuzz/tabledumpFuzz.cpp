@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 // The program's own source, with its entry point renamed so that libFuzzer's main stays the
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   gPath = std::string(pattern) + "/FUZZ_in";
+  // The fuzzer ends by exit(): the folder goes with the process.
+  std::atexit([] { std::filesystem::remove_all(std::filesystem::path(gPath).parent_path()); });
   const int null = ::open("/dev/null", O_WRONLY);
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
   ::close(null);

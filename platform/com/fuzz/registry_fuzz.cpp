@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   gPath = std::string(pattern) + "/com-registry";
+  // The fuzzer ends by exit(): the folder goes with the process.
+  std::atexit([] { std::filesystem::remove_all(std::filesystem::path(gPath).parent_path()); });
   return 0;
 }
 
