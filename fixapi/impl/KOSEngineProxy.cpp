@@ -25,7 +25,7 @@ using ListenerMultimap = std::multimap<std::string, ListenerPtr>;
 class ListenerIteratorImpl : public KOSIterator<ListenerPtr> {
 public:
     ListenerIteratorImpl(const std::string& connectionName, ListenerMultimap* map)
-        : connectionName_(connectionName), map_(map), position_(map->lower_bound(connectionName_)),
+        : connectionName_(connectionName), position_(map->lower_bound(connectionName_)),
           end_(map->upper_bound(connectionName_)) {}
     ListenerIteratorImpl(const ListenerIteratorImpl&) = delete;
     ListenerIteratorImpl& operator=(const ListenerIteratorImpl&) = delete;
@@ -37,7 +37,6 @@ public:
 
 private:
     std::string connectionName_;
-    ListenerMultimap* map_;
     ListenerMultimap::iterator position_;
     ListenerMultimap::iterator end_;
 };

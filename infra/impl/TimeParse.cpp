@@ -19,13 +19,13 @@ struct DirectiveTable {
     Directive byLetter[128];
 
     constexpr DirectiveTable() {
-        byLetter['Y'] = {4, &Time::tm_year, 1900, "year"};
-        byLetter['m'] = {2, &Time::tm_mon, 1, "month"};
-        byLetter['d'] = {2, &Time::tm_mday, 0, "day"};
-        byLetter['H'] = {2, &Time::tm_hour, 0, "hour"};
-        byLetter['M'] = {2, &Time::tm_min, 0, "minute"};
-        byLetter['S'] = {2, &Time::tm_sec, 0, "second"};
-        byLetter['s'] = {3, &Time::milliseconds, 0, "millisecond"};
+        byLetter[int{'Y'}] = {4, &Time::tm_year, 1900, "year"};
+        byLetter[int{'m'}] = {2, &Time::tm_mon, 1, "month"};
+        byLetter[int{'d'}] = {2, &Time::tm_mday, 0, "day"};
+        byLetter[int{'H'}] = {2, &Time::tm_hour, 0, "hour"};
+        byLetter[int{'M'}] = {2, &Time::tm_min, 0, "minute"};
+        byLetter[int{'S'}] = {2, &Time::tm_sec, 0, "second"};
+        byLetter[int{'s'}] = {3, &Time::milliseconds, 0, "millisecond"};
     }
 };
 
