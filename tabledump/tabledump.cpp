@@ -58,6 +58,7 @@ struct runParameters {
   std::string separator = "\t";
   bool printConnectionName = false;
   bool printIsFromCounterParty = false;
+  bool help = false;
 };
 
 // The file being dumped, as the record printer needs it.
@@ -284,9 +285,11 @@ bool outputFailed(FILE* out) {
   return failed;
 }
 
-// Dumps one file; false when standard output failed, so that no further file is dumped. A file
-// that runs out of memory fails alone: the next one may well be smaller.
-bool dumpTableFile(const runParameters& run, const std::string& name) {
+enum class dumpResult { dumped, fileFailed, outputFailed };
+
+// Dumps one file. When standard output failed no further file is dumped; a file that fails,
+// also by running out of memory, fails alone: the next one may well be smaller.
+dumpResult dumpTableFile(const runParameters& run, const std::string& name) {
   messageTable* table = nullptr;
   fdbErrorCode rc = FDB_OK;
   try {
@@ -305,7 +308,8 @@ bool dumpTableFile(const runParameters& run, const std::string& name) {
     mt_close(table);
     mt_destroy(table);
   }
-  return !failed;
+  if (failed) return dumpResult::outputFailed;
+  return rc == FDB_OK ? dumpResult::dumped : dumpResult::fileFailed;
 }
 
 void printUsage(const char* program) {
@@ -314,6 +318,15 @@ void printUsage(const char* program) {
     std::printf("\t%s - %s\n\t  If it's not specified it'll be treated as \"%s\".\n\n", o.option,
                 o.description, o.shownDefault);
   }
+  std::printf("Each file is printed as a line \"File: <name>\", a line of column names and a line per\n"
+              "record. The columns are");
+  for (const char* column : kColumns) std::printf(" %s", column);
+  std::printf(",\nthen the table's configured string and numeric fields by their stored names;\n"
+              "--pCN and --pIFCP put ConnectionName and IsFromCounterParty in front.\n"
+              "<null> stands for a field that the record does not hold.\n"
+              "The exit code is 1 after a parse error or when a file could not be printed, else 0.\n\n"
+              "Example: %s --fs \";\" --pCN logs/*_in\n",
+              program);
 }
 
 // Appends the regular files matching a mask, in sorted order, keeping the mask's directory.
@@ -336,6 +349,10 @@ void addMatches(runParameters& run, const char* mask) {
 std::string parse(runParameters& run, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
+    if (word == "-h" || word == "--help") {
+      run.help = true;
+      return {};
+    }
     if (word == "--tf" || word == "--fs") {
       if (i + 1 >= argc) return "option \"" + word + "\" require additional parameter.";
       (word == "--tf" ? run.timeFormat : run.separator) = argv[++i];
@@ -376,9 +393,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "parse error: %s\n", error.c_str());
       return 1;
     }
-    for (const std::string& name : run.files) {
-      if (!dumpTableFile(run, name)) return 1;
+    if (run.help) {
+      printUsage(argv[0]);
+      return outputFailed(stdout) ? 1 : 0;
     }
+    bool anyFailed = false;
+    for (const std::string& name : run.files) {
+      const dumpResult result = dumpTableFile(run, name);
+      if (result == dumpResult::outputFailed) return 1;
+      anyFailed |= result == dumpResult::fileFailed;
+    }
+    if (anyFailed) return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Fatal error: can not allocate memory. Exiting.\n");
     return 1;

@@ -134,7 +134,15 @@ const char* const kUsage =
     "\t--pIFCP - Turns ON printing of \"is from counterparty\" field.\n"
     "\t  If it's not specified it'll be treated as \"OFF\".\n\n"
     "\t--fs - Field separator between fields printed.\n"
-    "\t  If it's not specified it'll be treated as \"<tab>\".\n\n";
+    "\t  If it's not specified it'll be treated as \"<tab>\".\n\n"
+    "Each file is printed as a line \"File: <name>\", a line of column names and a line per\n"
+    "record. The columns are UniformMsgId MsgSeqNum PrevSeqNum ConnectionMsgId Timestamp MsgType "
+    "IsPossDupFlag isOutOfSequence clOrdId ExecId Msg NonMetadataFields,\n"
+    "then the table's configured string and numeric fields by their stored names;\n"
+    "--pCN and --pIFCP put ConnectionName and IsFromCounterParty in front.\n"
+    "<null> stands for a field that the record does not hold.\n"
+    "The exit code is 1 after a parse error or when a file could not be printed, else 0.\n\n"
+    "Example: " TABLEDUMP_PROGRAM " --fs \";\" --pCN logs/*_in\n";
 
 TEST(Tabledump, UsageOptionsAndErrors) {
   TempDir dir;
@@ -145,12 +153,14 @@ TEST(Tabledump, UsageOptionsAndErrors) {
     std::string out, err;
   } cases[] = {
       {{}, 0, kUsage, ""},
+      {{"-h"}, 0, kUsage, ""},
+      {{"--pCN", "--help", "notatable_in"}, 0, kUsage, ""},
       {{"--fs"}, 1, "", "parse error: option \"--fs\" require additional parameter.\n"},
       {{"--tf"}, 1, "", "parse error: option \"--tf\" require additional parameter.\n"},
       {{"--xyz", "T"}, 1, "", "parse error: invalid option \"--xyz\"\n"},
       {{"--pCN", "--bad", "--worse"}, 1, "", "parse error: invalid option \"--bad\"\n"},
       {{"nomatch*"}, 0, "", "warning: can not find files with mask \"nomatch*\"\n."},
-      {{"notatable_in"}, 0, "",
+      {{"notatable_in"}, 1, "",
        "notatable_in: error 5: Invalid table signature. A table might be corrupted or created with "
        "previous FileDB version (or this is not a FileDB table).\n"},
       {{"missing_in_file_*", "--fs"}, 1, "",
@@ -275,7 +285,7 @@ TEST(Tabledump, NonRegularFilesFailWithoutBlocking) {
   ASSERT_EQ(mkfifo(dir.file("f_in").c_str(), 0600), 0);
   for (const auto& args : {std::vector<std::string>{"*_in"}, {"f_in", "t_in"}}) {
     const DumpRun run = tabledumpWith(dir.path(), args, Setting{});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, std::string("FileDB/C WARNING: tableFileOpen(): fopen() failed: not a regular "
                                    "file\nf_in: ") + kOpenFailed);
     EXPECT_NE(run.out.find("File: t_in\n"), std::string::npos);
@@ -292,7 +302,7 @@ TEST(Tabledump, PermissionDeniedIsReportedAsSuch) {
   Setting unprivileged;
   unprivileged.unprivileged = true;
   const DumpRun run = tabledumpWith(dir.path(), {"p_in"}, unprivileged);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, std::string("FileDB/C WARNING: tableFileOpen(): fopen() failed: Permission "
                                  "denied\np_in: ") + kOpenFailed);
 }
@@ -347,7 +357,7 @@ TEST(Tabledump, OutOfMemoryFailsOnlyThatFile) {
   Setting limited;
   limited.addressSpace = rlim_t{192} << 20;
   const DumpRun run = tabledumpWith(dir.path(), {"*_in"}, limited);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "allocation failed - out of memory!\na_in: error 1: Out of memory.\n");
   EXPECT_NE(run.out.find("File: b_in\n"), std::string::npos);
   EXPECT_NE(run.out.find("8=FIX4"), std::string::npos);
