@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = ::open(gPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fd);
-  // A file that cannot be read is reported on standard error and still ends with exit code 0.
-  if (dump({}) != 0) std::abort();
-  if (dump({"--pCN", "--pIFCP", "--fs", ",", "--tf", "%s %Y-%m-%d %s"}) != 0) std::abort();
+  // A file that cannot be read is reported on standard error and ends with exit code 1; the
+  // command lines are good, so nothing else may come back.
+  if (dump({}) > 1) std::abort();
+  if (dump({"--pCN", "--pIFCP", "--fs", ",", "--tf", "%s %Y-%m-%d %s"}) > 1) std::abort();
   return 0;
 }
