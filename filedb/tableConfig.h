@@ -88,3 +88,8 @@ enum { TABLE_TYPE_ANY = -1, TABLE_TYPE_MESSAGE = 0, TABLE_TYPE_SESSION_INFO = 1 
 // session-info table. *type is TABLE_TYPE_ANY or the expected type on input (FDB_TYPE_MISMATCH, 9,
 // when the file holds the other) and the found type on output.
 fdbErrorCode tableConfig_loadFromTable(KOSFdbTableConfig* config, int* type);
+
+// Takes the messagesPerFrame stored in the message table at the master path into the
+// configuration, so that the console tools read tables written with any frame size; nothing
+// changes when the file is not a readable message table.
+void tableConfig_adoptStoredFrameSize(KOSFdbTableConfig* config);

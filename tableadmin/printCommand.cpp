@@ -64,28 +64,6 @@ const char* isFromCounterPartyOf(const std::string& tableName) {
   return "<null>";
 }
 
-// The frames-per-table size a table was written with: the configuration keeps its own when it
-// loads a layout, and a table whose size differs from it would be refused.
-void adoptStoredFrameSize(KOSFdbTableConfig* config) {
-  tableFile* file = nullptr;
-  if (tableFileOpen(&file, tableConfig_getMasterPath(config), TABLE_FILE_READ, nullptr) != FDB_OK) return;
-  KOSByteStream* stream = byteStream_create(kMaxHeaderSize);
-  std::int64_t size = 0;
-  int type = TABLE_TYPE_ANY;
-  genHeader general;
-  mtHeader stored;
-  if (stream && tableFileQuerySize(file, &size) == FDB_OK &&
-      byteStream_readFromFile(stream, file,
-                              static_cast<std::uint32_t>(std::min<std::int64_t>(size, kMaxHeaderSize))) == FDB_OK &&
-      genHeader_read(&general, stream) == FDB_OK && typeHeader_read(stream, &type) == FDB_OK &&
-      type == TABLE_TYPE_MESSAGE && mtHeader_read(&stored, stream, 0) == FDB_OK &&
-      stored.params.messagesPerFrame > 0) {
-    tableConfig_getMessageTableParams(config)->messagesPerFrame = stored.params.messagesPerFrame;
-  }
-  byteStream_destroy(stream);
-  tableFileClose(file);
-}
-
 // ---- record output ----
 
 struct printContext {
@@ -466,7 +444,7 @@ KOSFdbTableConfig* loadTableConfig(const std::string& name, int* type, fdbErrorC
     tableConfig_destroy(config);
     return nullptr;
   }
-  if (*type == TABLE_TYPE_MESSAGE) adoptStoredFrameSize(config);
+  if (*type == TABLE_TYPE_MESSAGE) tableConfig_adoptStoredFrameSize(config);
   return config;
 }
 

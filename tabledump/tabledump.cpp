@@ -203,28 +203,6 @@ void putName(FILE* out, const mtHeaderName& name) {
   }
 }
 
-// The configuration keeps its own messagesPerFrame when it loads a table's layout; a dump
-// takes the table's, so that tables written with any frame size can be read.
-void adoptStoredFrameSize(KOSFdbTableConfig* config, const char* path) {
-  tableFile* file = nullptr;
-  if (tableFileOpen(&file, path, TABLE_FILE_READ, nullptr) != FDB_OK) return;
-  KOSByteStream* stream = byteStream_create(kMaxHeaderSize);
-  std::int64_t size = 0;
-  int type = TABLE_TYPE_ANY;
-  genHeader general;
-  mtHeader stored;
-  if (stream && tableFileQuerySize(file, &size) == FDB_OK &&
-      byteStream_readFromFile(stream, file,
-                              static_cast<std::uint32_t>(std::min<std::int64_t>(size, kMaxHeaderSize))) == FDB_OK &&
-      genHeader_read(&general, stream) == FDB_OK && typeHeader_read(stream, &type) == FDB_OK &&
-      type == TABLE_TYPE_MESSAGE && mtHeader_read(&stored, stream, 0) == FDB_OK &&
-      stored.params.messagesPerFrame > 0) {
-    tableConfig_getMessageTableParams(config)->messagesPerFrame = stored.params.messagesPerFrame;
-  }
-  byteStream_destroy(stream);
-  tableFileClose(file);
-}
-
 fdbErrorCode dumpTable(const runParameters& run, const std::string& name, messageTable** out) {
   const std::string base = baseNameOf(name);
   const auto slash = name.find_last_of('/');
@@ -238,7 +216,7 @@ fdbErrorCode dumpTable(const runParameters& run, const std::string& name, messag
     tableConfig_destroy(config);
     return rc;
   }
-  adoptStoredFrameSize(config, tableConfig_getMasterPath(config));
+  tableConfig_adoptStoredFrameSize(config);
   messageTable* table = mt_create(config);  // takes the configuration over
   if (!table) return FDB_OUT_OF_MEMORY;
   *out = table;

@@ -274,6 +274,29 @@ fdbErrorCode loadFromOpenFile(KOSFdbTableConfig* config, tableFile* file, int* t
 
 }  // namespace
 
+void tableConfig_adoptStoredFrameSize(KOSFdbTableConfig* config) {
+  tableFile* file = nullptr;
+  if (config == nullptr ||
+      tableFileOpen(&file, tableConfig_getMasterPath(config), TABLE_FILE_READ, nullptr) != FDB_OK) {
+    return;
+  }
+  KOSByteStream* stream = byteStream_create(kMaxHeaderSize);
+  std::int64_t size = 0;
+  int type = TABLE_TYPE_ANY;
+  genHeader general;
+  mtHeader stored;
+  if (stream && tableFileQuerySize(file, &size) == FDB_OK &&
+      byteStream_readFromFile(stream, file,
+                              static_cast<std::uint32_t>(size < kMaxHeaderSize ? size : kMaxHeaderSize)) == FDB_OK &&
+      genHeader_read(&general, stream) == FDB_OK && typeHeader_read(stream, &type) == FDB_OK &&
+      type == TABLE_TYPE_MESSAGE && mtHeader_read(&stored, stream, 0) == FDB_OK &&
+      stored.params.messagesPerFrame > 0) {
+    tableConfig_getMessageTableParams(config)->messagesPerFrame = stored.params.messagesPerFrame;
+  }
+  byteStream_destroy(stream);
+  tableFileClose(file);
+}
+
 fdbErrorCode tableConfig_loadFromTable(KOSFdbTableConfig* config, int* type) {
   if (config == nullptr || type == nullptr) return FDB_NULL_POINTER;
   tableFile* file = nullptr;
