@@ -37,7 +37,7 @@ constexpr std::size_t kReadBufferSize = 16 * 1024;
 // by the large read or skipped with the frame.
 constexpr std::size_t kReadAhead = 8;
 
-const char* const kModeNames[] = {"read", "read-write", "create"};
+[[maybe_unused]] const char* const kModeNames[] = {"read", "read-write", "create"};
 
 std::string errorText(int error) {
   char text[256];
