@@ -48,13 +48,23 @@ if(NOT run_output MATCHES "1 D ClOrdID=ORD-1 Account=ACC-7 Price=101.50\n2 D ClO
   message(FATAL_ERROR "file_db_writer printed:\n${run_output}")
 endif()
 # The engine demo on the installed libraries and jar alone: the gateway is found beside the
-# installed engine API, the class path names the installed jar.
+# installed engine API, the class path names the installed jar, the engine's message logs go
+# through the installed FileDB binding into WORK_DIR/logs (beside the copied properties).
 set(JAVAENGINE_JAR ${prefix}/lib/javaengine.jar)
-set(DEMO_ENGINE_PROPERTIES ${SOURCE_DIR}/examples/demo-engine.properties)
+set(DEMO_LIBRARY_DIR ${prefix}/lib)
+set(DEMO_TABLEBRIDGE tablebridge)
+if(CONFIG STREQUAL "Debug")
+  set(DEMO_TABLEBRIDGE tablebridge_d)
+endif()
+configure_file(${SOURCE_DIR}/examples/demo-engine.properties ${WORK_DIR}/demo-engine.properties COPYONLY)
+set(DEMO_ENGINE_PROPERTIES ${WORK_DIR}/demo-engine.properties)
 configure_file(${SOURCE_DIR}/examples/demo-bootstrap.xml ${WORK_DIR}/demo-bootstrap.xml @ONLY)
 run("run engine_demo" ${WORK_DIR}/consumer/engine_demo
   "java:DemoEngine:${WORK_DIR}/demo-bootstrap.xml")
 if(NOT run_output MATCHES "DLL::open: successful.*>> sent ORDER-1 as message 1.*>> engine stopped")
   message(FATAL_ERROR "engine_demo printed:\n${run_output}")
+endif()
+if(NOT EXISTS ${WORK_DIR}/logs/DEMO_out)
+  message(FATAL_ERROR "engine_demo left no message log in ${WORK_DIR}/logs")
 endif()
 message(STATUS "the installed tree builds and runs the examples")

@@ -6,9 +6,15 @@ import com.tavmoor.kosmarin.engine.cppgate.KOSCppEventListener;
 import com.tavmoor.kosmarin.engine.esevent.KOSAdminMessageEvent;
 import com.tavmoor.kosmarin.engine.esevent.KOSAppMessageEvent;
 import com.tavmoor.kosmarin.engine.esevent.KOSConnectionStateEvent;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbException;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbLibLoader;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbTableConfig;
+import com.tavmoor.kosmarin.message.KOSField;
 import com.tavmoor.kosmarin.message.KOSAdminMessage;
 import com.tavmoor.kosmarin.message.KOSAppMessage;
 import com.tavmoor.kosmarin.message.KOSFieldGroup;
+import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -36,13 +42,22 @@ import java.util.concurrent.atomic.AtomicLong;
  *
  * The bootstrap data file, when it names a readable file, is read as properties:
  * "connections" (names listed by getConnectionNameList before any use) and "timedConnections"
- * (names whose sends are time-stamped), each a comma-separated list.
+ * (names whose sends are time-stamped), each a comma-separated list, and "messageLogs": a folder
+ * (relative to the bootstrap data file's own) where, as the engine keeps its per-connection
+ * message logs, every message of a connection is written through the FileDB binding to the
+ * message table CONNECTION_out when sent and CONNECTION_in when received (the stand-in
+ * receives none; the table is there, empty, as the console tools expect). Tables are created
+ * afresh at the connection's first message and closed when the engine stops. Without that
+ * setting nothing is written.
  *
  * Tests script it through {@link com.tavmoor.testing.EngineControl}: failures per method,
  * synchronous delivery, clocks, and a log of the calls it received.
  */
 public final class StandInEngine {
     private static final Set<String> ADMIN_TYPES = Set.of("0", "1", "2", "3", "4", "5", "A");
+
+    /** The FIX data type whose values travel as their character code. */
+    private static final int CHAR_TYPE = 24;
 
     private static final Object lock = new Object();
     private static final Map<String, Connection> connections = new LinkedHashMap<>();
@@ -61,6 +76,7 @@ public final class StandInEngine {
     private static String[] startArgs = new String[0];
     private static String[] timed = new String[0];
     private static ExecutorService delivery;
+    private static String messageLogs;
 
     private StandInEngine() {
     }
@@ -74,6 +90,8 @@ public final class StandInEngine {
         int nextId = 1;
         final List<Stored> stored = new ArrayList<>();
         final List<Subscription> subscriptions = new CopyOnWriteArrayList<>();
+        long inTable;
+        long outTable;
 
         Connection(String name) {
             this.name = name;
@@ -126,9 +144,24 @@ public final class StandInEngine {
         for (int i = 0; i + 1 < args.length; i += 2) {
             options.put(args[i], args[i + 1]);
         }
-        Properties settings = readSettings(options.getOrDefault("-bootstrapDataFile", ""));
+        String bootstrapDataFile = options.getOrDefault("-bootstrapDataFile", "");
+        Properties settings = readSettings(bootstrapDataFile);
+        String logs = settings.getProperty("messageLogs", "").trim();
+        File folder = null;
+        if (!logs.isEmpty()) {
+            folder = new File(logs);
+            if (!folder.isAbsolute()) {
+                folder = new File(new File(bootstrapDataFile).getAbsoluteFile().getParentFile(), logs);
+            }
+            if (!folder.isDirectory() && !folder.mkdirs()) {
+                throw new IllegalStateException("message log folder not made: " + folder);
+            }
+            JNIFdbLibLoader.initLibrary();
+        }
         synchronized (lock) {
             startArgs = args.clone();
+            closeMessageLogs();
+            messageLogs = folder == null ? null : folder.getPath();
             connections.clear();
             lastConsumed.clear();
             for (String name : list(settings.getProperty("connections", ""))) {
@@ -154,6 +187,7 @@ public final class StandInEngine {
             running = false;
             stopping = delivery;
             delivery = null;
+            closeMessageLogs();
         }
         if (stopping != null) {
             stopping.shutdownNow();
@@ -361,6 +395,7 @@ public final class StandInEngine {
             Connection connection = connection(name);
             stored = new Stored(connection.nextId++, group, millisTimeUnlogged(), admin);
             connection.stored.add(stored);
+            writeSent(connection, stored);
             subscribers = connection.subscriptions;
         }
         for (Subscription subscription : subscribers) {
@@ -369,6 +404,82 @@ public final class StandInEngine {
             }
         }
         return stored.id;
+    }
+
+    // ---- message logs
+
+    /** Writes a sent message to the connection's _out table, opening its tables first. Holds the lock. */
+    private static void writeSent(Connection connection, Stored stored) {
+        if (messageLogs == null) {
+            return;
+        }
+        KOSFieldGroup group = stored.group;
+        String msgType = group.getText(35);
+        String seqNum = group.getText(34);
+        int msgSeqNum = stored.id;
+        if (seqNum != null) {
+            try {
+                msgSeqNum = (int) Double.parseDouble(seqNum);
+            } catch (NumberFormatException e) {
+                msgSeqNum = stored.id;
+            }
+        }
+        String possDup = group.getText(43);
+        try {
+            if (connection.outTable == 0) {
+                connection.inTable = openLog(connection.name + "_in");
+                connection.outTable = openLog(connection.name + "_out");
+            }
+            JNIFdbMessageTable.writeMessage(connection.outTable, stored.id, msgSeqNum, 0, stored.id,
+                    stored.time * 1_000_000L, msgType == null || msgType.isEmpty() ? ' ' : msgType.charAt(0),
+                    msgType, "Y".equals(possDup), false, group.getText(11), group.getText(17), wire(group),
+                    null, null, null);
+        } catch (JNIFdbException e) {
+            throw new IllegalStateException("message log of " + connection.name + " not written: "
+                    + e.getMessage(), e);
+        }
+    }
+
+    private static long openLog(String table) throws JNIFdbException {
+        return JNIFdbMessageTable.initializeNative(new JNIFdbTableConfig(table, messageLogs), 2);
+    }
+
+    /** Closes every open message table. Holds the lock. */
+    private static void closeMessageLogs() {
+        for (Connection connection : connections.values()) {
+            for (long table : new long[] {connection.inTable, connection.outTable}) {
+                if (table != 0) {
+                    JNIFdbMessageTable.uninitializeNative(table);
+                }
+            }
+            connection.inTable = 0;
+            connection.outTable = 0;
+        }
+    }
+
+    /** The group as tag=value text, each field ended by SOH, a group's repetitions after its count. */
+    private static String wire(KOSFieldGroup group) {
+        StringBuilder text = new StringBuilder();
+        appendWire(text, group);
+        return text.toString();
+    }
+
+    private static void appendWire(StringBuilder text, KOSFieldGroup group) {
+        for (KOSField field : group.fields()) {
+            String value = field.getString();
+            if (field.isNumeric() && field.getType() == CHAR_TYPE) {
+                value = String.valueOf((char) field.getDouble());
+            } else if (field.isNumeric() && value.endsWith(".0")) {
+                value = value.substring(0, value.length() - 2);
+            }
+            text.append(field.getTag()).append('=').append(value).append('\u0001');
+        }
+        for (Map.Entry<Integer, List<KOSFieldGroup>> repeating : group.groups()) {
+            text.append(repeating.getKey()).append('=').append(repeating.getValue().size()).append('\u0001');
+            for (KOSFieldGroup repetition : repeating.getValue()) {
+                appendWire(text, repetition);
+            }
+        }
     }
 
     private static void deliverMessage(long handle, String name, Stored stored) {
