@@ -20,7 +20,7 @@
 #include "infra/UtilityFunctions.h"
 #include "infra/pt/pt.h"
 #ifndef UNBOUND_LOGGER
-#include "sysglue/SysGlue.h"
+#include "NativeLogLevelTest.h"
 #endif
 
 namespace {
@@ -97,20 +97,7 @@ void checkLifeCycle() {
 
 #ifndef UNBOUND_LOGGER
 
-void setNativeLevel(int level) {
-    Java_com_tavmoor_util_SystemUtilities_nativeSetNativeLogLevel(nullptr, nullptr, level);
-}
-
-class EventQueueAgentTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // Binding traces the loader's steps on standard output; keep them out of the captures.
-        testing::internal::CaptureStdout();
-        Logger::getGlobalLogLevel();
-        testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override { setNativeLevel(1); }
-};
+class EventQueueAgentTest : public NativeLogLevelTest {};
 
 TEST_F(EventQueueAgentTest, HandsEventsAndThreadHooksToTheSubclass) { checkLifeCycle(); }
 

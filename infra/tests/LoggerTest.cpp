@@ -19,26 +19,15 @@
 
 #include "infra/Logger.h"
 #include "infra/UtilityFunctions.h"
+#include "NativeLogLevelTest.h"
 #include "sysglue/SysGlue.h"
 
 extern char** environ;
 
 namespace {
 
-void setNativeLevel(int level) {
-    Java_com_tavmoor_util_SystemUtilities_nativeSetNativeLogLevel(nullptr, nullptr, level);
-}
-
-class LoggerTest : public testing::Test {
+class LoggerTest : public NativeLogLevelTest {
 protected:
-    static void SetUpTestSuite() {
-        // Binding traces the loader's steps on standard output; keep them out of the captures.
-        testing::internal::CaptureStdout();
-        Logger::getGlobalLogLevel();
-        testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override { setNativeLevel(1); }
-
     // What action writes to standard output and standard error.
     template <class Action>
     static std::pair<std::string, std::string> written(Action action) {
