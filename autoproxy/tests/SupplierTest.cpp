@@ -28,6 +28,12 @@ protected:
         EXPECT_EQ(autoproxy::createObject(clsid, IID_IUnknown,
                                           reinterpret_cast<void**>(&supplier)),
                   S_OK);
+        return eventPointOf(supplier);
+    }
+
+    // The event connection point of a supplier.
+    static CComPtr<IConnectionPoint> eventPointOf(IUnknown* supplier)
+    {
         CComPtr<IConnectionPointContainer> container;
         EXPECT_EQ(supplier->QueryInterface(IID_IConnectionPointContainer,
                                            reinterpret_cast<void**>(&container)),
@@ -147,10 +153,8 @@ TEST_F(Suppliers, EventsReachEverySinkInItsOwnApartmentWhileTheEngineThreadWaits
     EventGateway::start();
     CComPtr<IKOSComEventSupplier> supplier =
         make<IKOSComEventSupplier>(CLSID_KOSComEventSupplier);
-    CComPtr<IConnectionPointContainer> container;
-    supplier->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    CComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IKOSComEventSupplierEvents, &point), S_OK);
+    CComPtr<IConnectionPoint> point = eventPointOf(supplier);
+    ASSERT_TRUE(point);
     EventSink* first = advise(point);
     EventSink* failing = advise(point);
     DWORD failingCookie = 2;
@@ -245,10 +249,7 @@ TEST_F(Suppliers, AnEngineThreadInTheMultithreadedApartmentDeliversThere)
     EventGateway::start();
     CComPtr<IKOSComEventSupplier> supplier =
         make<IKOSComEventSupplier>(CLSID_KOSComEventSupplier);
-    CComPtr<IConnectionPointContainer> container;
-    supplier->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    CComPtr<IConnectionPoint> point;
-    container->FindConnectionPoint(DIID__IKOSComEventSupplierEvents, &point);
+    CComPtr<IConnectionPoint> point = eventPointOf(supplier);
     EventSink* sink = advise(point);
     ASSERT_EQ(supplier->subscribe(ticket, &connection.m_str, 1, 1), S_OK);
 
@@ -382,10 +383,7 @@ TEST_F(Suppliers, GuaranteedSupplierMadeBeforeTheEngineBuildsItsListenerOnFirstU
 
     // Events through the guaranteed listener reach the sinks; releasing the supplier, once the
     // engine has let go of the listener, hands the adapter back.
-    CComPtr<IConnectionPointContainer> container;
-    supplier->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    CComPtr<IConnectionPoint> point;
-    container->FindConnectionPoint(DIID__IKOSComEventSupplierEvents, &point);
+    CComPtr<IConnectionPoint> point = eventPointOf(supplier);
     EventSink* sink = advise(point);
     ASSERT_EQ(supplier->subscribe(ticket, &fix1.m_str, 1, 1), S_OK);
     onEngineThread([] { EventGateway::current().deliver(adminEvent("FIX1", "guaranteed")); });
@@ -394,7 +392,6 @@ TEST_F(Suppliers, GuaranteedSupplierMadeBeforeTheEngineBuildsItsListenerOnFirstU
     EXPECT_EQ(sink->received()[0].text, "guaranteed");
     ASSERT_EQ(supplier->unsubscribe(ticket, &fix1.m_str, 1, 1), S_OK);
     point.Release();
-    container.Release();
     supplier.Release();
     EXPECT_EQ(GmlJournal::take(), std::vector<std::string>{"deleteGMLAdapter"});
 }
