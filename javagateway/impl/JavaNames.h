@@ -11,6 +11,7 @@ namespace java_names {
 
 constexpr const char* kBridgeClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEngineProxyBridge";
 constexpr const char* kFieldGroupClass = "com/tavmoor/kosmarin/message/KOSFieldGroup";
+constexpr const char* kGmlAdapterClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppGMLAdapter";
 
 constexpr const char* kBuilderClass = "com/tavmoor/kosmarin/engine/cppgate/KOSFieldGroupBuilder";
 constexpr const char* kCppWalkerClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppFieldGroupWalker";
@@ -98,6 +99,33 @@ constexpr std::array<MethodName, static_cast<std::size_t>(BridgeMethod::count)> 
 
 constexpr const MethodName& bridgeMethodName(BridgeMethod method) {
     return kBridgeMethods[static_cast<std::size_t>(method)];
+}
+
+// The methods of a guaranteed listener's Java adapter (KOSCppGMLAdapter), in the order of
+// kGmlAdapterMethods.
+enum class GmlAdapterMethod : std::size_t {
+    setLastConsumedMessage,
+    retrievePotentiallyLostMessages,
+    setSubscriptionFilter,
+    getSubscriptionFilter,
+    resetSubscriptionFilter,
+    subscribe,
+    unsubscribe,
+    count
+};
+
+constexpr std::array<MethodName, static_cast<std::size_t>(GmlAdapterMethod::count)> kGmlAdapterMethods{{
+    {"setLastConsumedMessage", "(Ljava/lang/String;II)V"},
+    {"retrievePotentiallyLostMessages", "()V"},
+    {"setSubscriptionFilter", "(Ljava/lang/String;)V"},
+    {"getSubscriptionFilter", "()Ljava/lang/String;"},
+    {"resetSubscriptionFilter", "()V"},
+    {"subscribe", "(Ljava/lang/String;ZZZ)V"},
+    {"unsubscribe", "(Ljava/lang/String;ZZZ)V"},
+}};
+
+constexpr const MethodName& gmlAdapterMethodName(GmlAdapterMethod method) {
+    return kGmlAdapterMethods[static_cast<std::size_t>(method)];
 }
 
 }  // namespace java_names

@@ -56,6 +56,12 @@ ResolvedJavaCalls::ResolvedJavaCalls(const Java& creator)
     bridgeMethods_.reserve(kBridgeMethods.size());
     for (const MethodName& method : kBridgeMethods)
         bridgeMethods_.emplace_back(bridgeClass, method.name, method.signature);
+    JavaClass adapterClass = java.findClass(kGmlAdapterClass);
+    adapterClass.convertToGlobal();
+    gmlAdapterMethods_.reserve(kGmlAdapterMethods.size());
+    for (const MethodName& method : kGmlAdapterMethods)
+        gmlAdapterMethods_.emplace_back(JavaObject(java, nullptr), adapterClass, method.name,
+                                        method.signature);
     JavaFieldGroupBuilder::registerAtJava(java);
 }
 

@@ -62,6 +62,10 @@ struct ResolvedJavaCalls {
     const JavaCallInfo& bridge(java_names::BridgeMethod method) const {
         return bridgeMethods_[static_cast<std::size_t>(method)];
     }
+    // The guaranteed listeners' Java adapters (rebound to an adapter to be called).
+    const JavaObjectCallInfo& gmlAdapter(java_names::GmlAdapterMethod method) const {
+        return gmlAdapterMethods_[static_cast<std::size_t>(method)];
+    }
 
     // The set installed now; empty when none is.
     static std::shared_ptr<const ResolvedJavaCalls> current();
@@ -70,6 +74,8 @@ struct ResolvedJavaCalls {
     static void install(std::shared_ptr<const ResolvedJavaCalls> calls);
 
 private:
-    // In the order of java_names::BridgeMethod; they share one global class reference.
+    // In the order of java_names::BridgeMethod and GmlAdapterMethod; each vector's infos share
+    // one global class reference.
     std::vector<JavaCallInfo> bridgeMethods_;
+    std::vector<JavaObjectCallInfo> gmlAdapterMethods_;
 };
