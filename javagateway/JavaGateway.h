@@ -166,8 +166,6 @@ private:
                         const GuaranteedSubscription& subscription);
     void releaseGuaranteed();
     void resolveEventCalls(Java& java);
-    void sendAll(const char* method, const std::string& connectionName,
-                 const MessageVector& messages);
 
     bool createdVM_ = false;
     std::int32_t connected_ = 0;

@@ -85,6 +85,9 @@ public:
     JavaCall(JavaObject target, const char* className, const char* method, const char* signature, ...);
     JavaCall(Java* java, jobject target, const char* className, const char* method,
              const char* signature, ...);
+    // A static method resolved before, called with java's environment: the info may be a
+    // global one made on another thread (it is only read, never copied).
+    JavaCall(Java& java, const JavaCallInfo* resolved, ...);
 
 #define KOS_JAVACALL_FORMS(Result)                                                              \
     JavaCall(Result* result, Java& java, const char* className, const char* method,            \
@@ -94,7 +97,8 @@ public:
     JavaCall(Result* result, JavaObject target, const char* className, const char* method,     \
              const char* signature, ...);                                                       \
     JavaCall(Result* result, Java* java, jobject target, const char* className,                \
-             const char* method, const char* signature, ...);
+             const char* method, const char* signature, ...);                                   \
+    JavaCall(Result* result, Java& java, const JavaCallInfo* resolved, ...);
 
     KOS_JAVACALL_FORMS(jchar)
     KOS_JAVACALL_FORMS(jint)

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ constexpr const char* kControl = "com/tavmoor/testing/EngineControl";
 constexpr const char* kBridge = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEngineProxyBridge";
 constexpr const char* kBuilder = "com/tavmoor/kosmarin/engine/cppgate/KOSFieldGroupBuilder";
 const UserTicket ticket("bench", "bench");
+
+// The JVM compiles the Java side of a road (builder, bridge, engine, walker) while it is first
+// taken, which on a loaded machine takes seconds: each compared pair of roads is taken, in turn,
+// for this long before either is measured, so that the benchmark registered first does not pay
+// for the compiling of both.
+constexpr auto kWarmUp = std::chrono::seconds(8);
 
 // The JVM (made here, on the main thread, which stays attached) and the engine behind the
 // proxy, which joins it; the stand-in neither logs nor stores while the sends are measured.
@@ -77,9 +84,12 @@ counted_ptr<KOSMessage> order() {
     return counted_ptr<KOSMessage>(new KOSMessage(body));
 }
 
+void warmUpSends();
+
 void BM_gatewaySendMessage(benchmark::State& state) {
     engine();
     setStoring(false);
+    warmUpSends();
     KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
     counted_ptr<KOSMessage> message = order();
     for (auto _ : state) benchmark::DoNotOptimize(proxy.sendMessage(ticket, "BENCH", message));
@@ -87,7 +97,9 @@ void BM_gatewaySendMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_gatewaySendMessage);
 
-// The same conversion and call written directly against JNI, every id looked up once.
+// The same conversion and call written directly against JNI, every id looked up once. As JNI
+// asks (and -Xcheck:jni enforces), every call into Java is followed by a check for an exception
+// before the next JNI call; the gateway does the same.
 class HandWrittenSender {
 public:
     explicit HandWrittenSender(JNIEnv* env) : env_(env) {
@@ -107,15 +119,21 @@ public:
         env_->DeleteGlobalRef(bridge_);
     }
 
+    // -1 when Java threw.
     jint send(const char* connection, const KOSFieldGroup& group) {
+        jint id = -1;
         jobject builder = env_->NewObject(builder_, construct_);
-        walk(builder, group);
-        jobject built = env_->CallObjectMethod(builder, result_);
-        jstring name = env_->NewStringUTF(connection);
-        jint id = env_->CallStaticIntMethod(bridge_, send_, name, built, static_cast<jlong>(-1));
-        if (env_->ExceptionCheck()) env_->ExceptionClear();
-        env_->DeleteLocalRef(name);
-        env_->DeleteLocalRef(built);
+        if (!failed() && walk(builder, group)) {
+            jobject built = env_->CallObjectMethod(builder, result_);
+            if (!failed()) {
+                jstring name = env_->NewStringUTF(connection);
+                id = env_->CallStaticIntMethod(bridge_, send_, name, built, static_cast<jlong>(-1));
+                if (failed()) id = -1;
+                env_->DeleteLocalRef(name);
+            }
+            env_->DeleteLocalRef(built);
+        }
+        if (failed()) env_->ExceptionClear();
         env_->DeleteLocalRef(builder);
         return id;
     }
@@ -128,10 +146,14 @@ private:
         return global;
     }
 
-    void walk(jobject builder, const KOSFieldGroup& group) {
+    bool failed() { return env_->ExceptionCheck() == JNI_TRUE; }
+
+    // false when Java threw; the exception stays pending.
+    bool walk(jobject builder, const KOSFieldGroup& group) {
         env_->CallVoidMethod(builder, start_, group.getGroupTag());
+        if (failed()) return false;
         for (auto groups = group.groupIterator(); groups->hasNext(); groups->toNext())
-            walk(builder, *groups->current());
+            if (!walk(builder, *groups->current())) return false;
         for (auto fields = group.fieldIterator(); fields->hasNext(); fields->toNext()) {
             const KOSField& field = *fields->current();
             if (Value::canHaveNumericRepresentation(field.getType())) {
@@ -139,11 +161,14 @@ private:
                                      field.getValue().getDoubleValue());
             } else {
                 jstring text = env_->NewStringUTF(field.getValue().getStringValue().c_str());
+                if (failed()) return false;
                 env_->CallVoidMethod(builder, text_, field.getType(), field.getTag(), text);
                 env_->DeleteLocalRef(text);
             }
+            if (failed()) return false;
         }
         env_->CallVoidMethod(builder, end_, group.getGroupTag());
+        return !failed();
     }
 
     JNIEnv* env_;
@@ -151,9 +176,27 @@ private:
     jmethodID construct_, start_, end_, number_, text_, result_, send_;
 };
 
+// Both send roads, in turn, for kWarmUp; once per process.
+void warmUpSends() {
+    static bool warm = false;
+    if (warm) return;
+    warm = true;
+    KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
+    HandWrittenSender sender(engine().operator->());
+    counted_ptr<KOSMessage> message = order();
+    const auto end = std::chrono::steady_clock::now() + kWarmUp;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 100; ++i) {
+            benchmark::DoNotOptimize(proxy.sendMessage(ticket, "BENCH", message));
+            benchmark::DoNotOptimize(sender.send("BENCH", *message->getFieldGroup()));
+        }
+    }
+}
+
 void BM_handWrittenJni(benchmark::State& state) {
     Java& java = engine();
     setStoring(false);
+    warmUpSends();
     HandWrittenSender sender(java.operator->());
     counted_ptr<KOSMessage> message = order();
     for (auto _ : state) benchmark::DoNotOptimize(sender.send("BENCH", *message->getFieldGroup()));
@@ -296,13 +339,12 @@ void restore(Java& java) {
 
 }  // namespace handwritten
 
-// Each iteration is one batch of events per Java thread; items are events delivered.
-void eventDelivery(benchmark::State& state, bool handWritten) {
-    engine();
+// A new counting listener of connection gets the batches that fire asks for (fire is given a
+// function that fires one batch of events per Java thread, from so many threads), through the
+// gateway's natives or the hand-written ones. Returns the number of events delivered.
+template <class Fire>
+long deliverEvents(const std::string& connection, bool handWritten, Fire fire) {
     constexpr int kBatch = 200;
-    const int threads = static_cast<int>(state.range(0));
-    const std::string connection =
-        (handWritten ? "HANDWRITTEN" : "EVENTS") + std::to_string(threads);
     KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
     auto* counting = new CountingListener;
     counted_ptr<IKOSEventListener> listener(counting);
@@ -311,12 +353,38 @@ void eventDelivery(benchmark::State& state, bool handWritten) {
     Java& java = engine();
     if (handWritten) handwritten::install(java.operator->());
     JavaString name = cToJ(java, connection);
-    for (auto _ : state)
+    fire([&](int threads) {
         JavaCall(java, kControl, "fireStored", "(Ljava/lang/String;II)V", name(),
                  static_cast<jint>(threads), static_cast<jint>(kBatch));
+    });
     if (handWritten) handwritten::restore(java);
-    state.SetItemsProcessed(counting->count.load());
     proxy.unsubscribeDirect(ticket, connection, false, false, false, listener);
+    return counting->count.load();
+}
+
+// Both event roads, in turn, for kWarmUp; once per process.
+void warmUpEvents() {
+    static bool warm = false;
+    if (warm) return;
+    warm = true;
+    const auto end = std::chrono::steady_clock::now() + kWarmUp;
+    for (bool handWritten = false; std::chrono::steady_clock::now() < end; handWritten = !handWritten) {
+        deliverEvents("WARMUP", handWritten, [](auto fireBatch) {
+            for (int i = 0; i < 10; ++i) fireBatch(1);
+        });
+    }
+}
+
+// Each iteration is one batch of events per Java thread; items are events delivered.
+void eventDelivery(benchmark::State& state, bool handWritten) {
+    engine();
+    warmUpEvents();
+    const int threads = static_cast<int>(state.range(0));
+    const std::string connection =
+        (handWritten ? "HANDWRITTEN" : "EVENTS") + std::to_string(threads);
+    state.SetItemsProcessed(deliverEvents(connection, handWritten, [&](auto fireBatch) {
+        for (auto _ : state) fireBatch(threads);
+    }));
 }
 
 void BM_eventDelivery(benchmark::State& state) { eventDelivery(state, false); }

@@ -13,9 +13,6 @@ using namespace java_names;
 namespace {
 
 constexpr const char* kListenerClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEventListener";
-constexpr const char* kStateEventClass = "com/tavmoor/kosmarin/engine/esevent/KOSConnectionStateEvent";
-constexpr const char* kStateClass = "com/tavmoor/kosmarin/engine/KOSConnectionState";
-constexpr const char* kNameClass = "com/tavmoor/kosmarin/engine/KOSConnectionName";
 constexpr const char* kFieldGroupSignature = kWalkSignature;
 
 void report(const char* text) { std::cout << text << std::flush; }
@@ -56,12 +53,6 @@ void JNICALL nativeOnStateEvent(JNIEnv* env, jobject, jlong handle, jobject even
         [](JavaEngineListener& listener, counted_ptr<KOSConnectionStateEvent> e) {
             listener.processStateEvent(e);
         });
-}
-
-std::string readString(const JavaObject& target, const char* className, const char* method) {
-    std::string text;
-    JavaCall(&text, target, className, method, kStringGetter);
-    return text;
 }
 
 // Calls a method of target without arguments: through the resolved set when the gateway has
@@ -171,24 +162,33 @@ JavaAdminMessageEvent::~JavaAdminMessageEvent() = default;
 JavaConnectionStateEvent::JavaConnectionStateEvent(JavaObject event)
     : connectionState_(event.allocator(), nullptr) {
     if (!event) throw JNIException("Can't get connection state from NULL event");
-    JavaCall(&connectionState_, event, kStateEventClass, "getConnectionState",
-             "()Lcom/tavmoor/kosmarin/engine/KOSConnectionState;");
+    callGetter(&connectionState_, event, &ResolvedJavaCalls::stateEventState, kStateEventClass,
+               "getConnectionState", kStateGetter);
     JavaObject name(event.allocator(), nullptr);
-    JavaCall(&name, event, kStateEventClass, "getConnectionName",
-             "()Lcom/tavmoor/kosmarin/engine/KOSConnectionName;");
-    connectionName_ = readString(name, kNameClass, "getName");
+    callGetter(&name, event, &ResolvedJavaCalls::stateEventName, kStateEventClass,
+               "getConnectionName", kNameGetter);
+    callGetter(&connectionName_, name, &ResolvedJavaCalls::connectionNameText, kNameClass,
+               "getName", kStringGetter);
 }
 
 JavaConnectionState::JavaConnectionState(JavaObject s) : state_(new KOSConnectionState()) {
-    const std::string localAddress = readString(s, kStateClass, "getLocalAddress");
-    const std::string remoteAddress = readString(s, kStateClass, "getRemoteAddress");
-    const std::string lastError = readString(s, kStateClass, "getLastError");
+    std::string localAddress;
+    callGetter(&localAddress, s, &ResolvedJavaCalls::stateLocalAddress, kStateClass,
+               "getLocalAddress", kStringGetter);
+    std::string remoteAddress;
+    callGetter(&remoteAddress, s, &ResolvedJavaCalls::stateRemoteAddress, kStateClass,
+               "getRemoteAddress", kStringGetter);
+    std::string lastError;
+    callGetter(&lastError, s, &ResolvedJavaCalls::stateLastError, kStateClass, "getLastError",
+               kStringGetter);
     jint state = 0;
-    JavaCall(&state, s, kStateClass, "getState", "()I");
+    callGetter(&state, s, &ResolvedJavaCalls::stateState, kStateClass, "getState", "()I");
     jint heartbeats = 0;
-    JavaCall(&heartbeats, s, kStateClass, "getHeartbeats", "()I");
+    callGetter(&heartbeats, s, &ResolvedJavaCalls::stateHeartbeats, kStateClass, "getHeartbeats",
+               "()I");
     jlong time = 0;
-    JavaCall(&time, s, kStateClass, "getTimeLastStateChange", "()J");
+    callGetter(&time, s, &ResolvedJavaCalls::stateTime, kStateClass, "getTimeLastStateChange",
+               "()J");
     state_->setLocalAddress(localAddress);
     state_->setRemoteAddress(remoteAddress);
     state_->setLastError(lastError);

@@ -3,13 +3,39 @@
 #include <iostream>
 
 #include "Handles.h"
+#include "JavaNames.h"
+#include "ResolvedJavaCalls.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
 
+using namespace java_names;
+
 namespace {
 
-constexpr const char* kAdapterClass = "com/tavmoor/kosmarin/engine/cppgate/KOSCppGMLAdapter";
-constexpr const char* kSubscribeSignature = "(Ljava/lang/String;ZZZ)V";
+// Calls a method of the Java adapter: through the set resolved when the gateway connected,
+// else by name. The arguments follow the method's signature as for JavaCall.
+template <class... Args>
+void callAdapter(Java& java, jobject adapter, GmlAdapterMethod method, Args... args) {
+    if (const auto calls = ResolvedJavaCalls::current()) {
+        JavaObjectCallInfo info(JavaObject(java, java.allocate(adapter)), calls->gmlAdapter(method));
+        JavaCall(&info, args...);
+    } else {
+        const MethodName& name = gmlAdapterMethodName(method);
+        JavaCall(&java, adapter, kGmlAdapterClass, name.name, name.signature, args...);
+    }
+}
+
+template <class Result, class... Args>
+void callAdapter(Result* result, Java& java, jobject adapter, GmlAdapterMethod method,
+                 Args... args) {
+    if (const auto calls = ResolvedJavaCalls::current()) {
+        JavaObjectCallInfo info(JavaObject(java, java.allocate(adapter)), calls->gmlAdapter(method));
+        JavaCall(result, &info, args...);
+    } else {
+        const MethodName& name = gmlAdapterMethodName(method);
+        JavaCall(result, &java, adapter, kGmlAdapterClass, name.name, name.signature, args...);
+    }
+}
 
 }  // namespace
 
@@ -24,7 +50,7 @@ JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
     environmentAttached_ = !Java::isThreadAttached();
     environment_ = std::make_unique<Java>();
     environmentThread_ = std::this_thread::get_id();
-    JavaObject created = environment_->newObject(kAdapterClass, "(J)V", toHandle(listener_.get()));
+    JavaObject created = environment_->newObject(kGmlAdapterClass, "(J)V", toHandle(listener_.get()));
     adapterObject_ = std::make_unique<JavaGlobalObject>(*environment_, created());
 }
 
@@ -68,33 +94,32 @@ jobject JavaGMLAdapter::adapterReference() const {
 void JavaGMLAdapter::setLastConsumedMessage(const std::string& connectionName, int id,
                                             KOSGuaranteedEngineMessageListener::MessageTypeIds kind) {
     Java java;
-    JavaCall(&java, adapterReference(), kAdapterClass, "setLastConsumedMessage", "(Ljava/lang/String;II)V",
-             cToJ(java, connectionName)(), static_cast<jint>(id), static_cast<jint>(kind));
+    callAdapter(java, adapterReference(), GmlAdapterMethod::setLastConsumedMessage,
+                cToJ(java, connectionName)(), static_cast<jint>(id), static_cast<jint>(kind));
 }
 
 void JavaGMLAdapter::retrievePotentiallyLostMessages() {
     Java java;
     JavaEngineListener::registerAtJava(java);
-    JavaCall(&java, adapterReference(), kAdapterClass, "retrievePotentiallyLostMessages", "()V");
+    callAdapter(java, adapterReference(), GmlAdapterMethod::retrievePotentiallyLostMessages);
 }
 
 void JavaGMLAdapter::setSubscriptionFilter(const std::string& filter) {
     Java java;
-    JavaCall(&java, adapterReference(), kAdapterClass, "setSubscriptionFilter", "(Ljava/lang/String;)V",
-             cToJ(java, filter)());
+    callAdapter(java, adapterReference(), GmlAdapterMethod::setSubscriptionFilter,
+                cToJ(java, filter)());
 }
 
 std::string JavaGMLAdapter::getSubscriptionFilter() {
     Java java;
     std::string filter;
-    JavaCall(&filter, &java, adapterReference(), kAdapterClass, "getSubscriptionFilter",
-             "()Ljava/lang/String;");
+    callAdapter(&filter, java, adapterReference(), GmlAdapterMethod::getSubscriptionFilter);
     return filter;
 }
 
 void JavaGMLAdapter::resetSubscriptionFilter() {
     Java java;
-    JavaCall(&java, adapterReference(), kAdapterClass, "resetSubscriptionFilter", "()V");
+    callAdapter(java, adapterReference(), GmlAdapterMethod::resetSubscriptionFilter);
 }
 
 void JavaGMLAdapter::processEvent(counted_ptr<KOSEvent>) {}
@@ -105,17 +130,17 @@ void JavaGMLAdapter::subscribe(const UserTicket&, const std::string& connectionN
                                bool forAppMessages, bool forAdminMessages, bool third) {
     Java java;
     JavaEngineListener::registerAtJava(java);
-    JavaCall(&java, adapterReference(), kAdapterClass, "subscribe", kSubscribeSignature,
-             cToJ(java, connectionName)(), static_cast<jint>(forAppMessages),
-             static_cast<jint>(forAdminMessages), static_cast<jint>(third));
+    callAdapter(java, adapterReference(), GmlAdapterMethod::subscribe, cToJ(java, connectionName)(),
+                static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
+                static_cast<jint>(third));
 }
 
 void JavaGMLAdapter::unsubscribe(const UserTicket&, const std::string& connectionName,
                                  bool forAppMessages, bool forAdminMessages, bool third) {
     Java java;
-    JavaCall(&java, adapterReference(), kAdapterClass, "unsubscribe", kSubscribeSignature,
-             cToJ(java, connectionName)(), static_cast<jint>(forAppMessages),
-             static_cast<jint>(forAdminMessages), static_cast<jint>(third));
+    callAdapter(java, adapterReference(), GmlAdapterMethod::unsubscribe,
+                cToJ(java, connectionName)(), static_cast<jint>(forAppMessages),
+                static_cast<jint>(forAdminMessages), static_cast<jint>(third));
 }
 
 KOSGMLAdapterFactory& JavaGMLAdapterFactory::getInstance() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Handles.h"
+#include "JavaNames.h"
 #include "ResolvedJavaCalls.h"
 #include "fixapi/KOSEngineException.h"
 #include "infra/InfraException.h"
@@ -18,14 +19,9 @@
 #include "jvmkit/JavaConversions.h"
 #include "msgmarkup/KOSXMLUtilityFunctions.h"
 
-namespace {
+using namespace java_names;
 
-constexpr const char* kBridge = "com/tavmoor/kosmarin/engine/cppgate/KOSCppEngineProxyBridge";
-constexpr const char* kFieldGroupClass = "com/tavmoor/kosmarin/message/KOSFieldGroup";
-constexpr const char* kFieldGroupArray = "[Lcom/tavmoor/kosmarin/message/KOSFieldGroup;";
-constexpr const char* kSubscribeSignature = "(Ljava/lang/String;ZZZJ)V";
-constexpr const char* kSendAllSignature =
-    "(Ljava/lang/String;[Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V";
+namespace {
 
 // Connections whose sends carry the engine's nano time: filled at every start, never cleared.
 std::map<std::string, std::string> nanoTimedConnections;
@@ -41,6 +37,34 @@ auto remote(Operation operation) -> decltype(operation()) {
     } catch (const JNIException& e) {
         throw KOSEngineUnknownRemoteException(e.what());
     }
+}
+
+// Calls a bridge method: through the set resolved when the gateway connected, else by name.
+// The arguments follow the method's signature as for JavaCall.
+template <class... Args>
+void callBridge(Java& java, BridgeMethod method, Args... args) {
+    if (const auto calls = ResolvedJavaCalls::current()) {
+        JavaCall(java, &calls->bridge(method), args...);
+    } else {
+        const MethodName& name = bridgeMethodName(method);
+        JavaCall(java, kBridgeClass, name.name, name.signature, args...);
+    }
+}
+
+template <class Result, class... Args>
+void callBridge(Result* result, Java& java, BridgeMethod method, Args... args) {
+    if (const auto calls = ResolvedJavaCalls::current()) {
+        JavaCall(result, java, &calls->bridge(method), args...);
+    } else {
+        const MethodName& name = bridgeMethodName(method);
+        JavaCall(result, java, kBridgeClass, name.name, name.signature, args...);
+    }
+}
+
+JavaClass fieldGroupClass(Java& java) {
+    if (const auto calls = ResolvedJavaCalls::current())
+        return JavaClass(java, static_cast<jclass>(java.allocate(calls->fieldGroupClass())));
+    return java.findClass(kFieldGroupClass);
 }
 
 [[noreturn]] void notImplemented(const char* name) {
@@ -78,6 +102,21 @@ counted_ptr<KOSMessage> messageFromText(const std::string& text) {
     } catch (const XMLBadFormatException& e) {
         throw KOSInvalidMessageException(e.what());
     }
+}
+
+// Hands the messages' field groups to the bridge as one array; nothing for no messages.
+void sendAll(BridgeMethod method, const std::string& connectionName,
+             const IKOSEngine::MessageVector& messages) {
+    if (messages.empty()) return;
+    remote([&] {
+        Java java;
+        JavaClass elementClass = fieldGroupClass(java);
+        JavaArray groups = jArray(static_cast<int>(messages.size()), elementClass,
+                                  JavaFieldGroup(java, bodyOf(messages[0])).getFieldGroup());
+        for (std::size_t i = 1; i < messages.size(); ++i)
+            groups.set(i, JavaFieldGroup(java, bodyOf(messages[i])).getFieldGroup());
+        callBridge(java, method, cToJ(java, connectionName)(), groups());
+    });
 }
 
 // out = one new message per field group of the Java array, in order.
@@ -152,13 +191,13 @@ void JavaGateway::connectAdapter() {
 
         starting_ = 1;
         connected_ = 0;
-        JavaCall(java, kBridge, "main", "([Ljava/lang/String;)V", args());
+        JavaCall(java, kBridgeClass, "main", "([Ljava/lang/String;)V", args());
         connected_ = 1;
         starting_ = 0;
         resolveEventCalls(java);
 
         JavaObject stats(java, nullptr);
-        JavaCall(&stats, java, kBridge, "getConnectionStats", "()[Ljava/lang/String;");
+        callBridge(&stats, java, BridgeMethod::getConnectionStats);
         std::vector<std::string> names;
         jToC(names, JavaArray(stats));
         for (const std::string& name : names) nanoTimedConnections.emplace(name, name);
@@ -189,9 +228,11 @@ void JavaGateway::disconnectAdapter() {
         releaseGuaranteed();
         starting_ = 0;
         connected_ = 1;
-        JavaCall(java, kBridge, "uninitialize", "()V");
+        JavaCall(java, kBridgeClass, "uninitialize", "()V");
         connected_ = 0;
     } catch (const JNIException& e) {
+        // Also when the JVM went before the stop: its resolved methods are no use to anyone.
+        ResolvedJavaCalls::install(nullptr);
         report(std::string("Caught exception during disconnecting adapter: ") + e.what() + "\n");
     }
     if (createdVM_) {
@@ -238,15 +279,15 @@ void JavaGateway::connect(const UserTicket&, const std::string& connectionName,
     remote([&] {
         Java java;
         JavaFieldGroup group(java, *logonFields);
-        JavaCall(java, kBridge, "connect", "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)V",
-                 cToJ(java, connectionName)(), group.getFieldGroup()());
+        callBridge(java, BridgeMethod::connectWithLogon, cToJ(java, connectionName)(),
+                   group.getFieldGroup()());
     });
 }
 
 void JavaGateway::connect(const UserTicket&, const std::string& connectionName) {
     remote([&] {
         Java java;
-        JavaCall(java, kBridge, "connect", "(Ljava/lang/String;)V", cToJ(java, connectionName)());
+        callBridge(java, BridgeMethod::connect, cToJ(java, connectionName)());
     });
 }
 
@@ -254,8 +295,8 @@ void JavaGateway::disconnect(const UserTicket&, const std::string& connectionNam
                              const std::string& logoutText) {
     try {
         Java java;
-        JavaCall(java, kBridge, "disconnect", "(Ljava/lang/String;Ljava/lang/String;)V",
-                 cToJ(java, connectionName)(), cToJ(java, logoutText)());
+        callBridge(java, BridgeMethod::disconnect, cToJ(java, connectionName)(),
+                   cToJ(java, logoutText)());
     } catch (const JNIException& e) {
         throw KOSConnectionUnavailableException(e.what());
     }
@@ -264,8 +305,7 @@ void JavaGateway::disconnect(const UserTicket&, const std::string& connectionNam
 void JavaGateway::resetConnection(const UserTicket&, const std::string& connectionName) {
     remote([&] {
         Java java;
-        JavaCall(java, kBridge, "resetConnection", "(Ljava/lang/String;)V",
-                 cToJ(java, connectionName)());
+        callBridge(java, BridgeMethod::resetConnection, cToJ(java, connectionName)());
     });
 }
 
@@ -273,8 +313,8 @@ bool JavaGateway::pingConnection(const UserTicket&, const std::string& connectio
     return remote([&] {
         Java java;
         jboolean answer = JNI_FALSE;
-        JavaCall(&answer, java, kBridge, "pingConnection", "(Ljava/lang/String;I)Z",
-                 cToJ(java, connectionName)(), toJint(timeout));
+        callBridge(&answer, java, BridgeMethod::pingConnection, cToJ(java, connectionName)(),
+                   toJint(timeout));
         return answer == JNI_TRUE;
     });
 }
@@ -283,8 +323,7 @@ bool JavaGateway::isConnected(const UserTicket&, const std::string& connectionNa
     return remote([&] {
         Java java;
         jboolean answer = JNI_FALSE;
-        JavaCall(&answer, java, kBridge, "isConnected", "(Ljava/lang/String;)Z",
-                 cToJ(java, connectionName)());
+        callBridge(&answer, java, BridgeMethod::isConnected, cToJ(java, connectionName)());
         return answer == JNI_TRUE;
     });
 }
@@ -294,7 +333,7 @@ void JavaGateway::getConnectionNameList(const UserTicket&, std::vector<std::stri
     remote([&] {
         Java java;
         JavaObject names(java, nullptr);
-        JavaCall(&names, java, kBridge, "getConnectionNameList", "()[Ljava/lang/String;");
+        callBridge(&names, java, BridgeMethod::getConnectionNameList);
         jToC(connectionNames, JavaArray(names));
     });
 }
@@ -305,9 +344,8 @@ const counted_ptr<KOSConnectionState> JavaGateway::getConnectionState(
     try {
         Java java;
         JavaObject javaState(java, nullptr);
-        JavaCall(&javaState, java, kBridge, "getConnectionState",
-                 "(Ljava/lang/String;)Lcom/tavmoor/kosmarin/engine/KOSConnectionState;",
-                 cToJ(java, connectionName)());
+        callBridge(&javaState, java, BridgeMethod::getConnectionState,
+                   cToJ(java, connectionName)());
         state = JavaConnectionState(javaState);
     } catch (const JNIException& e) {
         report(std::string("caught JNIException: ") + e.what() + "\n");
@@ -337,9 +375,9 @@ void JavaGateway::subscribeDirect(const UserTicket&, const std::string& connecti
     try {
         Java java;
         JavaEngineListener::registerAtJava(java);
-        JavaCall(java, kBridge, "subscribe", kSubscribeSignature, cToJ(java, connectionName)(),
-                 static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
-                 static_cast<jint>(third), toHandle(wrapper.get()));
+        callBridge(java, BridgeMethod::subscribe, cToJ(java, connectionName)(),
+                   static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
+                   static_cast<jint>(third), toHandle(wrapper.get()));
     } catch (const JNIException& e) {
         if (isNew) subscribers_.erase(listener);
         throw KOSEngineUnknownRemoteException(e.what());
@@ -353,9 +391,9 @@ void JavaGateway::unsubscribeDirect(const UserTicket&, const std::string& connec
     if (found == subscribers_.end()) return;
     remote([&] {
         Java java;
-        JavaCall(java, kBridge, "unsubscribe", kSubscribeSignature, cToJ(java, connectionName)(),
-                 static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
-                 static_cast<jint>(third), toHandle(found->second.get()));
+        callBridge(java, BridgeMethod::unsubscribe, cToJ(java, connectionName)(),
+                   static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
+                   static_cast<jint>(third), toHandle(found->second.get()));
     });
 }
 
@@ -408,12 +446,11 @@ long JavaGateway::sendMessage(const UserTicket&, const std::string& connectionNa
         jlong nanoTime = -1;
         // Read first, so that the stamp does not include the conversion.
         if (nanoTimedConnections.count(connectionName) != 0)
-            JavaCall(&nanoTime, java, kBridge, "getNanoTime", "()J");
+            callBridge(&nanoTime, java, BridgeMethod::getNanoTime);
         JavaFieldGroup group(java, bodyOf(message));
         jint id = 0;
-        JavaCall(&id, java, kBridge, "sendMessage",
-                 "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;J)I",
-                 cToJ(java, connectionName)(), group.getFieldGroup()(), nanoTime);
+        callBridge(&id, java, BridgeMethod::sendMessage, cToJ(java, connectionName)(),
+                   group.getFieldGroup()(), nanoTime);
         return static_cast<long>(id);
     });
 }
@@ -439,9 +476,8 @@ long JavaGateway::postInternalMessage(const UserTicket&, const std::string& conn
         Java java;
         JavaFieldGroup group(java, bodyOf(message));
         jint id = 0;
-        JavaCall(&id, java, kBridge, "postMessage",
-                 "(Ljava/lang/String;Lcom/tavmoor/kosmarin/message/KOSFieldGroup;)I",
-                 cToJ(java, connectionName)(), group.getFieldGroup()());
+        callBridge(&id, java, BridgeMethod::postMessage, cToJ(java, connectionName)(),
+                   group.getFieldGroup()());
         return static_cast<long>(id);
     });
 }
@@ -451,35 +487,21 @@ long JavaGateway::postInternalMessage(const UserTicket& ticket, const std::strin
     return postInternalMessage(ticket, connectionName, messageFromText(messageXml));
 }
 
-void JavaGateway::sendAll(const char* method, const std::string& connectionName,
-                          const MessageVector& messages) {
-    if (messages.empty()) return;
-    remote([&] {
-        Java java;
-        JavaClass elementClass = java.findClass(kFieldGroupClass);
-        JavaArray groups = jArray(static_cast<int>(messages.size()), elementClass,
-                                  JavaFieldGroup(java, bodyOf(messages[0])).getFieldGroup());
-        for (std::size_t i = 1; i < messages.size(); ++i)
-            groups.set(i, JavaFieldGroup(java, bodyOf(messages[i])).getFieldGroup());
-        JavaCall(java, kBridge, method, kSendAllSignature, cToJ(java, connectionName)(), groups());
-    });
-}
-
 void JavaGateway::sendMultipleMessages(const UserTicket&, const std::string& connectionName,
                                        const MessageVector& messages) {
-    sendAll("sendMessages", connectionName, messages);
+    sendAll(BridgeMethod::sendMessages, connectionName, messages);
 }
 
 void JavaGateway::postMultipleInternalMessages(const UserTicket&, const std::string& connectionName,
                                                const MessageVector& messages) {
-    sendAll("postMessages", connectionName, messages);
+    sendAll(BridgeMethod::postMessages, connectionName, messages);
 }
 
 long long JavaGateway::getMillisTime(const UserTicket&) {
     return remote([&] {
         Java java;
         jlong millis = 0;
-        JavaCall(&millis, java, kBridge, "getMillisTime", "()J");
+        callBridge(&millis, java, BridgeMethod::getMillisTime);
         return static_cast<long long>(millis);
     });
 }
@@ -490,8 +512,8 @@ long JavaGateway::resendMessages(const UserTicket&, const std::string& connectio
     return remote([&] {
         Java java;
         jint count = 0;
-        JavaCall(&count, java, kBridge, "resendMessages", "(Ljava/lang/String;JJLjava/lang/String;)I",
-                 cToJ(java, connectionName)(), toMillis(start), toMillis(end), cToJ(java, filter)());
+        callBridge(&count, java, BridgeMethod::resendMessages, cToJ(java, connectionName)(),
+                   toMillis(start), toMillis(end), cToJ(java, filter)());
         return static_cast<long>(count);
     });
 }
@@ -505,10 +527,9 @@ IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByIdRange(
     return remote([&]() -> MessageVector& {
         Java java;
         JavaObject groups(java, nullptr);
-        JavaCall(&groups, java, kBridge, "retrieveMessages",
-                 (std::string("(Ljava/lang/String;IIILjava/lang/String;Z)") + kFieldGroupArray).c_str(),
-                 cToJ(java, connectionName)(), toJint(sentReceived), toJint(lowerId), toJint(upperId),
-                 cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
+        callBridge(&groups, java, BridgeMethod::retrieveMessagesByIdRange,
+                   cToJ(java, connectionName)(), toJint(sentReceived), toJint(lowerId),
+                   toJint(upperId), cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
         return toMessages(JavaArray(groups), messages);
     });
 }
@@ -520,10 +541,9 @@ IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByDateRange(
     return remote([&]() -> MessageVector& {
         Java java;
         JavaObject groups(java, nullptr);
-        JavaCall(&groups, java, kBridge, "retrieveMessages",
-                 (std::string("(Ljava/lang/String;JJLjava/lang/String;Z)") + kFieldGroupArray).c_str(),
-                 cToJ(java, connectionName)(), toMillis(start), toMillis(end), cToJ(java, filter)(),
-                 static_cast<jint>(convertToPublishFormat));
+        callBridge(&groups, java, BridgeMethod::retrieveMessagesByDateRange,
+                   cToJ(java, connectionName)(), toMillis(start), toMillis(end),
+                   cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
         return toMessages(JavaArray(groups), messages);
     });
 }
@@ -535,12 +555,9 @@ IKOSEngine::MessageVector& JavaGateway::retrieveMessagesByQuery(
     return remote([&]() -> MessageVector& {
         Java java;
         JavaObject groups(java, nullptr);
-        JavaCall(&groups, java, kBridge, "retrieveMessages",
-                 (std::string("(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Z)") +
-                  kFieldGroupArray)
-                     .c_str(),
-                 cToJ(java, connectionName)(), toJint(sentReceived), cToJ(java, logQuery)(),
-                 cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
+        callBridge(&groups, java, BridgeMethod::retrieveMessagesByQuery,
+                   cToJ(java, connectionName)(), toJint(sentReceived), cToJ(java, logQuery)(),
+                   cToJ(java, filter)(), static_cast<jint>(convertToPublishFormat));
         return toMessages(JavaArray(groups), messages);
     });
 }
@@ -554,9 +571,8 @@ IKOSEngine::MessageVector& JavaGateway::retrieveMessageChain(
         std::vector<std::string> textCopy = texts;
         JavaArray javaTexts = cToJ(java, textCopy);
         JavaObject groups(java, nullptr);
-        JavaCall(&groups, java, kBridge, "retrieveMessageChain",
-                 (std::string("(Ljava/lang/String;[I[Ljava/lang/String;Z)") + kFieldGroupArray).c_str(),
-                 cToJ(java, connectionName)(), javaIds(), javaTexts(), static_cast<jint>(flag));
+        callBridge(&groups, java, BridgeMethod::retrieveMessageChain,
+                   cToJ(java, connectionName)(), javaIds(), javaTexts(), static_cast<jint>(flag));
         return toMessages(JavaArray(groups), messages);
     });
 }

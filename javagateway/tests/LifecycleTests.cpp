@@ -13,6 +13,7 @@
 #include "fixapi/KOSEngineProxy.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
 #include "jvmkit/Java.h"
+#include "javagateway/impl/ResolvedJavaCalls.h"
 #include "jvmkit/JavaCall.h"
 
 namespace gatewaytest {
@@ -23,6 +24,7 @@ TEST(GatewayLifecycleTest, UninitializeStopsTheEngineAndDestroysTheJvmItCreated)
     KOSEngineProxy::initialize(Url(engineUrl()));
     KOSEngineProxy::getInstance().connect(ticket, "LIFE");
     EXPECT_TRUE(KOSEngineProxy::getInstance().isConnected(ticket, "LIFE"));
+    EXPECT_NE(ResolvedJavaCalls::current(), nullptr);
     {
         Java java;
         jboolean running = JNI_FALSE;
@@ -34,6 +36,7 @@ TEST(GatewayLifecycleTest, UninitializeStopsTheEngineAndDestroysTheJvmItCreated)
     KOSEngineProxy::uninitialize();
     EXPECT_EQ(capture.finish(), "Trying to destroy Java VM\nsuccesful\n");
     EXPECT_FALSE(Java::isVMCreated());
+    EXPECT_EQ(ResolvedJavaCalls::current(), nullptr);
     EXPECT_FALSE(KOSEngineProxy::isInitialized());
 }
 
@@ -56,6 +59,8 @@ TEST(GatewayLifecycleTest, AStopAfterTheJvmWentIsReportedAndTheGatewayStillGoes)
         "again in this process\n\n";
     EXPECT_EQ(capture.finish(), line + line);
     EXPECT_FALSE(KOSEngineProxy::isInitialized());
+    // The methods resolved in the JVM that went are let go of with the gateway.
+    EXPECT_EQ(ResolvedJavaCalls::current(), nullptr);
 }
 
 // With a JVM the process made itself, the gateway joins it and leaves it alive, so the

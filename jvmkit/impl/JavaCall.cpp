@@ -134,11 +134,15 @@ void finishCall(Java& java, typename Kind::Result* result, Invoke invoke) {
 }
 
 template <class Kind>
-void callStatic(typename Kind::Result* result, JavaCallInfo& info, va_list args) {
-    jclass cls = info.getClass()();
-    jmethodID method = info.getMethod();
-    finishCall<Kind>(info.getJava(), result,
+void callStatic(typename Kind::Result* result, Java& java, jclass cls, jmethodID method,
+                va_list args) {
+    finishCall<Kind>(java, result,
                      [&](JNIEnv* env) { return Kind::callStatic(env, cls, method, args); });
+}
+
+template <class Kind>
+void callStatic(typename Kind::Result* result, JavaCallInfo& info, va_list args) {
+    callStatic<Kind>(result, info.getJava(), info.getClass()(), info.getMethod(), args);
 }
 
 // JNI has no answer for an instance call on null but a crash of the process: a missing target
@@ -190,6 +194,11 @@ void callInstance(typename Kind::Result* result, JavaObjectCallInfo& info, jobje
                        const char* method, const char* signature, ...) {                        \
         JavaObjectCallInfo info(*java, className, method, signature);                           \
         KOS_WITH_VARARGS(signature, callInstance<Kind>(RESULT_ARG, info, target, args));        \
+    }                                                                                           \
+    JavaCall::JavaCall(RESULT_PARAM Java& java, const JavaCallInfo* resolved, ...) {            \
+        KOS_WITH_VARARGS(resolved, callStatic<Kind>(RESULT_ARG, java,                           \
+                                                    resolved->getClassReference(),              \
+                                                    resolved->getMethod(), args));              \
     }
 
 #define KOS_COMMA ,

@@ -18,14 +18,23 @@
 
 namespace {
 
-enum class Form { StaticByNames, StaticResolved, InstanceResolved, InstanceByNames, InstanceRaw };
-constexpr Form kForms[] = {Form::StaticByNames, Form::StaticResolved, Form::InstanceResolved,
+enum class Form {
+    StaticByNames,
+    StaticResolved,
+    StaticResolvedWithAJava,
+    InstanceResolved,
+    InstanceByNames,
+    InstanceRaw
+};
+constexpr Form kForms[] = {Form::StaticByNames, Form::StaticResolved,
+                           Form::StaticResolvedWithAJava, Form::InstanceResolved,
                            Form::InstanceByNames, Form::InstanceRaw};
 
 const char* formName(Form form) {
     switch (form) {
         case Form::StaticByNames: return "static by names";
         case Form::StaticResolved: return "static resolved";
+        case Form::StaticResolvedWithAJava: return "static resolved, called with a Java";
         case Form::InstanceResolved: return "instance resolved";
         case Form::InstanceByNames: return "instance by names";
         case Form::InstanceRaw: return "instance on a raw reference";
@@ -45,6 +54,11 @@ void callIn(Form form, Java& java, R* result, const char* method, const char* si
         case Form::StaticResolved: {
             JavaCallInfo info(java, kTestControl, method, signature);
             JavaCall(result, &info, args...);
+            break;
+        }
+        case Form::StaticResolvedWithAJava: {
+            const JavaCallInfo info(java, kTestControl, method, signature);
+            JavaCall(result, java, &info, args...);
             break;
         }
         case Form::InstanceResolved: {
@@ -296,19 +310,29 @@ TEST(JavaCallTest, ResolvedInfosAreReusableAndGlobalizable) {
 
 // Infos resolved once and made global on this thread, used on another thread without any
 // lookup: a constructor through Java::newObject, a method through an info rebound to that
-// thread's Java and target. A failing call through a rebound info reports as any call.
+// thread's Java and target, a static method through JavaCall with that thread's Java. A
+// failing call through a rebound info reports as any call.
 TEST(JavaCallTest, GlobalInfosServeOtherThreadsWithoutALookup) {
     Java java;
     JavaObjectCallInfo construct(java, kProbe, "<init>", "(Ljava/lang/String;)V");
     JavaObjectCallInfo name(java, kProbe, "getName", "()Ljava/lang/String;");
     JavaObjectCallInfo fail(java, kProbe, "failInt", "(Ljava/lang/String;)I");
     for (JavaObjectCallInfo* info : {&construct, &name, &fail}) info->convertToGlobal();
+    JavaCallInfo echo(java, kTestControl, "echoString", "(Ljava/lang/String;)Ljava/lang/String;");
+    JavaCallInfo failStatic(java, kTestControl, "failVoid", "(Ljava/lang/String;)V");
+    echo.convertToGlobal();
+    failStatic.convertToGlobal();
 
     std::string result;
     std::string failure;
+    std::string echoed;
+    std::string staticFailure;
     bool rebound = false;
     std::thread other([&] {
         Java here;
+        JavaCall(&echoed, here, &echo, cToJ(here, "static elsewhere")());
+        staticFailure = thrownMessage([&] { JavaCall(here, &failStatic, cToJ(here, "static")()); });
+        EXPECT_FALSE(here->ExceptionCheck());
         JavaObject probe = here.newObject(&construct, cToJ(here, "made elsewhere")());
         JavaObjectCallInfo getName(probe, name);
         rebound = &getName.getJava() == &here && getName.getClassReference() == nullptr;
@@ -322,6 +346,8 @@ TEST(JavaCallTest, GlobalInfosServeOtherThreadsWithoutALookup) {
     EXPECT_TRUE(rebound);
     EXPECT_EQ(result, "made elsewhere");
     EXPECT_EQ(failure, "Java exception occured: rebound");
+    EXPECT_EQ(echoed, "static elsewhere");
+    EXPECT_EQ(staticFailure, "Java exception occured: static");
 }
 
 TEST(JavaTest, ThrowExceptionLeavesItPendingForJava) {
