@@ -197,7 +197,8 @@ void BM_JniByteArraysOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
       jbyteArray a = e->NewByteArray(static_cast<jsize>(record.size()));
-      e->SetByteArrayRegion(a, 0, static_cast<jsize>(record.size()), reinterpret_cast<const jbyte*>(record.data()));
+      e->SetByteArrayRegion(a, 0, static_cast<jsize>(record.size()),
+                            reinterpret_cast<const jbyte*>(record.data()));
       e->SetObjectArrayElement(batch, i % kBatch, a);
       e->DeleteLocalRef(a);
     }
