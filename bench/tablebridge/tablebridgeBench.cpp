@@ -208,6 +208,18 @@ void BM_JniByteArraysOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// A watcher's start in the middle of the table: the search back from the end for the record
+// with the wanted uniform id.
+void BM_SeekUniformIdMiddle(benchmark::State& state) {
+  for (auto _ : state) {
+    std::uint32_t id = kRecords / 2;
+    std::int32_t number = 0;
+    if (mt_seekUniformId(g->reader, &id, &number) != 0 || number != kRecords / 2) {
+      state.SkipWithError("the seek did not find the record");
+    }
+  }
+}
+
 void BM_JavaIteratorLoop(benchmark::State& state) {
   JNIEnv* e = env();
   jmethodID iterate = e->GetStaticMethodID(g->driver, "iterate", "(J)I");
@@ -253,6 +265,7 @@ BENCHMARK(BM_WatcherRawJni)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppIterator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppWatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JniByteArraysOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekUniformIdMiddle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JavaIteratorLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JniTextWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectWrite)->Unit(benchmark::kMillisecond);
