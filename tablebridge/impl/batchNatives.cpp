@@ -2,9 +2,9 @@
 //
 // Records are gathered in a jniBatch and handed to a Java onGetMessages as a few arrays per
 // call. The Java arrays are made once per read and reused; per record only the byte[] of its
-// fields (or raw bytes) is made. The local references of a batch's byte[]s live in a local
-// frame of their own, released in one step before the batch goes to Java: the watcher never
-// returns to Java while it runs, so references kept per record would pile up without bound.
+// fields (or raw bytes) is made, and its local reference is deleted as soon as the array holds
+// it: the watcher never returns to Java while it runs, so a reference kept per record would
+// pile up without bound.
 #include <jni.h>
 
 #include <cstdlib>
@@ -105,25 +105,7 @@ struct jniBatch {
   // The watcher's empty calls only ask whether to stop: a Java exception there is printed and
   // the watch goes on. Records handed over are another matter (see jniBatch_onRecord).
   bool emptyCallErrorsIgnored;
-  bool frameOpen;  // a local frame holds the references of the records added since the flush
 };
-
-// The frame for the local references of up to capacity records (two byte[]s each).
-fdbErrorCode openFrame(jniBatch* b) {
-  if (b->frameOpen) return FDB_OK;
-  if (b->env->PushLocalFrame(2 * b->capacity + 4) != 0) {
-    b->env->ExceptionClear();
-    return FDB_OUT_OF_MEMORY;
-  }
-  b->frameOpen = true;
-  return FDB_OK;
-}
-
-void closeFrame(jniBatch* b) {
-  if (!b->frameOpen) return;
-  b->env->PopLocalFrame(nullptr);
-  b->frameOpen = false;
-}
 
 void deleteGlobal(JNIEnv* env, jobject* ref) {
   if (*ref != nullptr) env->DeleteGlobalRef(*ref);
@@ -147,7 +129,6 @@ void releaseArrays(jniBatch* b) {
 void jniBatch_destroy(jniBatch* b) {
   if (b == nullptr) return;
   if (b->env != nullptr) {
-    closeFrame(b);
     releaseArrays(b);
     deleteGlobal(b->env, &b->listener);
   }
@@ -194,6 +175,7 @@ fdbErrorCode storeBytes(jniBatch* b, jobjectArray array, const void* data, std::
     env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(length), static_cast<const jbyte*>(data));
   }
   env->SetObjectArrayElement(array, static_cast<jsize>(b->count), bytes);
+  if (bytes != nullptr) env->DeleteLocalRef(bytes);
   return FDB_OK;
 }
 
@@ -205,8 +187,7 @@ std::uint32_t withoutNul(const mtStringField* f) {
 fdbErrorCode jniBatch_addPair(jniBatch* b, const mtRecordHeader* header, const mtStringField* wire,
                               const mtStringField* nonMetadata, const void*, std::uint32_t,
                               std::int32_t) {
-  fdbErrorCode rc = openFrame(b);
-  if (!rc) rc = storeBytes(b, b->javaWire, wire ? wire->data : nullptr, withoutNul(wire));
+  fdbErrorCode rc = storeBytes(b, b->javaWire, wire ? wire->data : nullptr, withoutNul(wire));
   if (!rc) {
     rc = storeBytes(b, b->javaNonMetadata, nonMetadata ? nonMetadata->data : nullptr,
                     withoutNul(nonMetadata));
@@ -221,7 +202,6 @@ fdbErrorCode jniBatch_addRaw(jniBatch* b, const mtRecordHeader*, const mtStringF
                              const mtStringField*, const void* rawData, std::uint32_t rawLen,
                              std::int32_t index) {
   if (rawData == nullptr || rawLen == 0) return FDB_OUT_OF_MEMORY;
-  if (fdbErrorCode rc = openFrame(b)) return rc;
   if (fdbErrorCode rc = storeBytes(b, b->javaRaw, rawData, rawLen)) return rc;
   b->indexes[b->count] = index;
   b->count += 1;
@@ -230,7 +210,6 @@ fdbErrorCode jniBatch_addRaw(jniBatch* b, const mtRecordHeader*, const mtStringF
 
 fdbErrorCode jniBatch_flushPairs(jniBatch* b, std::int32_t* newCommand) {
   JNIEnv* env = b->env;
-  closeFrame(b);  // the arrays hold the byte[]s now
   const auto n = static_cast<jsize>(b->count);
   if (n > 0) {
     env->SetLongArrayRegion(b->javaTimestamps, 0, n, reinterpret_cast<const jlong*>(b->timestamps));
@@ -245,7 +224,6 @@ fdbErrorCode jniBatch_flushPairs(jniBatch* b, std::int32_t* newCommand) {
 
 fdbErrorCode jniBatch_flushRaw(jniBatch* b, std::int32_t* newCommand) {
   JNIEnv* env = b->env;
-  closeFrame(b);  // the array holds the byte[]s now
   const auto n = static_cast<jsize>(b->count);
   if (n > 0) {
     env->SetIntArrayRegion(b->javaIndexes, 0, n, reinterpret_cast<const jint*>(b->indexes));
