@@ -15,6 +15,7 @@
 
 #include "bench/RatioReporter.h"
 #include "filedb/messageTable.h"
+#include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
 #include "filedb/tableConfig.h"
 #include "jvmkit/JVMOptions.h"
@@ -98,6 +99,10 @@ void setUp() {
   options.add("-Djava.library.path=" KOS_LIBRARY_DIR);
   options.add("-Dkosmarin.tablebridge.library=" KOS_TABLEBRIDGE_NAME);
   options.add("-Xrs");
+  // The heap is committed and touched at start, as in a long-running engine: otherwise the
+  // first passes over fresh heap pages time the kernel's page faults, not the delivery.
+  options.add("-Xms256m");
+  options.add("-XX:+AlwaysPreTouch");
   g->java = std::make_unique<Java>(options);
   {
     messageTable* writer = nativeTable("read", 2);
@@ -151,6 +156,70 @@ void BM_CppIterator(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The native watcher alone over the same table, with a consumer that only counts: the part of
+// the JNI delivery that is not JNI.
+fdbErrorCode countRecords(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
+                          const mtStringField*, const mtStringField*, const void*, std::uint32_t rawLen,
+                          std::int32_t) {
+  auto* seen = static_cast<std::uint64_t*>(context);
+  *newCommand = header == nullptr ? 1 : 0;
+  if (header != nullptr) seen[0] += 1, seen[1] += rawLen;
+  return FDB_OK;
+}
+
+void BM_CppWatcher(benchmark::State& state) {
+  messageWatcher* watcher = messageWatcher_create(&g->reader, 1);
+  const std::int32_t start = -1;
+  for (auto _ : state) {
+    std::uint64_t seen[2] = {};
+    if (messageWatcher_startWatching(watcher, 1, &start, seen, countRecords) != 0 || seen[0] != kRecords) {
+      state.SkipWithError("watcher did not deliver every record");
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+  messageWatcher_destroy(watcher);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// The JNI calls the raw delivery cannot do without, alone: per record a byte[] of the record's
+// size made, filled and stored in a reused byte[][], its local reference dropped.
+void BM_JniByteArraysOnly(benchmark::State& state) {
+  JNIEnv* e = env();
+  mtIterator* it = nullptr;
+  if (mt_getMessages(g->reader, nullptr, &it) != 0) std::abort();
+  int eof = 0;
+  if (mtIterator_next(it, &eof) != 0 || eof) std::abort();
+  const std::string record(mtIterator_getWireMessage(it)->length + 100, 'r');
+  mtIterator_destroy(it);
+  constexpr jsize kBatch = 2000;
+  jclass bytes = e->FindClass("[B");
+  jobjectArray batch = e->NewObjectArray(kBatch, bytes, nullptr);
+  for (auto _ : state) {
+    for (int i = 0; i < kRecords; ++i) {
+      jbyteArray a = e->NewByteArray(static_cast<jsize>(record.size()));
+      e->SetByteArrayRegion(a, 0, static_cast<jsize>(record.size()),
+                            reinterpret_cast<const jbyte*>(record.data()));
+      e->SetObjectArrayElement(batch, i % kBatch, a);
+      e->DeleteLocalRef(a);
+    }
+  }
+  e->DeleteLocalRef(batch);
+  e->DeleteLocalRef(bytes);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// A watcher's start in the middle of the table: the search back from the end for the record
+// with the wanted uniform id.
+void BM_SeekUniformIdMiddle(benchmark::State& state) {
+  for (auto _ : state) {
+    std::uint32_t id = kRecords / 2;
+    std::int32_t number = 0;
+    if (mt_seekUniformId(g->reader, &id, &number) != 0 || number != kRecords / 2) {
+      state.SkipWithError("the seek did not find the record");
+    }
+  }
+}
+
 void BM_JavaIteratorLoop(benchmark::State& state) {
   JNIEnv* e = env();
   jmethodID iterate = e->GetStaticMethodID(g->driver, "iterate", "(J)I");
@@ -194,6 +263,9 @@ void BM_DirectWrite(benchmark::State& state) {
 
 BENCHMARK(BM_WatcherRawJni)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppIterator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CppWatcher)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JniByteArraysOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekUniformIdMiddle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JavaIteratorLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JniTextWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectWrite)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include "filedb/messageWatcher.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,35 @@ void warn(const char* format, ...) {
   va_end(args);
 }
 
-// A stream over the reader's unconsumed bytes, in the table file's byte order.
-void streamOver(const watcherReader* reader, KOSByteStream* stream) {
-  byteStream_init(stream, reader->readPointer, static_cast<std::uint32_t>(reader->available));
-  byteStream_resetWrite(stream, reader->available);
-  if (tableFile* master = mt_getMasterFile(reader->table)) {
-    byteStream_setReversed(stream, tableFileIsReversed(master));
+// A cursor over part of the reader's unconsumed bytes, in the table file's byte order. Every
+// record passes through it field by field, so the reads are plain loads with the bounds
+// checked in the caller's code.
+struct recordCursor {
+  const unsigned char* data;
+  std::uint64_t at;
+  std::uint64_t end;
+  bool reversed;
+
+  bool skip(std::uint64_t n) {
+    if (at > end || end - at < n) return false;
+    at += n;
+    return true;
   }
+  template <typename T>
+  bool read(T* value) {
+    if (at > end || end - at < sizeof(T)) return false;
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, data + at, sizeof(T));
+    if (kFdbByteOrderAware && reversed) std::reverse(bytes, bytes + sizeof(T));
+    std::memcpy(value, bytes, sizeof(T));
+    at += sizeof(T);
+    return true;
+  }
+};
+
+recordCursor cursorOver(const watcherReader* reader, std::uint64_t at, std::uint64_t end) {
+  const tableFile* master = mt_getMasterFile(reader->table);
+  return recordCursor{reader->readPointer, at, end, master != nullptr && tableFileIsReversed(master) != 0};
 }
 
 std::uint32_t frameBytesBefore(const watcherReader* reader) {
@@ -136,21 +159,20 @@ fdbErrorCode watcherReader_parseHead(watcherReader* reader) {
   if (static_cast<std::int64_t>(reader->available) < std::int64_t{reader->recordHeadSize} + skip) {
     return FDB_NO_DATA;
   }
-  KOSByteStream s;
-  streamOver(reader, &s);
+  recordCursor c = cursorOver(reader, skip, static_cast<std::uint64_t>(reader->available));
   mtRecordHeader& h = reader->pendingHeader;
-  byteStream_skip(&s, skip);
-  byteStream_readU32(&s, &reader->pendingLength);
-  byteStream_readU32(&s, &h.uniformId);
-  byteStream_readI32(&s, &h.msgSeqNum);
-  byteStream_readU32(&s, &h.prevSeqNum);
-  byteStream_readI32(&s, &h.connectionMsgId);
-  byteStream_readI64(&s, &h.timestamp);
   std::memset(h.msgType, 0, sizeof h.msgType);
-  byteStream_read(&s, h.msgType, 5);
-  byteStream_readU8(&s, &h.isPossDupFlag);
-  byteStream_readU8(&s, &h.isOutOfSequence);
-  if (fdbErrorCode rc = byteStream_getError(&s)) return rc;
+  // The available bytes hold the whole head (checked above): these reads cannot fall short.
+  c.read(&reader->pendingLength);
+  c.read(&h.uniformId);
+  c.read(&h.msgSeqNum);
+  c.read(&h.prevSeqNum);
+  c.read(&h.connectionMsgId);
+  c.read(&h.timestamp);
+  std::memcpy(h.msgType, c.data + c.at, 5);
+  c.skip(5);
+  c.read(&h.isPossDupFlag);
+  c.read(&h.isOutOfSequence);
   if (reader->pendingLength < reader->minRecordSize ||
       reader->pendingLength > kWatcherMaxRecordSize) {
     FDB_DEBUG("watcherReader_parseHead", "record %d of reader %d has the length %u.\n",
@@ -158,7 +180,7 @@ fdbErrorCode watcherReader_parseHead(watcherReader* reader) {
     return FDB_CONSISTENCY_ERROR;
   }
   if (reader->pendingLength > static_cast<std::uint32_t>(reader->available)) return FDB_NO_DATA;
-  reader->headConsumed = byteStream_getReadOffset(&s);
+  reader->headConsumed = static_cast<std::uint32_t>(c.at);
   return FDB_OK;
 }
 
@@ -223,24 +245,21 @@ fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header
   const std::uint32_t recordStart = reader->headConsumed - reader->recordHeadSize;
   const std::uint64_t recordEnd = std::uint64_t{recordStart} + reader->pendingLength;
   if (recordEnd > static_cast<std::uint64_t>(reader->available)) return FDB_STREAM_NOT_ENOUGH_DATA;
-  KOSByteStream s;
-  streamOver(reader, &s);
   // Only the record's own bytes: a field that runs past them is damage, not a short read.
-  byteStream_resetWrite(&s, static_cast<std::int64_t>(recordEnd));
-  byteStream_resetRead(&s, BYTE_STREAM_FORWARD, reader->headConsumed);
+  recordCursor c = cursorOver(reader, reader->headConsumed, recordEnd);
   const mtParams& p = reader->header.params;
   for (std::uint32_t i = 0; i < p.numericFields; ++i) {
     std::uint8_t type = 0;
-    if (byteStream_readU8(&s, &type) < 0) return FDB_CONSISTENCY_ERROR;
+    if (!c.read(&type)) return FDB_CONSISTENCY_ERROR;
     if (type > MT_NUMERIC_LONG) return FDB_CONSISTENCY_ERROR;
-    if (type != MT_NUMERIC_NULL && byteStream_skip(&s, 8) < 0) return FDB_CONSISTENCY_ERROR;
+    if (type != MT_NUMERIC_NULL && !c.skip(8)) return FDB_CONSISTENCY_ERROR;
   }
   mtStringField last[2] = {};
   for (std::uint32_t i = 0; i < p.stringFields; ++i) {
     std::uint32_t length = 0;
-    if (byteStream_readU32(&s, &length) < 0) return FDB_CONSISTENCY_ERROR;
-    const std::uint32_t at = byteStream_getReadOffset(&s);
-    if (byteStream_skip(&s, length) < 0) return FDB_CONSISTENCY_ERROR;
+    if (!c.read(&length)) return FDB_CONSISTENCY_ERROR;
+    const std::uint64_t at = c.at;
+    if (!c.skip(length)) return FDB_CONSISTENCY_ERROR;
     if (i + 2 >= p.stringFields) {
       last[i + 2 - p.stringFields] =
           mtStringField{length ? reinterpret_cast<const char*>(reader->readPointer + at) : nullptr,
@@ -248,10 +267,8 @@ fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header
     }
   }
   std::uint32_t trailing = 0;
-  if (byteStream_readU32(&s, &trailing) < 0) return FDB_CONSISTENCY_ERROR;
-  if (trailing != reader->pendingLength || byteStream_getReadOffset(&s) != recordEnd) {
-    return FDB_CONSISTENCY_ERROR;
-  }
+  if (!c.read(&trailing)) return FDB_CONSISTENCY_ERROR;
+  if (trailing != reader->pendingLength || c.at != recordEnd) return FDB_CONSISTENCY_ERROR;
   *header = reader->pendingHeader;
   *wireMessage = last[0];
   *nonMetadataFields = last[1];

@@ -379,6 +379,39 @@ TEST(MessageTable, SeekUniformIdPositionsAtFrameBoundaries) {
   }
 }
 
+// The walk back reads the file in windows: a table many windows long, with records larger than
+// a window among small ones, gives every record's number, id and position, and the record
+// found is decoded whole (the same seek is followed by a read of it).
+TEST(MessageTable, SeekUniformIdAcrossManyReadWindows) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  Table t = open(dir.file("t"), layout, TABLE_FILE_READ_WRITE);
+  constexpr std::uint32_t kCount = 400;
+  std::vector<std::int64_t> recordEnd{t->frameData.openFramePosition};
+  for (std::uint32_t i = 1; i <= kCount; ++i) {
+    fdbtest::OwnedRecord record = makeRecord(i, layout);
+    const std::uint32_t wire = layout.stringFields() - 2;
+    record.strings[wire].append(i % 97 == 0 ? 70000 : (i * 37) % 900, 'x');
+    ASSERT_EQ(fdbtest::writeRecord(t.get(), record), FDB_OK);
+    recordEnd.push_back(t->messageData.tableSize - (i % 3 == 0 ? t->frameWriter->footerSize : 0));
+  }
+  for (std::uint32_t n : {1u, 2u, 4u, 96u, 97u, 98u, 193u, 194u, 250u, 399u, 400u}) {
+    std::uint32_t id = 2 * n;
+    std::int32_t number = 0;
+    ASSERT_EQ(mt_seekUniformId(t.get(), &id, &number), FDB_OK) << n;
+    std::int64_t at = 0;
+    tableFileTell(mt_getMasterFile(t.get()), &at);
+    EXPECT_EQ(number, static_cast<std::int32_t>(n));
+    EXPECT_EQ(id, 2 * n);
+    EXPECT_EQ(at, recordEnd[n - 1]) << n;
+    // An id in the gap before it finds the same record.
+    id = 2 * n - 1;
+    ASSERT_EQ(mt_seekUniformId(t.get(), &id, &number), FDB_OK) << n;
+    EXPECT_EQ(id, 2 * n);
+    EXPECT_EQ(number, static_cast<std::int32_t>(n));
+  }
+}
+
 TEST(MessageTable, SeekUniformIdOnEmptyTable) {
   TempDir dir;
   Table t = open(dir.file("t"), Layout{3, {}, {}}, TABLE_FILE_READ_WRITE);

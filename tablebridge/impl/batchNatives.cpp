@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "filedb/fdbLog.h"
 #include "filedb/messageTable.h"
@@ -25,6 +26,59 @@ constexpr const char* kRawSignature = "(I[I[[B)I";
 constexpr const char* kListenerClass = "com/tavmoor/kosmarin/engine/filedb/IKOSFdbMessageListener";
 constexpr const char* kWatcherClass = "com/tavmoor/kosmarin/engine/filedb/jni/JNIFdbMessageWatcher";
 
+// The classes and methods a batch is bound to, looked up by name once and kept as global
+// references until the library unloads. A lookup that failed is tried again by the next bind.
+struct boundClass {
+  const char* name;
+  jclass cls;
+  jmethodID forms[2];  // onGetMessages of the pair form and of the raw form
+};
+
+struct {
+  std::mutex lock;
+  jclass byteArray = nullptr;  // "[B"
+  boundClass classes[2] = {{kListenerClass, nullptr, {}}, {kWatcherClass, nullptr, {}}};
+} lookups;
+
+// The class named (one of the two above), its method of the form and "[B"; 1 when any of them
+// is missing (the Java error printed and cleared).
+fdbErrorCode lookUp(JNIEnv* env, const char* className, batchForm form, jclass* cls,
+                    jmethodID* method, jclass* byteArray) {
+  std::lock_guard<std::mutex> hold(lookups.lock);
+  boundClass* bound =
+      std::strcmp(className, kListenerClass) == 0 ? &lookups.classes[0] : &lookups.classes[1];
+  if (lookups.byteArray == nullptr) {
+    lookups.byteArray = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass("[B")));
+  }
+  if (bound->cls == nullptr && !env->ExceptionCheck()) {
+    bound->cls = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass(bound->name)));
+  }
+  jmethodID& id = bound->forms[form == BATCH_RAW ? 1 : 0];
+  if (id == nullptr && bound->cls != nullptr && !env->ExceptionCheck()) {
+    id = env->GetMethodID(bound->cls, "onGetMessages",
+                          form == BATCH_RAW ? kRawSignature : kPairSignature);
+  }
+  if (env->ExceptionCheck() || lookups.byteArray == nullptr || bound->cls == nullptr || id == nullptr) {
+    jniCheckException(env);
+    return FDB_OUT_OF_MEMORY;
+  }
+  *cls = bound->cls;
+  *method = id;
+  *byteArray = lookups.byteArray;
+  return FDB_OK;
+}
+
+void releaseLookups(JNIEnv* env) {
+  std::lock_guard<std::mutex> hold(lookups.lock);
+  if (lookups.byteArray != nullptr) env->DeleteGlobalRef(lookups.byteArray);
+  lookups.byteArray = nullptr;
+  for (boundClass& bound : lookups.classes) {
+    if (bound.cls != nullptr) env->DeleteGlobalRef(bound.cls);
+    bound.cls = nullptr;
+    bound.forms[0] = bound.forms[1] = nullptr;
+  }
+}
+
 struct jniBatch;
 typedef fdbErrorCode (*batchAdd)(jniBatch* batch, const mtRecordHeader* header,
                                  const mtStringField* wire, const mtStringField* nonMetadata,
@@ -35,8 +89,8 @@ struct jniBatch {
   batchAdd add;
   batchFlush flush;
   JNIEnv* env;            // the calling thread's; a batch lives for one native call
-  jobject listener;       // global references from here on
-  jclass listenerClass;
+  jobject listener;       // global reference
+  jclass listenerClass;   // the looked-up global references (not the batch's own)
   jmethodID method;
   jclass elementClass;    // "[B"
   std::uint32_t count;
@@ -77,8 +131,6 @@ void jniBatch_destroy(jniBatch* b) {
   if (b->env != nullptr) {
     releaseArrays(b);
     deleteGlobal(b->env, &b->listener);
-    deleteGlobal(b->env, reinterpret_cast<jobject*>(&b->listenerClass));
-    deleteGlobal(b->env, reinterpret_cast<jobject*>(&b->elementClass));
   }
   std::free(b);
 }
@@ -108,20 +160,23 @@ fdbErrorCode jniBatch_reserve(jniBatch* b, std::int32_t size) {
 }
 
 // Stores a field's bytes (without the NUL the writer added) at position count of array;
-// a null field is a null element.
+// a null field is a null element. The byte[] is made for exactly these bytes and count is
+// below the array's length, so the copy and the store cannot raise: only the allocation is
+// checked.
 fdbErrorCode storeBytes(jniBatch* b, jobjectArray array, const void* data, std::uint32_t length) {
   JNIEnv* env = b->env;
   jbyteArray bytes = nullptr;
   if (data != nullptr && length > 0) {
-    bytes = jniNewByteArray(env, data, static_cast<std::int32_t>(length));
+    bytes = env->NewByteArray(static_cast<jsize>(length));
     if (bytes == nullptr) {
       env->ExceptionClear();
       return FDB_OUT_OF_MEMORY;
     }
+    env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(length), static_cast<const jbyte*>(data));
   }
   env->SetObjectArrayElement(array, static_cast<jsize>(b->count), bytes);
   if (bytes != nullptr) env->DeleteLocalRef(bytes);
-  return env->ExceptionCheck() ? (jniCheckException(env), FDB_INDEX_OUT_OF_BOUNDS) : FDB_OK;
+  return FDB_OK;
 }
 
 std::uint32_t withoutNul(const mtStringField* f) {
@@ -181,19 +236,16 @@ fdbErrorCode jniBatch_flushRaw(jniBatch* b, std::int32_t* newCommand) {
 }
 
 fdbErrorCode jniBatch_bind(jniBatch* b, std::int32_t size, JNIEnv* env, jobject listener,
-                           const char* className, const char* methodName, batchForm form) {
+                           const char* className, batchForm form) {
   b->add = form == BATCH_RAW ? jniBatch_addRaw : jniBatch_addPair;
   b->flush = form == BATCH_RAW ? jniBatch_flushRaw : jniBatch_flushPairs;
   b->env = env;
   if (listener == nullptr) return FDB_NULL_POINTER;
-  b->listener = env->NewGlobalRef(listener);
-  b->listenerClass = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass(className)));
-  b->elementClass = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass("[B")));
-  if (b->listenerClass != nullptr) {
-    b->method = env->GetMethodID(b->listenerClass, methodName,
-                                 form == BATCH_RAW ? kRawSignature : kPairSignature);
+  if (fdbErrorCode rc = lookUp(env, className, form, &b->listenerClass, &b->method, &b->elementClass)) {
+    return rc;
   }
-  if (env->ExceptionCheck() || !b->listener || !b->listenerClass || !b->elementClass || !b->method) {
+  b->listener = env->NewGlobalRef(listener);
+  if (b->listener == nullptr) {
     jniCheckException(env);
     return FDB_OUT_OF_MEMORY;
   }
@@ -248,6 +300,12 @@ jniBatch* jniBatch_create() { return static_cast<jniBatch*>(std::calloc(1, sizeo
 
 extern "C" {
 
+// The library's unloading (its class loader collected): the looked-up classes are let go.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) == JNI_OK) releaseLookups(env);
+}
+
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_readMessages(
     JNIEnv* env, jclass, jlong handle, jintArray connectionMessageIds, jint count, jobject listener) {
   auto* table = jniHandleToPointer<messageTable>(handle);
@@ -257,7 +315,7 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
     jniThrowFdbError(env, FDB_OUT_OF_MEMORY);
     return;
   }
-  fdbErrorCode rc = jniBatch_bind(batch, 1000, env, listener, kListenerClass, "onGetMessages", BATCH_PAIRS);
+  fdbErrorCode rc = jniBatch_bind(batch, 1000, env, listener, kListenerClass, BATCH_PAIRS);
   std::int32_t* ids = nullptr;
   std::int32_t n = count;
   if (!rc) {
@@ -303,7 +361,7 @@ JNIEXPORT jint JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
     jniThrowFdbError(env, FDB_OUT_OF_MEMORY);
     return FDB_OUT_OF_MEMORY;
   }
-  fdbErrorCode rc = jniBatch_bind(batch, 1000, env, self, kWatcherClass, "onGetMessages",
+  fdbErrorCode rc = jniBatch_bind(batch, 1000, env, self, kWatcherClass,
                                   rawRecords ? BATCH_RAW : BATCH_PAIRS);
   batch->emptyCallErrorsIgnored = true;
   std::int32_t* ids = nullptr;

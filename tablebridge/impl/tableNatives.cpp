@@ -2,7 +2,9 @@
 // the provider that reads a Java table configuration through its getters.
 #include <jni.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "filedb/fdbLog.h"
@@ -111,16 +113,65 @@ fdbErrorCode jniConfigProvider_fill(KOSFdbTableConfig** config, JNIEnv* env, job
   return FDB_OK;
 }
 
+// Native copies of the Java strings and byte ranges of one write, freed together: a block on
+// the stack serves the usual sizes, a larger text gets memory of its own.
+class OwnedStrings {
+public:
+  OwnedStrings() = default;
+  OwnedStrings(const OwnedStrings&) = delete;
+  OwnedStrings& operator=(const OwnedStrings&) = delete;
+  ~OwnedStrings() {
+    for (std::size_t i = 0; i < heapCount_; ++i) std::free(heap_[i]);
+  }
+  // n bytes, or NULL when out of memory.
+  char* take(std::size_t n) {
+    if (n <= sizeof block_ - used_) {
+      char* at = block_ + used_;
+      used_ += n;
+      return at;
+    }
+    if (heapCount_ == std::size(heap_)) return nullptr;
+    char* made = static_cast<char*>(std::malloc(n));
+    if (made != nullptr) heap_[heapCount_++] = made;
+    return made;
+  }
+
+private:
+  char block_[16384];
+  std::size_t used_ = 0;
+  char* heap_[kMaxStringFields + 1] = {};  // the fields and the MsgType
+  std::size_t heapCount_ = 0;
+};
+
+// A Java string's modified UTF-8 text, NUL-terminated, in memory of owned; *length without the
+// NUL. A UTF-16 unit takes at most 3 bytes and the text holds no NUL byte, so the room is
+// known from the string's length alone and the text's end is found in the copy. The region is
+// the whole string, so the copy cannot raise.
+fdbErrorCode javaText(JNIEnv* env, jstring value, OwnedStrings* owned, const char** text,
+                      std::size_t* length) {
+  const jsize chars = env->GetStringLength(value);
+  const std::size_t room = 3 * static_cast<std::size_t>(chars) + 1;
+  char* out = owned->take(room);
+  if (out == nullptr) return FDB_OUT_OF_MEMORY;
+  std::memset(out, 0, room);
+  env->GetStringUTFRegion(value, 0, chars, out);
+  *text = out;
+  *length = std::strlen(out);
+  return FDB_OK;
+}
+
 // The MsgType field: up to 5 bytes of msgType when its UTF-8 form is shorter than 6 bytes,
 // else msgTypeChar's low byte.
-fdbErrorCode msgTypeField(JNIEnv* env, jchar msgTypeChar, jstring msgType, char (&field)[6]) {
+fdbErrorCode msgTypeField(JNIEnv* env, jchar msgTypeChar, jstring msgType, OwnedStrings* owned,
+                          char (&field)[6]) {
   std::memset(field, 0, sizeof field);
-  if (msgType != nullptr) {
-    CString text(jniStringToC(env, msgType));
-    if (!text) return env->ExceptionCheck() ? jniCheckException(env) : FDB_JNI_ERROR;
-    const std::size_t length = std::strlen(text.get());
+  // More than 5 UTF-16 units make at least 6 bytes.
+  if (msgType != nullptr && env->GetStringLength(msgType) < 6) {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    if (fdbErrorCode rc = javaText(env, msgType, owned, &text, &length)) return rc;
     if (length < 6) {
-      std::memcpy(field, text.get(), length < 5 ? length : 5);
+      std::memcpy(field, text, length < 5 ? length : 5);
       return FDB_OK;
     }
   }
@@ -128,9 +179,10 @@ fdbErrorCode msgTypeField(JNIEnv* env, jchar msgTypeChar, jstring msgType, char 
   return FDB_OK;
 }
 
-fdbErrorCode recordHeader(JNIEnv* env, mtRecordHeader* h, jint uniformId, jint msgSeqNum,
-                          jint prevSeqNum, jint connectionMsgId, jlong timestamp, jchar msgTypeChar,
-                          jstring msgType, jboolean possDup, jboolean outOfSequence) {
+fdbErrorCode recordHeader(JNIEnv* env, OwnedStrings* owned, mtRecordHeader* h, jint uniformId,
+                          jint msgSeqNum, jint prevSeqNum, jint connectionMsgId, jlong timestamp,
+                          jchar msgTypeChar, jstring msgType, jboolean possDup,
+                          jboolean outOfSequence) {
   *h = mtRecordHeader{};
   h->uniformId = static_cast<std::uint32_t>(uniformId);
   h->msgSeqNum = msgSeqNum;
@@ -139,36 +191,29 @@ fdbErrorCode recordHeader(JNIEnv* env, mtRecordHeader* h, jint uniformId, jint m
   h->timestamp = timestamp;
   h->isPossDupFlag = possDup ? 1 : 0;
   h->isOutOfSequence = outOfSequence ? 1 : 0;
-  return msgTypeField(env, msgTypeChar, msgType, h->msgType);
+  return msgTypeField(env, msgTypeChar, msgType, owned, h->msgType);
 }
 
-// Native copies of Java strings, freed together.
-struct OwnedStrings {
-  char* texts[kMaxStringFields] = {};
-  ~OwnedStrings() {
-    for (char* t : texts) std::free(t);
-  }
-};
-
 // A string field from a Java string: its modified UTF-8 bytes and NUL; null stays null.
-fdbErrorCode stringField(JNIEnv* env, jstring value, char** owned, mtStringField* field) {
+fdbErrorCode stringField(JNIEnv* env, jstring value, OwnedStrings* owned, mtStringField* field) {
   mtStringField_clear(field);
   if (value == nullptr) return FDB_OK;
-  *owned = jniStringToC(env, value);
-  if (*owned == nullptr) return env->ExceptionCheck() ? jniCheckException(env) : FDB_OUT_OF_MEMORY;
-  *field = mtStringField{*owned, static_cast<std::uint32_t>(std::strlen(*owned) + 1)};
+  const char* text = nullptr;
+  std::size_t length = 0;
+  if (fdbErrorCode rc = javaText(env, value, owned, &text, &length)) return rc;
+  *field = mtStringField{text, static_cast<std::uint32_t>(length + 1)};
   return FDB_OK;
 }
 
 // clOrdId, execId and the first count elements of stringFields as string fields 0 .. count + 1.
 fdbErrorCode leadingStrings(JNIEnv* env, jstring clOrdId, jstring execId, jobjectArray stringFields,
                             std::int32_t count, OwnedStrings* owned, mtStringField* strings) {
-  fdbErrorCode rc = stringField(env, clOrdId, &owned->texts[0], &strings[0]);
-  if (!rc) rc = stringField(env, execId, &owned->texts[1], &strings[1]);
+  fdbErrorCode rc = stringField(env, clOrdId, owned, &strings[0]);
+  if (!rc) rc = stringField(env, execId, owned, &strings[1]);
   for (std::int32_t i = 0; !rc && i < count; ++i) {
     auto element = static_cast<jstring>(env->GetObjectArrayElement(stringFields, i));
     rc = jniCheckException(env);
-    if (!rc) rc = stringField(env, element, &owned->texts[2 + i], &strings[2 + i]);
+    if (!rc) rc = stringField(env, element, owned, &strings[2 + i]);
     if (element) env->DeleteLocalRef(element);
   }
   return rc;
@@ -185,7 +230,7 @@ bool rangeInside(JNIEnv* env, jbyteArray array, jint offset, jint length) {
 // The concatenation of two byte ranges as one NUL-terminated string field; both arrays null
 // make the null field.
 fdbErrorCode byteField(JNIEnv* env, jbyteArray a, jint offsetA, jint lengthA, jbyteArray b,
-                       jint offsetB, jint lengthB, char** owned, mtStringField* field) {
+                       jint offsetB, jint lengthB, OwnedStrings* owned, mtStringField* field) {
   mtStringField_clear(field);
   if (a == nullptr && b == nullptr) return FDB_OK;
   if (!rangeInside(env, a, offsetA, a ? lengthA : 0) ||
@@ -196,15 +241,16 @@ fdbErrorCode byteField(JNIEnv* env, jbyteArray a, jint offsetA, jint lengthA, jb
   const std::int64_t second = b ? lengthB : 0;
   const std::int64_t total = first + second + 1;
   if (total > std::int64_t{UINT32_MAX}) return FDB_JNI_ERROR;
-  *owned = static_cast<char*>(std::calloc(static_cast<std::size_t>(total), 1));
-  if (*owned == nullptr) return FDB_OUT_OF_MEMORY;
-  if (a) env->GetByteArrayRegion(a, offsetA, static_cast<jsize>(first), reinterpret_cast<jbyte*>(*owned));
+  char* text = owned->take(static_cast<std::size_t>(total));
+  if (text == nullptr) return FDB_OUT_OF_MEMORY;
+  if (a) env->GetByteArrayRegion(a, offsetA, static_cast<jsize>(first), reinterpret_cast<jbyte*>(text));
   if (b) {
     env->GetByteArrayRegion(b, offsetB, static_cast<jsize>(second),
-                            reinterpret_cast<jbyte*>(*owned + first));
+                            reinterpret_cast<jbyte*>(text + first));
   }
   if (fdbErrorCode rc = jniCheckException(env)) return rc;
-  *field = mtStringField{*owned, static_cast<std::uint32_t>(total)};
+  text[total - 1] = 0;
+  *field = mtStringField{text, static_cast<std::uint32_t>(total)};
   return FDB_OK;
 }
 
@@ -350,9 +396,11 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
     jstring nonMetadataFields, jobjectArray stringFields, jdoubleArray numericFields) {
   auto* table = jniHandleToPointer<messageTable>(handle);
   if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
+  OwnedStrings owned;
   mtRecordHeader header;
-  fdbErrorCode rc = recordHeader(env, &header, uniformId, msgSeqNum, prevSeqNum, connectionMsgId,
-                                 timestamp, msgTypeChar, msgType, possDup, outOfSequence);
+  fdbErrorCode rc = recordHeader(env, &owned, &header, uniformId, msgSeqNum, prevSeqNum,
+                                 connectionMsgId, timestamp, msgTypeChar, msgType, possDup,
+                                 outOfSequence);
   mtNumericField numerics[kMaxNumericFields] = {};
   std::int32_t n = 0;
   if (!rc && numericFields != nullptr) {
@@ -374,11 +422,10 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
     m = env->GetArrayLength(stringFields);
     if (m > static_cast<std::int32_t>(kMaxConfiguredStringFields)) rc = FDB_TOO_MANY_STRING_FIELDS;
   }
-  OwnedStrings owned;
   mtStringField strings[kMaxStringFields] = {};
   if (!rc) rc = leadingStrings(env, clOrdId, execId, stringFields, m, &owned, strings);
-  if (!rc) rc = stringField(env, wireMessage, &owned.texts[2 + m], &strings[2 + m]);
-  if (!rc) rc = stringField(env, nonMetadataFields, &owned.texts[3 + m], &strings[3 + m]);
+  if (!rc) rc = stringField(env, wireMessage, &owned, &strings[2 + m]);
+  if (!rc) rc = stringField(env, nonMetadataFields, &owned, &strings[3 + m]);
   if (!rc) {
     rc = mt_writeMessage(table, &header, strings, static_cast<std::uint32_t>(m + 4), numerics,
                          static_cast<std::uint32_t>(n));
@@ -396,9 +443,11 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
     jlongArray longValues, jdoubleArray doubleValues) {
   auto* table = jniHandleToPointer<messageTable>(handle);
   if (!jniCheckHandle(env, table, FDB_TABLE_CLOSED)) return;
+  OwnedStrings owned;
   mtRecordHeader header;
-  fdbErrorCode rc = recordHeader(env, &header, uniformId, msgSeqNum, prevSeqNum, connectionMsgId,
-                                 timestamp, msgTypeChar, msgType, possDup, outOfSequence);
+  fdbErrorCode rc = recordHeader(env, &owned, &header, uniformId, msgSeqNum, prevSeqNum,
+                                 connectionMsgId, timestamp, msgTypeChar, msgType, possDup,
+                                 outOfSequence);
 
   mtNumericField numerics[kMaxNumericFields] = {};
   std::int32_t n = 0;
@@ -437,15 +486,14 @@ Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_writeMessage__JII
     if (env->GetArrayLength(stringFields) < m) rc = FDB_STRING_FIELD_COUNT_MISMATCH;
     given = m;
   }
-  OwnedStrings owned;
   mtStringField strings[kMaxStringFields] = {};
   if (!rc) rc = leadingStrings(env, clOrdId, execId, stringFields, given, &owned, strings);
   if (!rc) {
-    rc = byteField(env, wire1, offset1, length1, wire2, offset2, length2, &owned.texts[2 + given],
+    rc = byteField(env, wire1, offset1, length1, wire2, offset2, length2, &owned,
                    &strings[2 + given]);
   }
   if (!rc) {
-    rc = byteField(env, nonMetadata, offset3, length3, nullptr, 0, 0, &owned.texts[3 + given],
+    rc = byteField(env, nonMetadata, offset3, length3, nullptr, 0, 0, &owned,
                    &strings[3 + given]);
   }
   if (!rc) {

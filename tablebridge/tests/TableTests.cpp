@@ -80,6 +80,37 @@ TEST_F(BridgeTable, TextFormWriteRoundTripsWithItsMsgTypeRule) {
   EXPECT_EQ(records[1].numerics[1].value.d, 2.5);
 }
 
+// The text form stores a Java string's modified UTF-8 bytes, whatever its characters (NUL as
+// C0 80, a supplementary character as two 3-byte halves) and however long it is.
+TEST_F(BridgeTable, TextFormKeepsModifiedUtf8OfAnyTextAndLength) {
+  const std::string mixed = "e\xC3\xA9|\xC0\x80|\xE2\x82\xAC|\xED\xA0\xBD\xED\xB8\x80|";
+  std::string euros;
+  for (int i = 0; i < 7000; ++i) euros += "\xE2\x82\xAC";  // 21000 bytes from 7000 chars
+  const std::string ascii(40000, 'w');
+  const struct {
+    const char* msgType;
+    std::string wire;
+    std::string account;
+    const char* storedType;
+  } cases[] = {
+      {"\xC3\xA9\xC3\xA9", mixed, "a", "\xC3\xA9\xC3\xA9"},  // 4 bytes: kept
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", euros, mixed, "M"},       // 6 bytes: the char instead
+      {"D", ascii, euros, "D"},
+  };
+  jint id = 1;
+  for (const auto& c : cases) {
+    writeText(id++, c.msgType, 'M', strings({c.account}), doubles({1, 2}), c.wire.c_str());
+  }
+  ASSERT_EQ(takeException(), "");
+  const auto records = stored();
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_STREQ(records[i].header.msgType, cases[i].storedType) << i;
+    EXPECT_EQ(records[i].strings[2], cases[i].account) << i;
+    EXPECT_EQ(records[i].strings[3], cases[i].wire) << i;
+  }
+}
+
 TEST_F(BridgeTable, TextFormRefusesFieldCounts) {
   const struct {
     jobjectArray strings;
