@@ -125,6 +125,9 @@ bool parseTimestamp(const char* word, std::int64_t* out) {
                   millis) != 7) {
     return false;
   }
+  // The broken-down time counts years from 1900 and months from 0: a year or month that
+  // cannot be counted so names no time.
+  if (year < INT_MIN + 1900 || month == INT_MIN) return false;
   int ms = 0;
   for (char c : millis) {
     if (c < '0' || c > '9') return false;
@@ -501,40 +504,6 @@ int callHandler(const optionEntry* o, params* p, int argc, char** argv, int* ind
   }
 }
 
-// Splits one filter-file line into words: bytes 1..32 separate words; a word beginning with
-// '"' runs to the next '"', and two of them in a row inside it stand for one.
-std::vector<std::string> splitFilterLine(const std::string& line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  auto isSeparator = [](unsigned char c) { return c >= 1 && c <= 32; };
-  while (i < line.size()) {
-    if (isSeparator(static_cast<unsigned char>(line[i]))) {
-      ++i;
-      continue;
-    }
-    std::string word;
-    if (line[i] == '"') {
-      ++i;
-      while (i < line.size()) {
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            word += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        word += line[i++];
-      }
-    } else {
-      while (i < line.size() && !isSeparator(static_cast<unsigned char>(line[i]))) word += line[i++];
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 int parseFilterLine(params* p, const std::string& line) {
   std::vector<std::string> words = splitFilterLine(line);
   if (words.empty()) return 0;
@@ -557,11 +526,28 @@ int parseFilterLine(params* p, const std::string& line) {
 }
 
 // Matches a Windows-style mask: '*' any run, '?' one character, everything else itself.
+// Only the last '*' passed is ever retried (with one more character in its run): what an
+// earlier one would take, the later one can take as well. So a mask of many '*' costs at most
+// its length times the name's, never a retry of every split of the name among them.
 bool maskMatches(const char* mask, const char* name) {
-  if (*mask == '\0') return *name == '\0';
-  if (*mask == '*') return maskMatches(mask + 1, name) || (*name && maskMatches(mask, name + 1));
-  if (*name == '\0') return false;
-  return (*mask == '?' || *mask == *name) && maskMatches(mask + 1, name + 1);
+  const char* star = nullptr;     // the last '*' passed
+  const char* starRun = nullptr;  // where the name stood when it was passed
+  while (*name) {
+    if (*mask == '*') {
+      star = mask++;
+      starRun = name;
+    } else if (*mask != '\0' && (*mask == '?' || *mask == *name)) {
+      ++mask;
+      ++name;
+    } else if (star) {
+      mask = star + 1;
+      name = ++starRun;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') ++mask;
+  return *mask == '\0';
 }
 
 // The regular files matching the mask's last part, in its folder, sorted; *searchError is the
@@ -601,6 +587,38 @@ void printOptionLine(const optionEntry& o) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitFilterLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  auto isSeparator = [](unsigned char c) { return c >= 1 && c <= 32; };
+  while (i < line.size()) {
+    if (isSeparator(static_cast<unsigned char>(line[i]))) {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (line[i] == '"') {
+      ++i;
+      while (i < line.size()) {
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            word += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        word += line[i++];
+      }
+    } else {
+      while (i < line.size() && !isSeparator(static_cast<unsigned char>(line[i]))) word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
 
 void printLabelledLine(const char* label, const char* text, int width) {
   const int pad = width - 3 - static_cast<int>(std::strlen(label));

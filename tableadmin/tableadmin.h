@@ -91,6 +91,9 @@ int readFilterFile(params* p);
 // Replaces every table name holding '*' or '?' by the matching files of its folder (sorted,
 // with the mask's folder part); a mask that matches nothing is dropped after a warning.
 void expandTableMasks(params* p);
+// The words of one filter-file line: bytes 1..32 separate words; a word beginning with '"' runs
+// to the next '"', and two of them in a row inside it stand for one.
+std::vector<std::string> splitFilterLine(const std::string& line);
 void printHelp();
 
 // ---- shared by the commands ----

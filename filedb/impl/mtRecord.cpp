@@ -83,9 +83,58 @@ fdbErrorCode mtNumericField_read(KOSByteStream* stream, mtNumericField* field, i
 
 // ---- records ----
 
+namespace {
+
+// The common case of writing: this machine's byte order, no error pending and room at hand for
+// the whole record. Its length is known before the first byte, so the fields are copied
+// straight into the buffer, lengths first and last. Anything else returns false with the
+// stream untouched, and the field-by-field encoder below writes the record (growing the
+// stream, or reporting why it cannot).
+bool writeRecordInPlace(const mtRecordHeader* h, const mtStringField* strings, std::uint32_t stringCount,
+                        const mtNumericField* numerics, std::uint32_t numericCount, KOSByteStream* s) {
+  if ((kFdbByteOrderAware && s->reversed != 0) || s->error != 0) return false;
+  std::uint64_t length = MT_RECORD_FIXED_SIZE + 4;
+  for (std::uint32_t i = 0; i < numericCount; ++i) {
+    const std::uint8_t type = numerics[i].type;
+    length += type == MT_NUMERIC_DOUBLE || type == MT_NUMERIC_LONG ? 9 : 1;
+  }
+  for (std::uint32_t i = 0; i < stringCount; ++i) length += 4 + (strings[i].data ? strings[i].length : 0);
+  if (length > s->capacity - s->dataLength) return false;
+  const auto msgLen = static_cast<std::uint32_t>(length);
+  unsigned char* q = s->buffer + s->dataLength;
+  auto put = [&q](const void* bytes, std::size_t n) {
+    std::memcpy(q, bytes, n);
+    q += n;
+  };
+  put(&msgLen, 4);
+  put(&h->uniformId, 4);
+  put(&h->msgSeqNum, 4);
+  put(&h->prevSeqNum, 4);
+  put(&h->connectionMsgId, 4);
+  put(&h->timestamp, 8);
+  put(h->msgType, 5);
+  put(&h->isPossDupFlag, 1);
+  put(&h->isOutOfSequence, 1);
+  for (std::uint32_t i = 0; i < numericCount; ++i) {
+    put(&numerics[i].type, 1);
+    if (numerics[i].type == MT_NUMERIC_DOUBLE || numerics[i].type == MT_NUMERIC_LONG) put(&numerics[i].value.l, 8);
+  }
+  for (std::uint32_t i = 0; i < stringCount; ++i) {
+    const std::uint32_t n = strings[i].data ? strings[i].length : 0;
+    put(&n, 4);
+    if (n) put(strings[i].data, n);
+  }
+  put(&msgLen, 4);
+  s->dataLength += msgLen;
+  return true;
+}
+
+}  // namespace
+
 fdbErrorCode mfr_writeRecord(const mtRecordHeader* h, const mtStringField* strings,
                              std::uint32_t stringCount, const mtNumericField* numerics,
                              std::uint32_t numericCount, KOSByteStream* stream) {
+  if (writeRecordInPlace(h, strings, stringCount, numerics, numericCount, stream)) return FDB_OK;
   const std::uint32_t start = byteStream_getDataLength(stream);
   byteStream_writeU32(stream, 0);  // msgLen placeholder
   byteStream_writeU32(stream, h->uniformId);
@@ -535,17 +584,19 @@ fdbErrorCode mfr_writeMessage(mfr* writer, const mtRecordHeader* header,
 
   // The index is updated before the write, as the footer must include this record. Should
   // every file fail, the table has no open file left and nothing more can be appended.
-  // Should the footer not encode, the record was not written and must not be counted: the
-  // frame in hand goes back to what it was (bits the record set in a Bloom filter stay, which
-  // only costs a frame test a false "may hold").
-  const std::uint32_t recordCount = writer->recordCount;
-  const std::int64_t dataLength = writer->dataLength;
-  const frameIndexBlock min = writer->min;
-  const frameIndexBlock max = writer->max;
-  const mthStaticIndexes staticIndexes = writer->staticIndexes;
-  frameIndex_add(writer, header, strings, numerics, recordLength);
   std::int64_t frameLength = 0;
-  if (mfr_isFrameFull(writer)) {
+  if (writer->recordCount + 1 < p->messagesPerFrame) {
+    frameIndex_add(writer, header, strings, numerics, recordLength);  // the frame stays open
+  } else {
+    // Should the footer not encode, the record was not written and must not be counted: the
+    // frame in hand goes back to what it was (bits the record set in a Bloom filter stay,
+    // which only costs a frame test a false "may hold").
+    const std::uint32_t recordCount = writer->recordCount;
+    const std::int64_t dataLength = writer->dataLength;
+    const frameIndexBlock min = writer->min;
+    const frameIndexBlock max = writer->max;
+    const mthStaticIndexes staticIndexes = writer->staticIndexes;
+    frameIndex_add(writer, header, strings, numerics, recordLength);
     if (fdbErrorCode rc = mfr_writeFooter(writer, stream)) {
       byteStream_resetWrite(stream, 0);
       writer->recordCount = recordCount;

@@ -116,6 +116,35 @@ TEST(Record, RoundTripsForwardAndBackward) {
   }
 }
 
+// A record is copied into the stream in one piece when the room for it is at hand, and
+// written field by field (the stream growing) when it is not: both give the same bytes, also
+// for a string field whose data is NULL with a length and a numeric type outside 0..2.
+TEST(Record, WholeAndFieldByFieldWritesGiveTheSameBytes) {
+  const Layout layout{3, {"A"}, {"Price", "Qty", "Px2"}};
+  for (std::uint32_t i = 1; i <= 6; ++i) {
+    fdbtest::OwnedRecord r = makeRecord(i, layout);
+    auto fields = r.fields();
+    if (i == 5) fields[2] = {nullptr, 9};
+    if (i == 6) r.numerics[1].type = 7;
+    Stream roomy(byteStream_create(4096));
+    Stream tight(byteStream_create(1));
+    for (KOSByteStream* s : {roomy.get(), tight.get()}) {
+      byteStream_writeU8(s, 0xAB);  // records land after data already in the stream
+      ASSERT_EQ(mfr_writeRecord(&r.header, fields.data(), layout.stringFields(), r.numerics.data(),
+                                layout.numericFields(), s),
+                FDB_OK);
+    }
+    const std::string whole(reinterpret_cast<const char*>(byteStream_getBuffer(roomy.get())),
+                            byteStream_getDataLength(roomy.get()));
+    const std::string byField(reinterpret_cast<const char*>(byteStream_getBuffer(tight.get())),
+                              byteStream_getDataLength(tight.get()));
+    EXPECT_EQ(whole, byField) << "record " << i;
+    std::uint32_t msgLen = 0;
+    std::memcpy(&msgLen, whole.data() + 1, 4);
+    EXPECT_EQ(msgLen + 1, whole.size()) << "record " << i;
+  }
+}
+
 // A damaged record (lengths differ, unknown numeric type) is 18; an incomplete one is 22.
 TEST(Record, DamagedAndIncompleteRecordsAreTold) {
   const Layout layout{3, {}, {"Px"}};

@@ -55,6 +55,10 @@ TEST(CommandLine, ArgumentsGiveTheirMessagesAndExitCodes) {
       {{"--seq-num-range", "5"}, 3, "Option --seq-num-range needs more arguments.\n" + usageHint()},
       {{"--starting-time", "2010-11-12 15:16:17.089"}, 8, noTables},
       {{"--starting-time", "2010-11-12"}, 4, "Invalid argument '2010-11-12' of option --starting-time.\n" + usageHint()},
+      {{"--starting-time", "-2147483648-1-1 0:0:0.000"}, 4,
+       "Invalid argument '-2147483648-1-1 0:0:0.000' of option --starting-time.\n" + usageHint()},
+      {{"--ending-time", "2000--2147483648-1 0:0:0.000"}, 4,
+       "Invalid argument '2000--2147483648-1 0:0:0.000' of option --ending-time.\n" + usageHint()},
       {{"--starting-time", "99999999999999999999"}, 4,
        "Invalid argument '99999999999999999999' of option --starting-time.\n" + usageHint()},
       {{"--starting-msg-ids", "--table", "T"}, 3, "Option --starting-msg-ids needs more arguments.\n" + usageHint()},
@@ -207,6 +211,34 @@ TEST(TableMasks, MatchesKeepTheirFolderAndComeSorted) {
   EXPECT_EQ(p.tables, (std::vector<std::string>{dir.file("A_in"), dir.file("B_in"), "plain", dir.file("A_in"),
                                                 dir.file("A_out"), dir.file("Ax_in")}));
   EXPECT_EQ(err, "Warning: cannot find files that match the mask '" + dir.file("*_nothing") + "'\n");
+
+  // Masks against one name each: '*' takes any run, also an empty one or one holding the
+  // rest of the mask's letters; '?' takes exactly one character.
+  const std::string longName(200, 'a');
+  for (const std::string& name : {std::string("abcabc_in"), longName}) admintest::writeFile(dir.file(name), "");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> masks = {
+      {"abc*", {"abcabc_in"}},
+      {"*abc*_in", {"abcabc_in"}},
+      {"a*c_?n", {"abcabc_in"}},
+      {"a*c*c*_in", {"abcabc_in"}},
+      {"abcabc_in*", {"abcabc_in"}},
+      {"abcabc_in?", {}},
+      {"a*d*", {}},
+      {"**a", {longName}},
+      // Many '*' with a letter the name lacks at the end: every split of the name among them
+      // fails, and the match must not try them all (this once ran for hours).
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*b", {}},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a", {longName}},
+  };
+  for (const auto& [mask, expected] : masks) {
+    p.tables = {dir.file(mask)};
+    testing::internal::CaptureStderr();
+    expandTableMasks(&p);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> want;
+    for (const std::string& name : expected) want.push_back(dir.file(name));
+    EXPECT_EQ(p.tables, want) << mask;
+  }
 
   p.tables = {"/nonexistent-folder/*"};
   testing::internal::CaptureStderr();
