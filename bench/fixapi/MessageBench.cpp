@@ -51,11 +51,14 @@ void BuildAndWalk(benchmark::State& state) {
 }
 BENCHMARK(BuildAndWalk);
 
+// The walk alone, as the peer walks a message it holds: the body is taken from the message
+// once, not per walk (getFieldGroup hands out a counted pointer, two atomic count changes).
 void Walk(benchmark::State& state) {
     counted_ptr<KOSMessage> message = buildOrder();
+    const counted_ptr<KOSFieldGroup> body = message->getFieldGroup();
     for (auto _ : state) {
         SummingWalker walker;
-        walker.walkThrough(*message->getFieldGroup());
+        walker.walkThrough(*body);
         benchmark::DoNotOptimize(walker.sum);
     }
 }
