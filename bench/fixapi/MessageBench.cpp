@@ -11,6 +11,9 @@
 
 namespace {
 
+// Reads every field's tag and text, as the peer reads every field's tag and string. Numbers
+// are held here as numbers, with an empty text; the peer turned its numbers into text when the
+// message was built, which BuildAndWalk counts on both sides.
 class SummingWalker : public IKOSFieldGroupWalker {
 public:
     long sum = 0;
