@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixapi/KOSField.h"
 #include "fixapi/KOSIterator.h"
@@ -86,13 +90,57 @@ private:
     friend class IKOSFieldGroupWalker;  // walks the body without allocating iterators
 
     // A walk going through a group's nested groups, and the innermost one on this thread.
-    struct NestedWalk;
+    class NestedWalk;
     static NestedWalk*& innermostNestedWalk();
     // Before a change that may release nested groups: see NestedWalk.
     void keepNestedGroupsForWalks() const;
 
     struct Body;
     std::unique_ptr<Body> body_;  // owned by this group alone
+};
+
+// A group's content. Shown here, with the walk's frame below, so that a walk can be compiled
+// into a caller that knows its walker's type; only the library and the walk touch it.
+struct KOSFieldGroup::Body {
+    int groupTag = 0;
+    // Ascending tag, at most one field per tag: a message has few fields, mostly added in
+    // ascending order, so a sorted vector beats a tree in time and allocations.
+    std::vector<std::pair<int, counted_ptr<KOSField>>> fields;
+    // Per group tag, the repetitions in the order they were added.
+    std::map<int, counted_ptr<std::vector<counted_ptr<KOSFieldGroup>>>> groups;
+};
+
+inline int KOSFieldGroup::getGroupTag() const { return body_->groupTag; }
+
+// The nested groups of one group as a walk found them, listed on this thread while the walk
+// goes through them (also when a callback throws). The walk holds them by their plain
+// addresses, sparing a count up and down per group; should a callback release nested groups
+// of that body meanwhile (removeGroup, clear, assignment, or a write through the iterator of
+// groupIterator(tag)), the first such change moves a reference to every nested group the body
+// holds into this frame, so that the groups the walk listed live until it is done with them.
+class KOSFieldGroup::NestedWalk {
+public:
+    explicit NestedWalk(const KOSFieldGroup& group);
+    ~NestedWalk();
+    NestedWalk(const NestedWalk&) = delete;
+    NestedWalk& operator=(const NestedWalk&) = delete;
+
+    std::size_t size() const { return count_; }
+    const KOSFieldGroup& operator[](std::size_t index) const { return *groups_[index]; }
+
+private:
+    friend class KOSFieldGroup;
+    static constexpr std::size_t INLINE = 16;  // small trees need no allocation
+
+    NestedWalk** innermost_;  // this thread's innermost walk
+    const Body* body_;
+    NestedWalk* outer_;
+    bool kept_ = false;
+    std::size_t count_ = 0;
+    const KOSFieldGroup* const* groups_ = nullptr;
+    const KOSFieldGroup* inline_[INLINE];
+    std::vector<const KOSFieldGroup*> heap_;
+    std::vector<counted_ptr<KOSFieldGroup>> keptAlive_;
 };
 
 // Visits a group tree depth first: group start, nested groups (ascending tag, repetitions
@@ -104,7 +152,22 @@ public:
     IKOSFieldGroupWalker(const IKOSFieldGroupWalker&) = default;
     IKOSFieldGroupWalker& operator=(const IKOSFieldGroupWalker&) = default;
 
-    virtual void walkThrough(const KOSFieldGroup& group);
+    // Defined here: where the caller's compiler knows the walker's own class (a walker object
+    // of that class), it may call the callbacks without virtual dispatch and inline them.
+    // Nested groups go through this virtual operation, so that an override is used for them.
+    virtual void walkThrough(const KOSFieldGroup& group) {
+        fieldGroupStartMet(group);
+        if (!group.body_->groups.empty()) {
+            const KOSFieldGroup::NestedWalk nested(group);
+            for (std::size_t i = 0; i < nested.size(); ++i) walkThrough(nested[i]);
+        }
+        // By index, from the group's body as it is at each step: a callback may add or remove
+        // fields of this group, or assign to it, which replaces its body.
+        for (std::size_t i = 0; i < group.body_->fields.size(); ++i) {
+            fieldMet(*group.body_->fields[i].second, group);
+        }
+        fieldGroupEndMet(group);
+    }
 
 protected:
     ~IKOSFieldGroupWalker() = default;

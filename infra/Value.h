@@ -19,7 +19,9 @@ public:
     Value(const Value& other);
     virtual ~Value();
 
-    virtual int getType() const;
+    // The plain reads are defined here, so that a caller's compiler may inline them where it
+    // can tell the object is a plain Value (a walk over a message reads one per field).
+    virtual int getType() const { return type_; }
     // The type only; the holders are untouched.
     virtual void setType(int type);
 
@@ -39,13 +41,13 @@ public:
     virtual bool operator!=(const Value& other) const;
 
     // The getters read the holders as they stand, whatever the type.
-    virtual const std::string& getStringValue() const;
+    virtual const std::string& getStringValue() const { return stringValue_; }
     virtual bool getBoolValue() const;
     virtual char getCharValue() const;
     // Truncated toward zero, saturated at the target range; NaN gives 0.
     virtual int getIntValue() const;
     virtual std::int64_t getLongValue() const;
-    virtual double getDoubleValue() const;
+    virtual double getDoubleValue() const { return numericValue_; }
 
     // Both holders empty; the type is kept.
     virtual void clear();

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Reads every field's tag and text, as the peer reads every field's tag and string. Numbers
+// are held here as numbers, with an empty text; the peer turned its numbers into text when the
+// message was built, which BuildAndWalk counts on both sides.
 class SummingWalker : public IKOSFieldGroupWalker {
 public:
     long sum = 0;
@@ -51,11 +54,14 @@ void BuildAndWalk(benchmark::State& state) {
 }
 BENCHMARK(BuildAndWalk);
 
+// The walk alone, as the peer walks a message it holds: the body is taken from the message
+// once, not per walk (getFieldGroup hands out a counted pointer, two atomic count changes).
 void Walk(benchmark::State& state) {
     counted_ptr<KOSMessage> message = buildOrder();
+    const counted_ptr<KOSFieldGroup> body = message->getFieldGroup();
     for (auto _ : state) {
         SummingWalker walker;
-        walker.walkThrough(*message->getFieldGroup());
+        walker.walkThrough(*body);
         benchmark::DoNotOptimize(walker.sum);
     }
 }

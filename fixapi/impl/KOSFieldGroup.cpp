@@ -8,8 +8,7 @@
 
 namespace {
 
-// Fields sorted by ascending tag, at most one per tag: a message has few fields, mostly added
-// in ascending order, so a sorted vector beats a tree in time and allocations.
+// The containers of KOSFieldGroup::Body.
 using FieldEntry = std::pair<int, counted_ptr<KOSField>>;
 using FieldMap = std::vector<FieldEntry>;
 using Repetitions = std::vector<counted_ptr<KOSFieldGroup>>;
@@ -109,12 +108,6 @@ Value typedValue(int type, const T& content) {
 
 }  // namespace
 
-struct KOSFieldGroup::Body {
-    int groupTag = 0;
-    FieldMap fields;
-    GroupMap groups;
-};
-
 KOSFieldGroup::KOSFieldGroup(int groupTag) : body_(new Body) { body_->groupTag = groupTag; }
 
 KOSFieldGroup::KOSFieldGroup(const std::string& msgType) : body_(new Body) {
@@ -160,7 +153,6 @@ KOSFieldGroup& KOSFieldGroup::operator=(const KOSFieldGroup& other) {
 }
 
 void KOSFieldGroup::setGroupTag(int groupTag) { body_->groupTag = groupTag; }
-int KOSFieldGroup::getGroupTag() const { return body_->groupTag; }
 bool KOSFieldGroup::empty() const { return body_->fields.empty() && body_->groups.empty(); }
 
 void KOSFieldGroup::addField(counted_ptr<KOSField> field) {
@@ -302,73 +294,42 @@ void KOSFieldGroup::clear() {
 void KOSFieldGroup::setProtocolVersion(const std::string& version) { setFieldValue(8, version); }
 void KOSFieldGroup::setMsgType(const std::string& msgType) { setFieldValue(35, msgType); }
 
-// Walks that are going through the nested groups of a body on this thread, innermost first.
-// A walk lists each nested group by its plain address, sparing a count up and down per group;
-// should a callback release nested groups of a body under such a walk (removeGroup, clear,
-// assignment, or a write through the iterator of groupIterator(tag)), the first such change
-// moves a reference to every nested group the body holds into the walk's frame, so that the
-// groups the walk listed live until it is done with them.
-struct KOSFieldGroup::NestedWalk {
-    const Body* body;
-    NestedWalk* outer;
-    Repetitions keptAlive;
-    bool kept = false;
-};
-
-KOSFieldGroup::NestedWalk*& KOSFieldGroup::innermostNestedWalk() {
+// Inline, so that the library's own calls reach the thread's slot without a call through the
+// procedure linkage table.
+inline KOSFieldGroup::NestedWalk*& KOSFieldGroup::innermostNestedWalk() {
     static thread_local NestedWalk* innermost = nullptr;
     return innermost;
 }
 
 void KOSFieldGroup::keepNestedGroupsForWalks() const {
-    for (NestedWalk* walk = innermostNestedWalk(); walk != nullptr; walk = walk->outer) {
-        if (walk->body != body_.get() || walk->kept) continue;
-        walk->kept = true;
+    for (NestedWalk* walk = innermostNestedWalk(); walk != nullptr; walk = walk->outer_) {
+        if (walk->body_ != body_.get() || walk->kept_) continue;
+        walk->kept_ = true;
         for (const auto& [tag, repetitions] : body_->groups) {
-            walk->keptAlive.insert(walk->keptAlive.end(), repetitions->begin(), repetitions->end());
+            walk->keptAlive_.insert(walk->keptAlive_.end(), repetitions->begin(),
+                                    repetitions->end());
         }
     }
 }
 
-void IKOSFieldGroupWalker::walkThrough(const KOSFieldGroup& group) {
-    fieldGroupStartMet(group);
-    const KOSFieldGroup::Body& body = *group.body_;
-    if (!body.groups.empty()) {
-        // The nested groups as they are now, so that a callback may change this group's
-        // groups. Small trees need no allocation.
-        constexpr std::size_t INLINE = 16;
-        const KOSFieldGroup* inlineSnapshot[INLINE];
-        std::vector<const KOSFieldGroup*> heapSnapshot;
-        std::size_t count = 0;
-        for (const auto& [tag, repetitions] : body.groups) count += repetitions->size();
-        const KOSFieldGroup** snapshot = inlineSnapshot;
-        if (count > INLINE) {
-            heapSnapshot.resize(count);
-            snapshot = heapSnapshot.data();
-        }
-        std::size_t taken = 0;
-        for (const auto& [tag, repetitions] : body.groups) {
-            for (const auto& nested : *repetitions) snapshot[taken++] = nested.get();
-        }
-        // Listed on this thread while the nested groups are walked, also when a callback throws.
-        struct Listed {
-            KOSFieldGroup::NestedWalk frame;
-            explicit Listed(const KOSFieldGroup::Body* body)
-                : frame{body, KOSFieldGroup::innermostNestedWalk(), {}, false} {
-                KOSFieldGroup::innermostNestedWalk() = &frame;
+KOSFieldGroup::NestedWalk::NestedWalk(const KOSFieldGroup& group)
+    : innermost_(&innermostNestedWalk()), body_(group.body_.get()), outer_(*innermost_) {
+    for (const auto& [tag, repetitions] : body_->groups) {
+        for (const auto& nested : *repetitions) {
+            if (count_ < INLINE) {
+                inline_[count_] = nested.get();
+            } else {
+                if (heap_.empty()) heap_.assign(inline_, inline_ + INLINE);
+                heap_.push_back(nested.get());
             }
-            ~Listed() { KOSFieldGroup::innermostNestedWalk() = frame.outer; }
-            Listed(const Listed&) = delete;
-            Listed& operator=(const Listed&) = delete;
-        } listed(&body);
-        for (std::size_t i = 0; i < count; ++i) walkThrough(*snapshot[i]);
+            ++count_;
+        }
     }
-    // By index: a callback that adds fields to this group leaves the walk well-defined. Read
-    // from the group again: a callback may have assigned to it, which replaces its body.
-    const FieldMap& fields = group.body_->fields;
-    for (std::size_t i = 0; i < fields.size(); ++i) fieldMet(*fields[i].second, group);
-    fieldGroupEndMet(group);
+    groups_ = count_ <= INLINE ? inline_ : heap_.data();
+    *innermost_ = this;
 }
+
+KOSFieldGroup::NestedWalk::~NestedWalk() { *innermost_ = outer_; }
 
 namespace {
 

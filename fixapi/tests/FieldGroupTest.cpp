@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixapi/KOSFieldGroup.h"
@@ -320,15 +321,17 @@ TEST(IKOSFieldGroupWalkerTest, NestedGroupsGoThroughTheVirtualWalk) {
 // A callback that releases the top group's nested groups while the walk is inside the first
 // of them: the walk still visits every nested group it started with, and none is used after
 // it was freed (the sanitizer build sees that). The top group holds the only references.
+// The callback changes the top group once, at the first field of a group of tag inGroup.
 class ReleasingWalker : public RecordingWalker {
 public:
     KOSFieldGroup* top = nullptr;
     std::function<void(KOSFieldGroup&)> release;
+    int inGroup = 73;
 
 protected:
     void fieldMet(const KOSField& field, const KOSFieldGroup& group) override {
         RecordingWalker::fieldMet(field, group);
-        if (release && group.getGroupTag() == 73) {
+        if (release && group.getGroupTag() == inGroup) {
             release(*top);
             release = nullptr;
         }
@@ -362,6 +365,63 @@ TEST(IKOSFieldGroupWalkerTest, NestedGroupsReleasedByACallbackAreStillWalked) {
                                             "end 539", "field 448 in 78", "end 78"}),
                   std::vector<std::string>(walker.steps.begin(), walker.steps.begin() + 10));
     }
+}
+
+// A callback that changes the fields of the group being walked: the walk goes on by position
+// in the group's fields as they now are. An assignment replaces the group's content; the
+// walk reads none of the old content after it was freed (the sanitizer build sees that).
+TEST(IKOSFieldGroupWalkerTest, FieldsChangedByACallbackAreWalkedAsTheyNowAre) {
+    const std::vector<std::tuple<const char*, std::function<void(KOSFieldGroup&)>,
+                                 std::vector<std::string>>>
+        cases = {
+            {"assignment",
+             [](KOSFieldGroup& g) {
+                 KOSFieldGroup other(0);
+                 for (int tag : {1, 2, 3}) other.setFieldValue(tag, "x");
+                 g = other;
+             },
+             {"start 0", "field 8 in 0", "field 2 in 0", "field 3 in 0", "end 0"}},
+            {"field added", [](KOSFieldGroup& g) { g.setFieldValue(60, "x"); },
+             {"start 0", "field 8 in 0", "field 35 in 0", "field 49 in 0", "field 60 in 0",
+              "end 0"}},
+            {"field removed", [](KOSFieldGroup& g) { g.removeField(35); },
+             {"start 0", "field 8 in 0", "field 49 in 0", "end 0"}},
+            {"cleared", [](KOSFieldGroup& g) { g.clear(); }, {"start 0", "field 8 in 0", "end 0"}},
+        };
+    for (const auto& [name, change, expected] : cases) {
+        SCOPED_TRACE(name);
+        KOSFieldGroup top(0);
+        for (int tag : {8, 35, 49}) top.setFieldValue(tag, "v");
+        ReleasingWalker walker;
+        walker.top = &top;
+        walker.release = change;
+        walker.inGroup = 0;
+        walker.walkThrough(top);
+        EXPECT_EQ(expected, walker.steps);
+    }
+}
+
+// More nested groups than a walk keeps without allocating: all are walked, in order, and a
+// walk through the base class's virtual operation sees the same as one through the walker.
+TEST(IKOSFieldGroupWalkerTest, ManyNestedGroupsAreWalkedInOrder) {
+    KOSFieldGroup top(0);
+    std::vector<std::string> expected = {"start 0", "start 73", "field 11 in 73", "end 73"};
+    for (int i = 0; i < 20; ++i) {
+        top.addGroup(groupWith(78, 448 + i, "party"));
+        expected.insert(expected.end(), {"start 78", "field " + std::to_string(448 + i) + " in 78",
+                                         "end 78"});
+    }
+    top.addGroup(groupWith(73, 11, "order"));
+    expected.push_back("end 0");
+
+    RecordingWalker direct;
+    direct.walkThrough(top);
+    EXPECT_EQ(expected, direct.steps);
+
+    RecordingWalker behindBase;
+    IKOSFieldGroupWalker& base = behindBase;
+    base.walkThrough(top);
+    EXPECT_EQ(expected, behindBase.steps);
 }
 
 // A walk that throws out of a nested group leaves no trace: a later change on the same thread

@@ -19,8 +19,6 @@ Value::Value(const Value& other) : Value() { *this = other; }
 
 Value::~Value() = default;
 
-int Value::getType() const { return type_; }
-
 void Value::setType(int type) { type_ = type; }
 
 Value& Value::operator=(const double& value) {
@@ -75,8 +73,6 @@ bool Value::operator==(const Value& other) const {
 
 bool Value::operator!=(const Value& other) const { return !(*this == other); }
 
-const std::string& Value::getStringValue() const { return stringValue_; }
-
 bool Value::getBoolValue() const { return numericValue_ == ValuePresentation::YES_VALUE; }
 
 char Value::getCharValue() const { return static_cast<char>(getIntValue()); }
@@ -88,8 +84,6 @@ int Value::getIntValue() const {
 std::int64_t Value::getLongValue() const {
     return infra::detail::saturatingTruncate<std::int64_t>(numericValue_);
 }
-
-double Value::getDoubleValue() const { return numericValue_; }
 
 void Value::clear() {
     stringValue_ = EMPTY_STRING;
