@@ -3,6 +3,10 @@
 // from a document it parsed must parse again and print the same. The printer writes no
 // declaration, so an element of an XML 1.1 document is read back as XML 1.1: its text may
 // hold references to controls that only 1.1 allows.
+//
+// Text, comments and the like are written with their line breaks as they stand (a document's
+// layout text is "\r\n"), and a reader turns every line end into a line feed: what the second
+// print must equal is the first with its line ends read that way.
 #include "infra/InfraException.h"
 #include "infra/XMLData.h"
 
@@ -35,6 +39,32 @@ std::string print(const XMLData& element) {
     return out.str();
 }
 
+// The line ends of UTF-8 text as a reader of the given version reads them: CR LF and a lone CR
+// become LF; XML 1.1 also reads CR NEL, NEL and LINE SEPARATOR as LF.
+std::string readLineEnds(std::string_view text, bool xml11) {
+    constexpr std::string_view nel = "\xC2\x85";
+    constexpr std::string_view lineSeparator = "\xE2\x80\xA8";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::string_view rest = text.substr(i);
+        if (rest[0] == '\r') {
+            out += '\n';
+            i += rest.substr(1, 1) == "\n" ? 2 : xml11 && rest.substr(1, 2) == nel ? 3 : 1;
+        } else if (xml11 && rest.substr(0, 2) == nel) {
+            out += '\n';
+            i += 2;
+        } else if (xml11 && rest.substr(0, 3) == lineSeparator) {
+            out += '\n';
+            i += 3;
+        } else {
+            out += rest[0];
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "printed text does not parse again: %s\n%s\n", e.what(), printed.c_str());
         std::abort();
     }
-    if (again != printed) {
+    if (again != readLineEnds(printed, xml11)) {
         std::fprintf(stderr, "printed text changes when parsed again:\n%s\n---\n%s\n", printed.c_str(),
                      again.c_str());
         std::abort();
