@@ -27,9 +27,11 @@ public:
     // Forwards to the target, if there still is one, on the calling (engine) thread.
     void processEvent(counted_ptr<KOSEvent> event) override;
 
-    // Clears the target, then returns once no delivery is inside it any more, running the
-    // calls queued for the calling apartment meanwhile: a delivery in flight may be waiting
-    // for one of them (a sink of this apartment). Later events are dropped.
+    // Clears the target, then returns once no delivery of another thread is inside it any
+    // more; later events are dropped. Such a delivery has not fired yet (a firing holds the
+    // supplier, so the supplier cannot be going then) and only finds that it cannot hold it.
+    // Deliveries of the calling thread itself are not waited for: the supplier goes at the end
+    // of one of them when a sink let go of its last other reference.
     void detach();
 
 private:
@@ -55,6 +57,9 @@ protected:
     // own exceptions (a message that does not convert) do.
     void deliver(const counted_ptr<KOSEvent>& event);
     virtual HRESULT fire(IKOSComEvent* event) = 0;
+    // A new reference on the supplier, or null once its last reference is gone (it is being
+    // destroyed): a reference count is never raised from zero.
+    virtual IUnknown* holdUnlessReleased() = 0;
 
     // Stops the deliveries before the connection points go: called from FinalRelease.
     void detach() { link_->detach(); }
@@ -78,6 +83,15 @@ public:
 
 protected:
     HRESULT fire(IKOSComEvent* event) override { return this->Fire_eventReceived(event); }
+    IUnknown* holdUnlessReleased() override
+    {
+        LONG count = this->m_dwRef.load();
+        while (count > 0) {
+            if (this->m_dwRef.compare_exchange_weak(count, count + 1))
+                return static_cast<T*>(this)->GetUnknown();
+        }
+        return nullptr;
+    }
 };
 
 #define AUTOPROXY_SUPPLIER_MAPS(name)                                                          \

@@ -8,7 +8,6 @@
 #include "fixapi/KOSEngineException.h"
 #include "fixapi/KOSEvent.h"
 
-#include <chrono>
 #include <iostream>
 
 namespace autoproxy {
@@ -19,6 +18,26 @@ using ATL::CComPtr;
 // ---- the delegating listener -------------------------------------------------------------
 
 KOSComDelegatingListener::~KOSComDelegatingListener() = default;
+
+namespace {
+
+// The deliveries the calling thread is inside, innermost first: a supplier that goes at the
+// end of its own delivery detaches on the delivering thread and must not wait for itself.
+struct DeliveryFrame {
+    const KOSComDelegatingListener* link;
+    const DeliveryFrame* outer;
+};
+thread_local const DeliveryFrame* deliveriesOfThisThread = nullptr;
+
+int deliveriesOnThisThread(const KOSComDelegatingListener* link)
+{
+    int count = 0;
+    for (const DeliveryFrame* frame = deliveriesOfThisThread; frame; frame = frame->outer)
+        count += frame->link == link;
+    return count;
+}
+
+}  // namespace
 
 void KOSComDelegatingListener::processEvent(counted_ptr<KOSEvent> event)
 {
@@ -32,27 +51,27 @@ void KOSComDelegatingListener::processEvent(counted_ptr<KOSEvent> event)
     }
     struct Leave {
         KOSComDelegatingListener& self;
+        DeliveryFrame frame;
         ~Leave()
         {
+            deliveriesOfThisThread = frame.outer;
             std::lock_guard<std::mutex> lock(self.mutex_);
-            if (--self.inFlight_ == 0)
+            --self.inFlight_;
+            // A detaching thread may itself be inside deliveries: it waits for fewer than all.
+            if (self.target_ == nullptr)
                 self.idle_.notify_all();
         }
-    } leave{*this};
+    } leave{*this, {this, deliveriesOfThisThread}};
+    deliveriesOfThisThread = &leave.frame;
     target->processEvent(event);
 }
 
 void KOSComDelegatingListener::detach()
 {
+    const int own = deliveriesOnThisThread(this);
     std::unique_lock<std::mutex> lock(mutex_);
     target_ = nullptr;
-    while (inFlight_ > 0) {
-        // The apartment's queue has no wake-up of ours: look at it between short waits.
-        lock.unlock();
-        CoPumpPendingCalls();
-        lock.lock();
-        idle_.wait_for(lock, std::chrono::milliseconds(1), [this] { return inFlight_ == 0; });
-    }
+    idle_.wait(lock, [&] { return inFlight_ <= own; });
 }
 
 // ---- delivery ----------------------------------------------------------------------------
@@ -111,6 +130,13 @@ void EventDelivery::deliver(const counted_ptr<KOSEvent>& event)
         reportComError(visit.entered);
         return;
     }
+    // The delivery holds the supplier, so that a sink may let go of the client's last reference
+    // from inside eventReceived: the supplier then goes as the delivery ends, on this thread and
+    // still in its apartment. A supplier whose last reference is gone already is not fired.
+    CComPtr<IUnknown> self;
+    self.Attach(holdUnlessReleased());
+    if (!self)
+        return;
     try {
         CComPtr<IKOSComEvent> comEvent = newObject<IKOSComEvent>(CLSID_KOSComEvent);
         CComPtr<IKOSComMessage> message = newObject<IKOSComMessage>(CLSID_KOSComMessage);

@@ -134,6 +134,17 @@ void EventGateway::deliverState(const counted_ptr<KOSConnectionStateEvent>& even
         listener->processStateEvent(event);
 }
 
+void EventGateway::dropSubscriptions()
+{
+    std::vector<counted_ptr<IKOSEventListener>> direct;
+    std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        direct.swap(direct_);
+        guaranteed.swap(guaranteed_);
+    }
+}
+
 std::size_t EventGateway::subscribers()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -49,6 +49,8 @@ public:
     void deliver(const counted_ptr<KOSEvent>& event);
     void deliverState(const counted_ptr<KOSConnectionStateEvent>& event);
     std::size_t subscribers();
+    // The engine lets go of every listener it holds, as unsubscribing them all would.
+    void dropSubscriptions();
 
     void subscribeDirect(const UserTicket&, const std::string&, bool, bool, bool,
                          counted_ptr<KOSGuaranteedEngineMessageListener>& listener) override;

@@ -264,10 +264,11 @@ TEST_F(Suppliers, AnEngineThreadInTheMultithreadedApartmentDeliversThere)
     EXPECT_EQ(sink->received()[0].text, "from the MTA");
 }
 
-// The client lets go of the supplier while an engine thread is inside a delivery: the release
-// waits for it (serving the calls that the delivery makes into this apartment meanwhile), and
-// later events through the engine's copy of the listener are dropped.
-TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
+// The client lets go of the supplier while an engine thread is inside a delivery: the delivery
+// holds the supplier until it ends (serving a sink of the releasing apartment needs that
+// apartment to pump meanwhile, as any call into it does), and later events through the
+// engine's copy of the listener are dropped.
+TEST_F(Suppliers, ReleasingTheSupplierDuringADeliveryEndsItWithTheDelivery)
 {
     EventGateway::start();
     struct Case {
@@ -310,9 +311,11 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
         }
 
         std::atomic<bool> delivering{false};
+        std::atomic<bool> delivered{false};
         std::thread engine([&] {
             delivering = true;
             EventGateway::current().deliver(appEvent("FIX1", "in flight"));
+            delivered = true;
         });
         if (c.sinkHere) {
             while (!delivering)
@@ -323,11 +326,12 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
         }
         point.Release();
         supplier.Release();
-        object.Release();  // the last reference: waits for the delivery
-        if (!c.sinkHere) {
-            EXPECT_TRUE(sinkDone.load());  // the firing, and so the release, waited for it
-        }
+        object.Release();  // the client's last reference
+        EXPECT_TRUE(pumpUntil([&] { return delivered.load(); }));
         engine.join();
+        if (!c.sinkHere) {
+            EXPECT_TRUE(sinkDone.load());
+        }
         EXPECT_LE(sink->count(), 1u);
 
         // The engine still holds the listener: its events go nowhere now.
@@ -337,6 +341,69 @@ TEST_F(Suppliers, ReleasingTheSupplierWaitsForTheDeliveryInFlight)
         quit = true;
         if (sinkThread.joinable())
             sinkThread.join();
+    }
+}
+
+// A sink lets go of the client's last reference to the supplier from inside eventReceived,
+// whether the delivery runs on the sink's own thread or comes from an engine thread: the
+// delivery ends normally and the supplier goes with it (later events go nowhere; the checked
+// builds see no use after its end).
+TEST_F(Suppliers, ASinkMayReleaseTheLastReferenceInsideEventReceived)
+{
+    EventGateway::start();
+    struct Case {
+        const char* what;
+        const CLSID* clsid;
+        bool fromEngineThread;
+    };
+    const Case cases[] = {
+        {"supplier, delivered on the sink's thread", &CLSID_KOSComEventSupplier, false},
+        {"supplier, delivered from an engine thread", &CLSID_KOSComEventSupplier, true},
+        {"guaranteed supplier, delivered on the sink's thread",
+         &CLSID_KOSComGuaranteedEventSupplier, false},
+        {"guaranteed supplier, delivered from an engine thread",
+         &CLSID_KOSComGuaranteedEventSupplier, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComPtr<IUnknown> object;
+        CComPtr<IConnectionPoint> point = eventPoint(*c.clsid, object);
+        if (*c.clsid == CLSID_KOSComEventSupplier) {
+            CComPtr<IKOSComEventSupplier> supplier;
+            object->QueryInterface(IKOSComEventSupplier::kIid,
+                                   reinterpret_cast<void**>(&supplier));
+            ASSERT_EQ(supplier->subscribe(ticket, &connection.m_str, 1, 1), S_OK);
+        } else {
+            CComPtr<IKOSComGuaranteedEventSupplier> supplier;
+            object->QueryInterface(IKOSComGuaranteedEventSupplier::kIid,
+                                   reinterpret_cast<void**>(&supplier));
+            ASSERT_EQ(supplier->subscribe(ticket, &connection.m_str, 1, 1), S_OK);
+        }
+        EventSink* sink = advise(point);
+        CComPtr<IDispatch> keep = sink;  // the sink outlives its connection
+        sink->action = [&] {
+            point.Release();
+            object.Release();
+        };
+
+        const auto deliver = [](const char* text) {
+            EventGateway::current().deliver(appEvent("FIX1", text));
+            EventGateway::current().deliver(adminEvent("FIX1", text));
+        };
+        testing::internal::CaptureStdout();
+        if (c.fromEngineThread)
+            onEngineThread([&] { deliver("last"); });
+        else
+            deliver("last");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(object.p, nullptr);
+        ASSERT_EQ(sink->count(), 1u);
+        EXPECT_EQ(sink->received()[0].text, "last");
+
+        onEngineThread([&] { deliver("late"); });
+        deliver("late");
+        EXPECT_EQ(sink->count(), 1u);
+        EventGateway::current().dropSubscriptions();
     }
 }
 
