@@ -520,13 +520,29 @@ stepNext offerRecord(forwardStep& step, recordSlots& r, int* cmd, fdbErrorCode* 
   return stepNext::READ_RECORDS;
 }
 
+// True when the frame at pos still has the prefix of an open frame (0).
+bool frameStillOpen(const mfr* reader, std::int64_t pos) {
+  tableFile* file = masterOf(reader);
+  std::int64_t prefix = -1;
+  return file && mfr_readFrameLengthAt(file, pos, &prefix) == FDB_OK && prefix == 0;
+}
+
 // Decodes the records of the frame in hand from *recordIndex on and tests each. A tolerant
 // step decodes up to messagesPerFrame records (an open frame's count is not known), and shows
 // a damaged record that still holds data before it ends the frame.
+//
+// A frame replayed with fewer than messagesPerFrame records was open when it was read, and its
+// end is only where the writer had got to: the records appended since are read from the file
+// before the frame is left, and while its prefix is still 0 the step ends there (eof) instead
+// of moving past it, so that the next step resumes with the next record the writer adds. The
+// position after such a frame is not known until the frame is closed.
 stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc) {
   mfr* reader = step.reader;
   KOSByteStream* s = reader->stream;
-  const std::uint32_t limit = step.tolerant ? reader->params->messagesPerFrame : reader->recordCount;
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  const bool open = !step.follow && reader->recordCount < mpf;
+  const std::uint32_t limit = step.tolerant || open ? mpf : reader->recordCount;
+  bool reread = false;
   int cmd = MFR_GO_ON;
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
@@ -536,7 +552,23 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         if ((*rc = awaitRecord(step, start))) return stepNext::RETURN;
         continue;
       }
-      if (!step.tolerant || nonNullStringCount(reader, r) == 0) break;  // end of the frame
+      if (open && !reread) {  // what the writer appended since the frame was read
+        reread = true;
+        if ((*rc = rereadFrom(reader, *step.pos, start))) return stepNext::RETURN;
+        if (byteStream_resetRead(s, 0, start) < 0) {
+          *rc = byteStream_getError(s);
+          return stepNext::RETURN;
+        }
+        continue;
+      }
+      if (!step.tolerant || nonNullStringCount(reader, r) == 0) {  // end of the frame
+        if (open && frameStillOpen(reader, *step.pos)) {
+          byteStream_resetRead(s, 0, start);
+          *rc = FDB_OK;
+          return stepNext::RETURN;
+        }
+        break;
+      }
       // A damaged record is still shown; the frame ends after it.
       ++*step.recordIndex;
       if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) {
@@ -546,10 +578,8 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
       break;
     }
     ++*step.recordIndex;
-    if (step.follow) {
-      reader->dataLength = byteStream_getReadOffset(s);
-      step.sleepTime = 0;
-    }
+    if (step.follow || open) reader->dataLength = byteStream_getReadOffset(s);
+    if (step.follow) step.sleepTime = 0;
     if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
   }
   return stepNext::NEXT_FRAME;

@@ -40,9 +40,9 @@ class IteratorFollow : public testing::Test {
     it.reset(raw);
   }
 
-  // Follows until `count` records arrived.
-  void follow(std::size_t count) {
-    while (ids.size() < count) {
+  // Follows until `count` records arrived, or until the record with uniform id `lastId`.
+  void follow(std::size_t count, std::uint32_t lastId = 0) {
+    while (ids.size() < count && (lastId == 0 || ids.empty() || ids.back() != lastId)) {
       int eof = 1;
       const fdbErrorCode rc = mtIterator_nextFollow(it.get(), &eof, 1);
       if (rc != FDB_OK || eof) {
@@ -104,6 +104,62 @@ TEST_F(IteratorFollow, SeekToTheEndThenFollowGivesOnlyNewRecords) {
   EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 5 8\nflush\n"), 0);
   follower.join();
   expectWholeRecords(5, 8);
+}
+
+// A writer stopped inside a write (part of a record, of a frame's prefix or footer on disk) or
+// between a frame's footer and its prefix patch is killed while the iterator follows; a second
+// writer recovers the table and appends. The follower must hand out exactly the records of the
+// recovered file, once each and in order: a record the recovery cut is never handed out, and
+// one it kept is never handed out twice.
+TEST_F(IteratorFollow, KilledWriterAndItsRecoveryWhileFollowing) {
+  struct KillCase {
+    const char* stop;      // the writer's stop command
+    std::size_t received;  // records the follower holds before the kill
+  };
+  const KillCase cases[] = {
+      {"stop append 1 4", 0},   {"stop append 1 20", 0}, {"stop append 2 30", 1},
+      {"stop append 2 -4", 1},  {"stop append 3 -8", 3}, {"stop append 3 30", 2},
+      {"stop append 4 6", 3},   {"stop append 4 40", 3}, {"stop append 5 -1", 4},
+      {"stop prefix 1", 3},     {"stop index 1", 3},     {"stop prefix 2", 6},
+  };
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.stop);
+    TempDir caseDir;
+    const std::string file = caseDir.file("t");
+    ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(file, layout) + "open 2\nflush\n"), 0);
+    fdbErrorCode rc = FDB_OK;
+    Table table(fdbtest::openTable(file, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    mtIterator* raw = nullptr;
+    ASSERT_EQ(mt_getMessages(table.get(), nullptr, &raw), FDB_OK);
+    it.reset(raw);
+    ids.clear();
+    wires.clear();
+    received.store(0);
+
+    fdbtest::WriterProcess first(fdbtest::tableLine(file, layout) + "open 1\n" + c.stop + "\ngen 1 8\n");
+    ASSERT_TRUE(first.waitStopped());
+    std::thread follower([this] { follow(SIZE_MAX, 2 * 106); });
+    awaitReceived(c.received);
+    first.kill();
+    first.wait();
+    EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(file, layout) + "open 1\ngen 101 106\nflush\n"), 0);
+    follower.join();
+    it.reset();
+
+    Table recovered(fdbtest::openTable(file, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    std::vector<fdbtest::ScannedRecord> inFile;
+    ASSERT_EQ(fdbtest::scanAll(recovered.get(), &inFile), FDB_OK);
+    std::vector<std::uint32_t> fileIds;
+    std::vector<std::string> fileWires;
+    for (const auto& r : inFile) {
+      fileIds.push_back(r.header.uniformId);
+      fileWires.push_back(r.strings[2] + '\0');
+    }
+    EXPECT_EQ(ids, fileIds);
+    EXPECT_EQ(wires, fileWires);
+  }
 }
 
 }  // namespace
