@@ -80,7 +80,8 @@ void mtIterator_setCurrent(mtIterator* iterator, const mtRecordHeader* header,
                            const mtStringField* strings, std::uint32_t stringCount,
                            const mtNumericField* numerics, std::uint32_t numericCount);
 
-// *eof 1 when there is no further record.
+// *eof 1 when there is no further record. A forward iterator stays at the end of the table: a
+// later call returns the records a writer appended since (also nextFollow without follow).
 fdbErrorCode mtIterator_next(mtIterator* iterator, int* eof);
 // Always forward. With follow it waits for records that are not yet complete in the file
 // (1 ms, doubling up to 256 ms) and returns only with a record or an error.

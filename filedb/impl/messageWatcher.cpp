@@ -206,12 +206,15 @@ fdbErrorCode watcherReader_fill(watcherReader* reader) {
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr) return FDB_MASTER_INACTIVE;
   // The unconsumed bytes are read again with what follows them: the file may have grown
-  // behind them, and they move to the buffer's start.
+  // behind them, and they move to the buffer's start. Their place in the file is taken before
+  // the refresh: a recovering writer may have cut the file inside them (a record its crashed
+  // predecessor left half written), and the refresh then moves the position back to the end.
+  std::int64_t position = 0;
+  if (fdbErrorCode rc = tableFileTell(master, &position)) return rc;
+  const std::int64_t unconsumed = position - reader->available;
   if (fdbErrorCode rc = tableFileRefresh(master)) return rc;
-  if (reader->available > 0) {
-    if (fdbErrorCode rc = tableFileSeekCur(master, -std::int64_t{reader->available})) return rc;
-    reader->available = 0;
-  }
+  if (fdbErrorCode rc = tableFileSeekSet(master, unconsumed)) return rc;
+  reader->available = 0;
   reader->readPointer = reader->buffer;
   std::size_t got = 0;
   if (fdbErrorCode rc = tableFileRead(master, reader->buffer, reader->capacity, &got)) return rc;

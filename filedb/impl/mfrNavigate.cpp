@@ -168,21 +168,6 @@ int nonNullStringCount(const mfr* reader, const recordSlots& r) {
   return count;
 }
 
-// Rereads everything the file holds from `recordStart` (an offset in the frame's data) on,
-// replacing what the stream held there: bytes of a record that a crashed writer left and a
-// recovering writer cut away must never be stitched to the bytes that replaced them.
-fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart) {
-  KOSByteStream* s = reader->stream;
-  byteStream_resetWrite(s, recordStart);
-  for (;;) {
-    std::int64_t got = 0;
-    fdbErrorCode rc = mfr_readMore(reader, pos, &got, s);
-    if (rc == FDB_SEEK_ERROR) return FDB_OK;  // the file is shorter than what we had: wait
-    if (rc) return rc;
-    if (got == 0) return FDB_OK;
-  }
-}
-
 // The u32 at a file position, in the table's byte order.
 fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
   unsigned char bytes[4];
@@ -216,6 +201,42 @@ fdbErrorCode openFrameExtent(const mfr* reader, tableFile* file, std::int64_t st
     walked += leading;
   }
   *extent = std::min(available, walked + kOpenFrameLookAhead);
+  return FDB_OK;
+}
+
+// Rereads what the file holds from `recordStart` (an offset in the frame's data) on, replacing
+// what the stream held there: bytes of a record that a crashed writer left and a recovering
+// writer cut away must never be stitched to the bytes that replaced them. Only the bytes worth
+// reading are read (openFrameExtent), in large pieces: a reader waiting at a damaged record
+// does not read a tail of any length again at every wait.
+fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart) {
+  KOSByteStream* s = reader->stream;
+  byteStream_resetWrite(s, recordStart);
+  tableFile* file = masterOf(reader);
+  if (!file) return FDB_MASTER_INACTIVE;
+  // Looking again: bytes the read buffer kept may have been cut and written anew since.
+  if (fdbErrorCode rc = tableFileRefresh(file)) return rc;
+  const std::int64_t size = tableFileCachedSize(file);
+  const std::int64_t start = pos + reader->prefixSize + recordStart;
+  if (start >= size) return FDB_OK;  // nothing there yet, or the file was cut: wait
+  std::int64_t extent = 0;
+  if (fdbErrorCode rc = openFrameExtent(reader, file, start, size - start, &extent)) {
+    // A read that came short because a recovering writer cut the file meanwhile: wait.
+    std::int64_t now = size;
+    return rc == FDB_READ_ERROR && tableFileQuerySize(file, &now) == FDB_OK && now < size ? FDB_OK : rc;
+  }
+  extent = std::min<std::int64_t>(extent, INT32_MAX - static_cast<std::int64_t>(recordStart));
+  if (fdbErrorCode rc = tableFileSeekSet(file, start)) return rc;
+  char buffer[16 * 1024];
+  while (extent > 0) {
+    std::size_t got = 0;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(extent, sizeof buffer));
+    if (fdbErrorCode rc = tableFileRead(file, buffer, n, &got)) return rc;
+    if (got == 0) break;  // cut meanwhile
+    byteStream_write(s, buffer, static_cast<std::uint32_t>(got));
+    if (fdbErrorCode rc = byteStream_getError(s)) return rc;
+    extent -= static_cast<std::int64_t>(got);
+  }
   return FDB_OK;
 }
 
@@ -464,6 +485,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
   *rc = loadFrame(reader, file, *step.pos, 1, &isOpen);
   if (*rc == FDB_NO_DATA && step.follow) {  // not even a prefix there yet
     sleepBackoff(&step.sleepTime);
+    if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;  // and look again
     return stepNext::RETRY;
   }
   if (*rc) {
@@ -520,13 +542,29 @@ stepNext offerRecord(forwardStep& step, recordSlots& r, int* cmd, fdbErrorCode* 
   return stepNext::READ_RECORDS;
 }
 
+// True when the frame at pos still has the prefix of an open frame (0).
+bool frameStillOpen(const mfr* reader, std::int64_t pos) {
+  tableFile* file = masterOf(reader);
+  std::int64_t prefix = -1;
+  return file && mfr_readFrameLengthAt(file, pos, &prefix) == FDB_OK && prefix == 0;
+}
+
 // Decodes the records of the frame in hand from *recordIndex on and tests each. A tolerant
 // step decodes up to messagesPerFrame records (an open frame's count is not known), and shows
 // a damaged record that still holds data before it ends the frame.
+//
+// A frame replayed with fewer than messagesPerFrame records was open when it was read, and its
+// end is only where the writer had got to: the records appended since are read from the file
+// before the frame is left, and while its prefix is still 0 the step ends there (eof) instead
+// of moving past it, so that the next step resumes with the next record the writer adds. The
+// position after such a frame is not known until the frame is closed.
 stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc) {
   mfr* reader = step.reader;
   KOSByteStream* s = reader->stream;
-  const std::uint32_t limit = step.tolerant ? reader->params->messagesPerFrame : reader->recordCount;
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  const bool open = !step.follow && reader->recordCount < mpf;
+  const std::uint32_t limit = step.tolerant || open ? mpf : reader->recordCount;
+  bool reread = false;
   int cmd = MFR_GO_ON;
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
@@ -536,7 +574,23 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         if ((*rc = awaitRecord(step, start))) return stepNext::RETURN;
         continue;
       }
-      if (!step.tolerant || nonNullStringCount(reader, r) == 0) break;  // end of the frame
+      if (open && !reread) {  // what the writer appended since the frame was read
+        reread = true;
+        if ((*rc = rereadFrom(reader, *step.pos, start))) return stepNext::RETURN;
+        if (byteStream_resetRead(s, 0, start) < 0) {
+          *rc = byteStream_getError(s);
+          return stepNext::RETURN;
+        }
+        continue;
+      }
+      if (!step.tolerant || nonNullStringCount(reader, r) == 0) {  // end of the frame
+        if (open && frameStillOpen(reader, *step.pos)) {
+          byteStream_resetRead(s, 0, start);
+          *rc = FDB_OK;
+          return stepNext::RETURN;
+        }
+        break;
+      }
       // A damaged record is still shown; the frame ends after it.
       ++*step.recordIndex;
       if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) {
@@ -546,10 +600,8 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
       break;
     }
     ++*step.recordIndex;
-    if (step.follow) {
-      reader->dataLength = byteStream_getReadOffset(s);
-      step.sleepTime = 0;
-    }
+    if (step.follow || open) reader->dataLength = byteStream_getReadOffset(s);
+    if (step.follow) step.sleepTime = 0;
     if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
   }
   return stepNext::NEXT_FRAME;
@@ -643,8 +695,9 @@ fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize
   *readSize = 0;
   tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
+  // Looking again: bytes the read buffer kept may have been cut and written anew since.
+  if (fdbErrorCode rc = tableFileRefresh(file)) return rc;
+  const std::int64_t size = tableFileCachedSize(file);
   const std::int64_t start = base + byteStream_getDataLength(stream) + 8;
   if (start > size) return FDB_SEEK_ERROR;
   if (fdbErrorCode rc = tableFileSeekSet(file, start)) return rc;

@@ -273,6 +273,36 @@ TEST(MessageWatcher, DamagedRecordsAreAnError) {
   }
 }
 
+// A writer died inside record 3; while the watcher waits for the rest of it, the next writer's
+// recovery cuts the partial record away, and only later appends its own record 3. The watcher
+// reads on from the end of record 2, in the cut file and after the append alike.
+TEST(MessageWatcher, RecoveryCutsThePartialRecordItWaitsFor) {
+  const Layout layout{5, {}, {}};
+  for (std::size_t partial : {4, 20, 60}) {
+    SCOPED_TRACE(partial);
+    TempDir dir;
+    { Table whole = writtenTable(dir.file("whole"), layout, {1, 2, 3}); }
+    const fdbtest::Bytes whole = fdbtest::readBytes(dir.file("whole"));
+    { Table writer = writtenTable(dir.file("t"), layout, {1, 2}); }
+    const std::size_t end = fdbtest::readBytes(dir.file("t")).size();
+    ASSERT_GT(whole.size(), end + partial);
+    fdbtest::appendBytes(dir.file("t"), fdbtest::Bytes(whole.begin() + end, whole.begin() + end + partial));
+    Table reader = readerOf(dir.file("t"), layout);
+    messageTable* tables[] = {reader.get()};
+    Watcher watcher(messageWatcher_create(tables, 1));
+    Consumer consumer;
+    consumer.want = 3;
+    consumer.onIdle = [&](Consumer& c) {
+      if (c.idleCalls == 1) fdbtest::truncateFile(dir.file("t"), end);  // the recovery's cut
+      if (c.idleCalls == 3) fdbtest::appendBytes(dir.file("t"), fdbtest::Bytes(whole.begin() + end, whole.end()));
+      if (c.idleCalls > 20) c.want = 0;  // give up
+    };
+    const std::int32_t start[] = {-1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+    EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1, 2, 3}));
+  }
+}
+
 TEST(MessageWatcher, ACallbackErrorEndsTheWatch) {
   TempDir dir;
   Layout layout;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "filedb/fdbStats.h"
 #include "filedb/messageTable.h"
+#include "filedb/mtIterator.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
 
@@ -267,6 +269,68 @@ TEST(Walks, DamagedBytesAreHandledSafely) {
       EXPECT_EQ(fdbtest::writeRecord(w.get(), makeRecord(9, layout)), FDB_OK) << "round " << round;
     }
   }
+}
+
+// A reader that reads on where the file ended gets what the file holds now: not bytes its read
+// buffer kept from before a recovering writer cut the file, whether or not other bytes were
+// written there since.
+TEST(Follow, ReadMoreGivesWhatTheFileHoldsNowAfterACut) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  Table t = writtenTable(dir, layout, 2);
+  const std::string path = dir.file("t");
+  const std::size_t end = fdbtest::readBytes(path).size();
+  fdbtest::appendBytes(path, fdbtest::Bytes(2000, 'a'));
+  Mfr frame(mfr_create(t->storage, &t->header.params));
+  KOSByteStream* stream = byteStream_create(16);
+  ASSERT_NE(stream, nullptr);
+  const std::int64_t base = static_cast<std::int64_t>(end) - 8;  // data at `end`
+  std::int64_t got = 0;
+  ASSERT_EQ(mfr_readMore(frame.get(), base, &got, stream), FDB_OK);
+  ASSERT_EQ(got, 1024);
+  EXPECT_EQ(stream->buffer[0], 'a');
+
+  fdbtest::truncateFile(path, end);  // cut
+  byteStream_resetWrite(stream, 0);
+  ASSERT_EQ(mfr_readMore(frame.get(), base, &got, stream), FDB_OK);
+  EXPECT_EQ(got, 0) << "nothing is there any more";
+
+  fdbtest::appendBytes(path, fdbtest::Bytes(1500, 'b'));  // and written anew
+  byteStream_resetWrite(stream, 0);
+  ASSERT_EQ(mfr_readMore(frame.get(), base, &got, stream), FDB_OK);
+  ASSERT_EQ(got, 1024);
+  EXPECT_EQ(std::count(stream->buffer, stream->buffer + 1024, 'b'), 1024);
+  byteStream_destroy(stream);
+}
+
+// An open frame whose last records never reached the disk, with zeros behind them (a crash,
+// or a file system that extended the file first): a reader at the end of that frame looks at
+// the zeros it needs to see that no record starts there, not at the whole tail, at every step.
+TEST(Follow, ReaderAtTheEndOfADamagedOpenFrameDoesNotReadTheWholeTail) {
+  TempDir dir;
+  const Layout layout{3, {}, {}};
+  Table t = writtenTable(dir, layout, 2);
+  const std::string path = dir.file("t");
+  constexpr std::size_t kTail = 8 << 20;
+  fdbtest::truncateFile(path, fdbtest::readBytes(path).size() + kTail);
+  mtIterator* raw = nullptr;
+  ASSERT_EQ(mt_getMessages(t.get(), nullptr, &raw), FDB_OK);
+  fdbtest::Iterator it(raw);
+  for (std::uint32_t id : {2u, 4u}) {
+    int eof = 1;
+    ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+    ASSERT_EQ(eof, 0);
+    EXPECT_EQ(mtIterator_getHeader(it.get())->uniformId, id);
+  }
+  fdbStats_reset();
+  for (int step = 0; step < 3; ++step) {
+    int eof = 0;
+    ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+    EXPECT_EQ(eof, 1);
+  }
+  fdbReadStats stats{};
+  fdbStats_get(&stats);
+  EXPECT_LT(stats.bytesRead, kTail / 4);
 }
 
 }  // namespace

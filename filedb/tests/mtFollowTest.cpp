@@ -1,8 +1,10 @@
 // Following a table that another process writes, with the reader's step in a second thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
+#include "filedb/fdbStats.h"
 #include "filedb/messageTable.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
@@ -89,6 +91,31 @@ TEST_F(Follow, RereadsARecordThatARecoveringWriterReplaced) {
   follower.join();
   ASSERT_EQ(wires.size(), 3u);
   EXPECT_EQ(wires[2], "8=FIX.4.4\x01" "35=D\x01" "replaced\x01");
+}
+
+// A follower waiting at the end of an open frame behind which a crash left a long run of zeros
+// looks again at every wait at what can complete the next record, not at the whole tail; the
+// record the recovering writer puts there is handed over.
+TEST_F(Follow, WaitingBeforeALongTailDoesNotReadItAtEveryWait) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 2\nflush\n"), 0);
+  constexpr std::uint64_t kTail = 16 << 20;
+  fdbtest::truncateFile(path, fdbtest::readBytes(path).size() + kTail);
+  openReader();
+  step();
+  step();
+  fdbStats_reset();
+  std::thread follower([this] { step(); });
+  // Long enough for many waits; a follower that rereads the tail has read half of it by then.
+  fdbReadStats stats{};
+  for (int i = 0; i < 100; ++i) {
+    fdbStats_get(&stats);
+    if (stats.bytesRead >= kTail / 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 3 3\nflush\n"), 0);
+  follower.join();
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4, 6}));
+  EXPECT_LT(stats.bytesRead, kTail / 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "filedb/mtIterator.h"
@@ -31,18 +32,19 @@ class IteratorFollow : public testing::Test {
   std::vector<std::string> wires;
   std::atomic<std::size_t> received{0};
 
-  void openReader() {
+  void openReader() { openReaderOf(path); }
+  void openReaderOf(const std::string& table) {
     fdbErrorCode rc = FDB_OK;
-    reader.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    reader.reset(fdbtest::openTable(table, layout, TABLE_FILE_READ, &rc));
     ASSERT_EQ(rc, FDB_OK);
     mtIterator* raw = nullptr;
     ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
     it.reset(raw);
   }
 
-  // Follows until `count` records arrived.
-  void follow(std::size_t count) {
-    while (ids.size() < count) {
+  // Follows until `count` records arrived, or until the record with uniform id `lastId`.
+  void follow(std::size_t count, std::uint32_t lastId = 0) {
+    while (ids.size() < count && (lastId == 0 || ids.empty() || ids.back() != lastId)) {
       int eof = 1;
       const fdbErrorCode rc = mtIterator_nextFollow(it.get(), &eof, 1);
       if (rc != FDB_OK || eof) {
@@ -104,6 +106,96 @@ TEST_F(IteratorFollow, SeekToTheEndThenFollowGivesOnlyNewRecords) {
   EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 5 8\nflush\n"), 0);
   follower.join();
   expectWholeRecords(5, 8);
+}
+
+// A follower of a new, empty table in a directory of its own, and a check of what it was handed
+// against the records the table holds in the end.
+class FollowRecovery : public IteratorFollow {
+ protected:
+  std::unique_ptr<TempDir> caseDir;
+  std::string file;
+
+  void startOnEmptyTable() {
+    it.reset();
+    reader.reset();
+    ids.clear();
+    wires.clear();
+    received.store(0);
+    caseDir = std::make_unique<TempDir>();
+    file = caseDir->file("t");
+    ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(file, layout) + "open 2\nflush\n"), 0);
+    openReaderOf(file);
+  }
+
+  // Recovers the table, appends records 1001..1006 and waits until the follower has the last.
+  void recoverAndFinish(std::thread& follower) {
+    EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(file, layout) + "open 1\ngen 1001 1006\nflush\n"), 0);
+    follower.join();
+    it.reset();
+    fdbErrorCode rc = FDB_OK;
+    Table recovered(fdbtest::openTable(file, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    std::vector<fdbtest::ScannedRecord> inFile;
+    ASSERT_EQ(fdbtest::scanAll(recovered.get(), &inFile), FDB_OK);
+    std::vector<std::uint32_t> fileIds;
+    std::vector<std::string> fileWires;
+    for (const auto& r : inFile) {
+      fileIds.push_back(r.header.uniformId);
+      fileWires.push_back(r.strings[2] + '\0');
+    }
+    EXPECT_EQ(ids, fileIds);
+    EXPECT_EQ(wires, fileWires);
+  }
+
+  std::thread followToTheEnd() {
+    return std::thread([this] { follow(SIZE_MAX, 2 * 1006); });
+  }
+};
+
+// A writer stopped inside a write (part of a record, of a frame's prefix or footer on disk) or
+// between a frame's footer and its prefix patch is killed while the iterator follows; a second
+// writer recovers the table and appends. The follower must hand out exactly the records of the
+// recovered file, once each and in order: a record the recovery cut is never handed out, and
+// one it kept is never handed out twice.
+TEST_F(FollowRecovery, KilledWriterAndItsRecoveryWhileFollowing) {
+  struct KillCase {
+    const char* stop;      // the writer's stop command
+    std::size_t received;  // records the follower holds before the kill
+  };
+  const KillCase cases[] = {
+      {"stop append 1 4", 0},   {"stop append 1 20", 0}, {"stop append 2 30", 1},
+      {"stop append 2 -4", 1},  {"stop append 3 -8", 3}, {"stop append 3 30", 2},
+      {"stop append 4 6", 3},   {"stop append 4 40", 3}, {"stop append 5 -1", 4},
+      {"stop prefix 1", 3},     {"stop index 1", 3},     {"stop prefix 2", 6},
+  };
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.stop);
+    startOnEmptyTable();
+    fdbtest::WriterProcess first(fdbtest::tableLine(file, layout) + "open 1\n" + c.stop + "\ngen 1 8\n");
+    ASSERT_TRUE(first.waitStopped());
+    std::thread follower = followToTheEnd();
+    awaitReceived(c.received);
+    first.kill();
+    first.wait();
+    recoverAndFinish(follower);
+  }
+}
+
+// The same with writers killed at random moments of a long run of appends (fixed seed).
+TEST_F(FollowRecovery, WriterKilledAtRandomMomentsWhileFollowing) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    startOnEmptyTable();
+    std::thread follower = followToTheEnd();
+    {
+      fdbtest::WriterProcess first(fdbtest::tableLine(file, layout) + "open 1\ngen 1 1000\n");
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      first.kill();
+      first.wait();
+    }
+    recoverAndFinish(follower);
+  }
 }
 
 }  // namespace

@@ -206,6 +206,62 @@ TEST_F(Query, SeekFromTheEndThenReadForward) {
   EXPECT_EQ(drain(it.get()), (std::vector<std::uint32_t>{14, 18}));
 }
 
+// An iterator that reached the end of the table inside the open frame goes on from there when
+// the writer appends: the records added to that frame, then those of the frames after it, each
+// once. Plain steps, tolerant steps without follow, and after a seek to the end.
+TEST_F(Query, IteratorAtTheEndReturnsTheRecordsAppendedLater) {
+  struct Case {
+    const char* how;
+    std::uint32_t before;  // records written before the first read (3: the open frame is empty)
+    int seekToEnd;
+    int tolerant;
+  };
+  const Case cases[] = {
+      {"next, open frame of 1", 4, 0, 0},          {"next, empty open frame", 3, 0, 0},
+      {"nextFollow 0, open frame of 2", 5, 0, 1},  {"seek to the end, next", 4, 1, 0},
+      {"seek to the end, nextFollow 0", 5, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir caseDir;
+    const std::string file = caseDir.file("t");
+    fdbErrorCode rc = FDB_OK;
+    Table writer(fdbtest::openTable(file, layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, 1, c.before), FDB_OK);
+    ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+    Table reader(fdbtest::openTable(file, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    mtIterator* raw = nullptr;
+    ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
+    Iterator it(raw);
+    if (c.seekToEnd) {
+      ASSERT_EQ(mtIterator_seek(it.get(), reader.get(), 0, 2), FDB_OK);
+    }
+    auto rest = [&] {
+      std::vector<std::uint32_t> got;
+      for (int n = 0; n < 100; ++n) {
+        int eof = 1;
+        EXPECT_EQ(c.tolerant ? mtIterator_nextFollow(it.get(), &eof, 0) : mtIterator_next(it.get(), &eof),
+                  FDB_OK);
+        if (eof) break;
+        got.push_back(mtIterator_getHeader(it.get())->uniformId);
+      }
+      return got;
+    };
+    EXPECT_EQ(rest(), ids(1, c.seekToEnd ? 0 : c.before, [](std::uint32_t) { return true; }));
+    EXPECT_TRUE(rest().empty()) << "the end stays the end";
+    std::uint32_t written = c.before;
+    for (std::uint32_t more : {1u, 5u, 3u}) {  // within the open frame, across closes, to a close
+      SCOPED_TRACE(written);
+      ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, written + 1, written + more), FDB_OK);
+      ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+      EXPECT_EQ(rest(), ids(written + 1, written + more, [](std::uint32_t) { return true; }));
+      written += more;
+    }
+  }
+}
+
 TEST_F(Query, GetMessagesOwnsTheFilterAlsoOnFailure) {
   build(1);
   mtIterator* it = reinterpret_cast<mtIterator*>(1);
