@@ -9,6 +9,7 @@
 #include "filedb/messageTable.h"
 #include "filedb/mtFilter.h"
 #include "filedb/mtIterator.h"
+#include "tablebridge/impl/tableUse.h"
 #include "tablebridge/jniUtil.h"
 
 namespace {
@@ -216,6 +217,7 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessag
     jniThrowFdbError(env, rc ? rc : FDB_NULL_POINTER);
     return 0;
   }
+  tableUse_attach(iterator, &table, 1);
   return jniPointerToHandle(iterator);
 }
 
@@ -233,7 +235,8 @@ JNIEXPORT jboolean JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMes
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTableIterator_close(
     JNIEnv*, jclass, jlong handle) {
-  mtIterator_destroy(jniHandleToPointer<mtIterator>(handle));
+  auto* iterator = jniHandleToPointer<mtIterator>(handle);
+  tableUse_detach(iterator, [iterator] { mtIterator_destroy(iterator); });
 }
 
 #define KOS_ITERATOR_HEADER_GETTER(name, type, expression)                                      \

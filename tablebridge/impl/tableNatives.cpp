@@ -11,6 +11,7 @@
 #include "filedb/messageTable.h"
 #include "filedb/sessionInfoTable.h"
 #include "filedb/tableConfig.h"
+#include "tablebridge/impl/tableUse.h"
 #include "tablebridge/jniUtil.h"
 
 namespace {
@@ -373,7 +374,8 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessag
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_uninitializeNative(
     JNIEnv*, jclass, jlong handle) {
-  mt_destroy(jniHandleToPointer<messageTable>(handle));
+  auto* table = jniHandleToPointer<messageTable>(handle);
+  if (tableUse_close(table)) mt_destroy(table);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_dropNative(

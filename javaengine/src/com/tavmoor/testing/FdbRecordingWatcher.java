@@ -1,6 +1,7 @@
 package com.tavmoor.testing;
 
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbException;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageWatcher;
 
 import java.lang.ref.WeakReference;
@@ -22,13 +23,41 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
     public Boolean firstCollected;
     /** Throws from the call that carries records number `throwAtRecords` (0: never). */
     public int throwAtRecords;
+    /** What the first call does besides recording: uninitialize this watcher; close the table
+     * of this handle (0: none); start watching again (the error it throws is kept). */
+    public boolean uninitializeInFirstCall;
+    public long closeTableInFirstCall;
+    public boolean startAgainInFirstCall;
+    public String startAgainError;
+    private boolean called;
 
     public FdbRecordingWatcher(long[] handles, int want) throws JNIFdbException {
         super(handles);
         this.want = want;
     }
 
+    private void firstCall() {
+        if (called) {
+            return;
+        }
+        called = true;
+        if (closeTableInFirstCall != 0) {
+            JNIFdbMessageTable.uninitializeNative(closeTableInFirstCall);
+        }
+        if (startAgainInFirstCall) {
+            try {
+                watch(new int[] {-1}, false);
+            } catch (JNIFdbException e) {
+                startAgainError = e.getCode() + ": " + e.getMessage();
+            }
+        }
+        if (uninitializeInFirstCall) {
+            uninitialize();
+        }
+    }
+
     private int answer(int count, byte[][] data) {
+        firstCall();
         counts.append(counts.length() == 0 ? "" : ",").append(count);
         if (count > 0 && throwAtRecords > 0 && seen + count >= throwAtRecords) {
             throw new IllegalStateException("consumer failed");
