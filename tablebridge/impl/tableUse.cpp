@@ -13,11 +13,28 @@ struct tableState {
 
 struct {
   std::mutex lock;
+  std::unordered_map<const void*, tableState> tables;
   std::unordered_map<const void*, std::vector<messageTable*>> owners;
-  std::unordered_map<messageTable*, tableState> tables;
 } uses;
 
 }  // namespace
+
+void tableUse_open(const void* table) {
+  std::lock_guard<std::mutex> hold(uses.lock);
+  uses.tables[table] = tableState{};
+}
+
+bool tableUse_close(const void* table) {
+  std::lock_guard<std::mutex> hold(uses.lock);
+  auto state = uses.tables.find(table);
+  if (state == uses.tables.end() || state->second.closeAsked) return false;
+  if (state->second.readers > 0) {
+    state->second.closeAsked = true;
+    return false;
+  }
+  uses.tables.erase(state);
+  return true;
+}
 
 void tableUse_attach(const void* owner, messageTable* const* tables, std::int32_t count) {
   std::lock_guard<std::mutex> hold(uses.lock);
@@ -28,29 +45,21 @@ void tableUse_attach(const void* owner, messageTable* const* tables, std::int32_
   }
 }
 
-void tableUse_detach(const void* owner, const std::function<void()>& destroyOwner) {
+bool tableUse_detach(const void* owner, const std::function<void()>& destroyOwner) {
   std::vector<messageTable*> closing;
   {
     std::lock_guard<std::mutex> hold(uses.lock);
     auto found = uses.owners.find(owner);
-    if (found != uses.owners.end()) {
-      for (messageTable* table : found->second) {
-        auto state = uses.tables.find(table);
-        if (--state->second.readers > 0) continue;
-        if (state->second.closeAsked) closing.push_back(table);
-        uses.tables.erase(state);
-      }
-      uses.owners.erase(found);
+    if (found == uses.owners.end()) return false;
+    for (messageTable* table : found->second) {
+      auto state = uses.tables.find(table);
+      if (--state->second.readers > 0 || !state->second.closeAsked) continue;
+      closing.push_back(table);
+      uses.tables.erase(state);
     }
+    uses.owners.erase(found);
   }
   destroyOwner();
   for (messageTable* table : closing) mt_destroy(table);
-}
-
-bool tableUse_close(messageTable* table) {
-  std::lock_guard<std::mutex> hold(uses.lock);
-  auto state = uses.tables.find(table);
-  if (state == uses.tables.end()) return true;
-  state->second.closeAsked = true;
-  return false;
+  return true;
 }

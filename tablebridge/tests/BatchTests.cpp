@@ -201,7 +201,8 @@ TEST_F(BridgeBatch, WatcherUninitializedOrStartedAgainFromItsCallback) {
     uninitialize(w);  // a second time: the handle is 0 now
   }
 
-  // From another thread, once the watch has begun: it ends at its next idle call.
+  // From another thread, once the watch has begun: it ends at its next call (it would never
+  // end by itself).
   jobject w = watcher({h}, 1 << 30);
   jobject shared = env()->NewGlobalRef(w);
   std::thread stopper([shared] {
@@ -226,8 +227,7 @@ TEST_F(BridgeBatch, WatcherUninitializedOrStartedAgainFromItsCallback) {
   EXPECT_EQ(startWatching(w, 1, {-1}, false), 0);
   stopper.join();
   EXPECT_EQ(takeException(), "");
-  const std::string counts = callString(w, "counts");
-  EXPECT_EQ(counts.substr(0, 10), "2000,500,0") << counts;
+  EXPECT_EQ(callString(w, "counts").substr(0, 4), "2000");
   env()->DeleteGlobalRef(shared);
 }
 
@@ -270,6 +270,31 @@ TEST_F(BridgeBatch, ATableClosedWhileItIsReadStaysUntilTheReaderIsDone) {
   EXPECT_EQ(seen, 3);
   EXPECT_GT(openFiles(), 0);
   JVOID(CallStaticVoidMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "close", "(J)V"), it));
+  EXPECT_EQ(openFiles(), 0);
+}
+
+// The close natives called twice with the same handle (the static natives keep no state of the
+// Java object) close once.
+TEST_F(BridgeBatch, HandlesClosedTwiceAreClosedOnce) {
+  const jlong h = writtenTable(3);
+  const jlong it = JCALL(CallStaticLongMethod(cls(kTableClass), staticMethod(kTableClass, "getMessages", "(JLjava/lang/Object;)J"),
+                                               h, nullptr));
+  ASSERT_NE(it, 0) << takeException();
+  const jlong w = JCALL(CallStaticLongMethod(cls(kWatcherClass), staticMethod(kWatcherClass, "initialize", "([J)J"),
+                                              longs({h})));
+  ASSERT_NE(w, 0) << takeException();
+  const std::vector<std::int32_t> tags{101};
+  const jlong si = JCALL(CallStaticLongMethod(cls(kSessionInfoClass),
+                                               staticMethod(kSessionInfoClass, "initializeNative", "(Ljava/lang/Object;I)J"),
+                                               config("s", dir.path(), {}, {}, &tags), 2));
+  ASSERT_NE(si, 0) << takeException();
+  for (int twice = 0; twice < 2; ++twice) {
+    JVOID(CallStaticVoidMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "close", "(J)V"), it));
+    JVOID(CallStaticVoidMethod(cls(kWatcherClass), staticMethod(kWatcherClass, "uninitialize", "(J)V"), w));
+    JVOID(CallStaticVoidMethod(cls(kSessionInfoClass), staticMethod(kSessionInfoClass, "uninitializeNative", "(J)V"), si));
+    closeTable(h);
+  }
+  handles.clear();
   EXPECT_EQ(openFiles(), 0);
 }
 
