@@ -298,4 +298,21 @@ TEST_F(BridgeBatch, HandlesClosedTwiceAreClosedOnce) {
   EXPECT_EQ(openFiles(), 0);
 }
 
+// A query over the watched table from onGetMessages reads the same file: the watch goes on from
+// where it was, not from where the query left the file.
+TEST_F(BridgeBatch, AQueryFromTheCallbackDoesNotMoveTheWatch) {
+  const jlong h = writtenTable(2500);
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    jobject w = watcher({h}, 2500);
+    setField(w, "queryTableInFirstCall", "J", h);
+    env()->SetIntField(w, env()->GetFieldID(cls(kRecordingWatcher), "stopAfterEmptyCalls", "I"), 12);
+    EXPECT_EQ(startWatching(w, 1, {-1}, raw), 0);
+    EXPECT_EQ(takeException(), "");
+    EXPECT_EQ(callString(w, "counts"), "2000,500,0");
+    EXPECT_EQ(env()->GetIntField(w, env()->GetFieldID(cls(kRecordingWatcher), "queried", "I")), 2500);
+    uninitialize(w);
+  }
+}
+
 }  // namespace

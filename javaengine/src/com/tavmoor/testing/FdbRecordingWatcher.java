@@ -2,6 +2,7 @@ package com.tavmoor.testing;
 
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbException;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTableIterator;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageWatcher;
 
 import java.lang.ref.WeakReference;
@@ -28,6 +29,12 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
     public boolean uninitializeInFirstCall;
     public long closeTableInFirstCall;
     public boolean startAgainInFirstCall;
+    /** A table handle read through (a query over all its records) from the first call; 0: none. */
+    public long queryTableInFirstCall;
+    public int queried;
+    /** Stops at this many consecutive empty calls even when short of `want` (0: never). */
+    public int stopAfterEmptyCalls;
+    private int emptyCalls;
     public String startAgainError;
     private boolean called;
 
@@ -43,6 +50,17 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
         called = true;
         if (closeTableInFirstCall != 0) {
             JNIFdbMessageTable.uninitializeNative(closeTableInFirstCall);
+        }
+        if (queryTableInFirstCall != 0) {
+            try {
+                long it = JNIFdbMessageTable.getMessages(queryTableInFirstCall, null);
+                while (JNIFdbMessageTableIterator.next(it)) {
+                    queried++;
+                }
+                JNIFdbMessageTableIterator.close(it);
+            } catch (JNIFdbException e) {
+                queried = -e.getCode();
+            }
         }
         if (startAgainInFirstCall) {
             try {
@@ -73,6 +91,10 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
                 System.gc();
             }
             firstCollected = first.get() == null;
+        }
+        emptyCalls = count == 0 ? emptyCalls + 1 : 0;
+        if (count == 0 && stopAfterEmptyCalls > 0 && emptyCalls >= stopAfterEmptyCalls) {
+            return 1;
         }
         return count == 0 && seen >= want ? 1 : 0;
     }
