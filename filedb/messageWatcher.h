@@ -2,8 +2,9 @@
 // records to one consumer in ascending uniform id across all of them.
 //
 // Each watched table gets a watcherReader that reads the table's master file sequentially into
-// a buffer of its own and parses records in place; frame prefixes and footers are stepped over
-// by arithmetic on the record number. A record is handed over only once it is wholly in the
+// a buffer of its own (from a file offset of its own: queries and writes through the same
+// table move the file's position between two reads) and parses records in place; frame
+// prefixes and footers are stepped over by arithmetic on the record number. A record is handed over only once it is wholly in the
 // buffer; a record that a writer has only partly appended is read again on the next attempt.
 //
 // messageWatcher_startWatching runs in the caller's thread and returns only when the consumer
@@ -25,13 +26,14 @@ inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;
 
 struct watcherReader {
   std::int32_t index;           // position in the watcher's reader array
-  messageTable* table;          // not owned; its master file's position is the reader's
+  messageTable* table;          // not owned
   std::int32_t lastUniformId;   // of the record last taken; -1 at first
   std::int32_t recordNumber;    // 1-based number of the next record to take
   unsigned char* buffer;        // owned; only grows, by doubling
   std::uint32_t capacity;
   unsigned char* readPointer;   // first unconsumed byte
   std::int32_t available;       // unconsumed bytes from readPointer on
+  std::int64_t filePosition;    // master file offset just past the buffered bytes
   std::uint32_t pendingLength;  // length field of the record whose head was last parsed
   mtRecordHeader pendingHeader;
   std::uint32_t headConsumed;   // readPointer to the end of that record's fixed fields

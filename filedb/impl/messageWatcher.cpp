@@ -104,6 +104,7 @@ watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
   reader->recordHeadSize = MT_RECORD_FIXED_SIZE;
   reader->header = *mt_getHeader(table);
   reader->minRecordSize = mfr_minRecordSize(&reader->header.params);
+  if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &reader->filePosition);
   return reader;
 }
 
@@ -151,6 +152,11 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
           : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
   reader->readPointer = reader->buffer;
   reader->available = 0;
+  if (rc == FDB_OK) {
+    if (tableFile* master = mt_getMasterFile(reader->table)) {
+      return tableFileTell(master, &reader->filePosition);
+    }
+  }
   return rc;
 }
 
@@ -206,18 +212,19 @@ fdbErrorCode watcherReader_fill(watcherReader* reader) {
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr) return FDB_MASTER_INACTIVE;
   // The unconsumed bytes are read again with what follows them: the file may have grown
-  // behind them, and they move to the buffer's start. Their place in the file is taken before
-  // the refresh: a recovering writer may have cut the file inside them (a record its crashed
-  // predecessor left half written), and the refresh then moves the position back to the end.
-  std::int64_t position = 0;
-  if (fdbErrorCode rc = tableFileTell(master, &position)) return rc;
-  const std::int64_t unconsumed = position - reader->available;
+  // behind them, and they move to the buffer's start. Their place is the reader's own offset,
+  // not the file's position: queries and writes through the same table move that between two
+  // reads, and a refresh after a recovering writer cut the file inside them (a record its
+  // crashed predecessor left half written) moves it back to the end.
   if (fdbErrorCode rc = tableFileRefresh(master)) return rc;
-  if (fdbErrorCode rc = tableFileSeekSet(master, unconsumed)) return rc;
+  const std::int64_t from = reader->filePosition - reader->available;
+  if (fdbErrorCode rc = tableFileSeekSet(master, from)) return rc;
   reader->available = 0;
+  reader->filePosition = from;
   reader->readPointer = reader->buffer;
   std::size_t got = 0;
   if (fdbErrorCode rc = tableFileRead(master, reader->buffer, reader->capacity, &got)) return rc;
+  reader->filePosition = from + static_cast<std::int64_t>(got);
   if (got == 0) return FDB_NO_DATA;
   reader->available = static_cast<std::int32_t>(got);
   return FDB_OK;

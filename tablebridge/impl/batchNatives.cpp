@@ -7,14 +7,17 @@
 // pile up without bound.
 #include <jni.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "filedb/fdbLog.h"
 #include "filedb/messageTable.h"
 #include "filedb/messageWatcher.h"
+#include "tablebridge/impl/tableUse.h"
 #include "tablebridge/jniUtil.h"
 
 namespace {
@@ -105,6 +108,8 @@ struct jniBatch {
   // The watcher's empty calls only ask whether to stop: a Java exception there is printed and
   // the watch goes on. Records handed over are another matter (see jniBatch_onRecord).
   bool emptyCallErrorsIgnored;
+  // Set when Java uninitialized the watcher while it runs: the watch ends at its next call.
+  const std::atomic<bool>* uninitialized;
 };
 
 void deleteGlobal(JNIEnv* env, jobject* ref) {
@@ -290,8 +295,52 @@ fdbErrorCode readMessagesCallback(int* newCommand, void* context, mtRecordHeader
 fdbErrorCode watcherCallback(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
                              const mtStringField* wire, const mtStringField* nonMetadata,
                              const void* rawData, std::uint32_t rawLen, std::int32_t index) {
-  return jniBatch_onRecord(static_cast<jniBatch*>(context), newCommand, header, wire, nonMetadata,
-                           rawData, rawLen, index);
+  auto* batch = static_cast<jniBatch*>(context);
+  if (batch->uninitialized != nullptr && batch->uninitialized->load()) {
+    *newCommand = 1;
+    return FDB_OK;
+  }
+  return jniBatch_onRecord(batch, newCommand, header, wire, nonMetadata, rawData, rawLen, index);
+}
+
+// The live watchers. Java may uninitialize a watcher while it is watched (from its own
+// onGetMessages or from another thread): the watch then ends at its next call and the watcher
+// is destroyed when startWatching returns. One watch runs on a watcher at a time.
+struct watcherState {
+  bool running = false;
+  std::atomic<bool> uninitialized{false};
+};
+
+struct {
+  std::mutex lock;
+  std::unordered_map<messageWatcher*, watcherState> states;
+} watchers;
+
+void destroyWatcher(messageWatcher* watcher) {
+  tableUse_detach(watcher, [watcher] { messageWatcher_destroy(watcher); });
+}
+
+// Marks the watcher running and gives its state; 2 for a watcher that is not there, 8 when a
+// watch runs on it already.
+fdbErrorCode beginWatch(messageWatcher* watcher, watcherState** state) {
+  std::lock_guard<std::mutex> hold(watchers.lock);
+  auto found = watchers.states.find(watcher);
+  if (found == watchers.states.end()) return FDB_NULL_POINTER;
+  if (found->second.running) return FDB_WRONG_PARAMETER;
+  found->second.running = true;
+  *state = &found->second;
+  return FDB_OK;
+}
+
+void endWatch(messageWatcher* watcher) {
+  {
+    std::lock_guard<std::mutex> hold(watchers.lock);
+    auto found = watchers.states.find(watcher);
+    found->second.running = false;
+    if (!found->second.uninitialized) return;
+    watchers.states.erase(found);
+  }
+  destroyWatcher(watcher);
 }
 
 jniBatch* jniBatch_create() { return static_cast<jniBatch*>(std::calloc(1, sizeof(jniBatch))); }
@@ -322,9 +371,12 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
     ids = jniIntArrayToC(env, connectionMessageIds, &n);
     if (ids == nullptr) rc = FDB_JNI_ERROR;
   }
-  if (!rc) rc = mt_readMessages(table, ids, static_cast<std::uint32_t>(n), batch, readMessagesCallback);
+  if (!rc) {
+    tableUse_attach(batch, &table, 1);  // the listener may close the table
+    rc = mt_readMessages(table, ids, static_cast<std::uint32_t>(n), batch, readMessagesCallback);
+  }
   std::free(ids);
-  jniBatch_destroy(batch);
+  tableUse_detach(batch, [batch] { jniBatch_destroy(batch); });
   if (rc) jniThrowFdbError(env, rc);
 }
 
@@ -346,12 +398,29 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessag
       }
     }
   }
-  return jniPointerToHandle(messageWatcher_create(tables.get(), count));
+  messageWatcher* watcher = messageWatcher_create(tables.get(), count);
+  if (watcher != nullptr) {
+    tableUse_attach(watcher, tables.get(), count);
+    std::lock_guard<std::mutex> hold(watchers.lock);
+    watchers.states.try_emplace(watcher);
+  }
+  return jniPointerToHandle(watcher);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageWatcher_uninitialize(
     JNIEnv*, jclass, jlong handle) {
-  messageWatcher_destroy(jniHandleToPointer<messageWatcher>(handle));
+  auto* watcher = jniHandleToPointer<messageWatcher>(handle);
+  {
+    std::lock_guard<std::mutex> hold(watchers.lock);
+    auto found = watchers.states.find(watcher);
+    if (found == watchers.states.end()) return;  // 0, or uninitialized already
+    if (found->second.running) {
+      found->second.uninitialized = true;
+      return;
+    }
+    watchers.states.erase(found);
+  }
+  destroyWatcher(watcher);
 }
 
 JNIEXPORT jint JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageWatcher_startWatching(
@@ -378,8 +447,13 @@ JNIEXPORT jint JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
     }
   }
   auto* watcher = jniHandleToPointer<messageWatcher>(handle);
-  if (!rc && watcher == nullptr) rc = FDB_NULL_POINTER;
-  if (!rc) rc = messageWatcher_startWatching(watcher, count, ids, batch, watcherCallback);
+  watcherState* state = nullptr;
+  if (!rc) rc = beginWatch(watcher, &state);
+  if (!rc) {
+    batch->uninitialized = &state->uninitialized;
+    rc = messageWatcher_startWatching(watcher, count, ids, batch, watcherCallback);
+    endWatch(watcher);
+  }
   std::free(ids);
   jniBatch_destroy(batch);
   if (rc) jniThrowFdbError(env, rc);

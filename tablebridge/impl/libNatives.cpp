@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <vector>
 
 #include "filedb/fdbLog.h"
 #include "tablebridge/jniUtil.h"
@@ -20,6 +22,17 @@ namespace {
 constexpr const char* kLogFacilityClass = "com/tavmoor/util/log/ILogFacility";
 constexpr const char* kLoggerClass = "com/tavmoor/util/log/ILogger";
 constexpr std::size_t kLogLineSize = 2048;
+
+// Java loggers called on this thread and not yet returned. A logger may replace the facility
+// from inside its write, while the library still holds the sink it writes to (a line is a
+// prefix write and a message write): a facility released then is retired instead, and freed
+// when the facility is next set from outside any write.
+thread_local int writesUnderWay = 0;
+
+struct {
+  std::mutex lock;
+  std::vector<logFacility*> facilities;
+} retired;
 
 struct javaLogSink {
   logSink base;  // first: the library sees a logSink
@@ -58,7 +71,9 @@ void logSink_write(logSink* base, const char* format, va_list args) {
   if (static_cast<std::size_t>(n) >= sizeof line) length = cutAtCharacter(line, length);
   jstring message = jniNewStringN(env, line, length);
   if (message != nullptr && !env->ExceptionCheck()) {
+    ++writesUnderWay;
     env->CallVoidMethod(sink->logger, sink->write, 2, message);
+    --writesUnderWay;
     env->ExceptionCheck();
   }
   if (message != nullptr) env->DeleteLocalRef(message);
@@ -78,6 +93,11 @@ void logSink_destroy(logSink* base) {
 
 void logFacility_destroy(logFacility* facility) {
   if (facility == nullptr) return;
+  if (writesUnderWay > 0) {
+    std::lock_guard<std::mutex> hold(retired.lock);
+    retired.facilities.push_back(facility);
+    return;
+  }
   for (logSink* sink : {facility->debug, facility->info, facility->warning, facility->error}) {
     if (sink != nullptr) sink->release(sink);
   }
@@ -148,6 +168,18 @@ fdbErrorCode logFacility_fromJava(JNIEnv* env, jobject javaFacility, logFacility
   return FDB_OK;
 }
 
+// Installs facility (NULL: none); from outside any write, the retired facilities are freed too.
+void installFacility(logFacility* facility) {
+  fdbLog_setFacility(facility);
+  if (writesUnderWay > 0) return;
+  std::vector<logFacility*> done;
+  {
+    std::lock_guard<std::mutex> hold(retired.lock);
+    done.swap(retired.facilities);
+  }
+  for (logFacility* old : done) logFacility_destroy(old);
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,13 +197,13 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbLibLoad
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbLibLoader_uninitLibrary(
     JNIEnv*, jclass) {
-  fdbLog_setFacility(nullptr);
+  installFacility(nullptr);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbLibLoader_setLogFacility(
     JNIEnv* env, jclass, jobject javaFacility) {
   logFacility* facility = nullptr;
-  if (logFacility_fromJava(env, javaFacility, &facility) == FDB_OK) fdbLog_setFacility(facility);
+  if (logFacility_fromJava(env, javaFacility, &facility) == FDB_OK) installFacility(facility);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbLibLoader_setDoSyncToDisk(

@@ -9,6 +9,7 @@
 #include "filedb/messageTable.h"
 #include "filedb/mtFilter.h"
 #include "filedb/mtIterator.h"
+#include "tablebridge/impl/tableUse.h"
 #include "tablebridge/jniUtil.h"
 
 namespace {
@@ -165,6 +166,15 @@ mtIterator* iteratorOf(JNIEnv* env, jlong handle) {
   return jniCheckHandle(env, iterator, FDB_ITERATOR_CLOSED) ? iterator : nullptr;
 }
 
+// The current record's header; NULL with 22 thrown before the first record and after the end.
+const mtRecordHeader* currentHeader(JNIEnv* env, jlong handle) {
+  mtIterator* it = iteratorOf(env, handle);
+  if (it == nullptr) return nullptr;
+  const mtRecordHeader* h = mtIterator_getHeader(it);
+  if (h == nullptr) jniThrowFdbError(env, FDB_NO_DATA);
+  return h;
+}
+
 jbyteArray fieldBytes(JNIEnv* env, const mtStringField* field) {
   if (field == nullptr || field->data == nullptr || field->length == 0) return nullptr;
   // The stored length counts the NUL the writer added.
@@ -207,6 +217,7 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessag
     jniThrowFdbError(env, rc ? rc : FDB_NULL_POINTER);
     return 0;
   }
+  tableUse_attach(iterator, &table, 1);
   return jniPointerToHandle(iterator);
 }
 
@@ -224,16 +235,15 @@ JNIEXPORT jboolean JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMes
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTableIterator_close(
     JNIEnv*, jclass, jlong handle) {
-  mtIterator_destroy(jniHandleToPointer<mtIterator>(handle));
+  auto* iterator = jniHandleToPointer<mtIterator>(handle);
+  tableUse_detach(iterator, [iterator] { mtIterator_destroy(iterator); });
 }
 
 #define KOS_ITERATOR_HEADER_GETTER(name, type, expression)                                      \
   JNIEXPORT type JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTableIterator_##name( \
       JNIEnv* env, jclass, jlong handle) {                                                      \
-    mtIterator* it = iteratorOf(env, handle);                                                   \
-    if (it == nullptr) return 0;                                                                \
-    const mtRecordHeader* h = mtIterator_getHeader(it);                                         \
-    return static_cast<type>(expression);                                                       \
+    const mtRecordHeader* h = currentHeader(env, handle);                                       \
+    return h ? static_cast<type>(expression) : type{};                                          \
   }
 
 KOS_ITERATOR_HEADER_GETTER(getUniformMessageId, jint, h->uniformId)
@@ -248,10 +258,8 @@ KOS_ITERATOR_HEADER_GETTER(getIsOutOfSequence, jboolean, h->isOutOfSequence != 0
 
 JNIEXPORT jstring JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTableIterator_getMsgType(
     JNIEnv* env, jclass, jlong handle) {
-  mtIterator* it = iteratorOf(env, handle);
-  if (it == nullptr) return nullptr;
-  const mtRecordHeader* h = mtIterator_getHeader(it);
-  return jniNewStringN(env, h->msgType, strnlen(h->msgType, 5));
+  const mtRecordHeader* h = currentHeader(env, handle);
+  return h ? jniNewStringN(env, h->msgType, strnlen(h->msgType, 5)) : nullptr;
 }
 
 JNIEXPORT jstring JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTableIterator_getWireMessage(

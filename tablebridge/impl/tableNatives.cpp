@@ -11,6 +11,7 @@
 #include "filedb/messageTable.h"
 #include "filedb/sessionInfoTable.h"
 #include "filedb/tableConfig.h"
+#include "tablebridge/impl/tableUse.h"
 #include "tablebridge/jniUtil.h"
 
 namespace {
@@ -289,7 +290,15 @@ jlong initializeTable(JNIEnv* env, jobject javaConfig, jint mode, T* (*create)(K
     jniThrowFdbError(env, rc);
     return 0;
   }
+  tableUse_open(table);
   return jniPointerToHandle(table);
+}
+
+// Destroys the table unless it is closed already or still read (then its last reader does).
+template <typename T>
+void uninitializeTable(jlong handle, void (*destroy)(T*)) {
+  T* table = jniHandleToPointer<T>(handle);
+  if (tableUse_close(table)) destroy(table);
 }
 
 template <typename T>
@@ -313,7 +322,7 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessio
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessionInfoTable_uninitializeNative(
     JNIEnv*, jclass, jlong handle) {
-  si_destroy(jniHandleToPointer<siTable>(handle));
+  uninitializeTable(handle, si_destroy);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbSessionInfoTable_dropNative(
@@ -373,7 +382,7 @@ JNIEXPORT jlong JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessag
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_uninitializeNative(
     JNIEnv*, jclass, jlong handle) {
-  mt_destroy(jniHandleToPointer<messageTable>(handle));
+  uninitializeTable(handle, mt_destroy);
 }
 
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessageTable_dropNative(

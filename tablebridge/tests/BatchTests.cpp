@@ -1,10 +1,16 @@
 // readMessages and the watcher natives: batches of 2000, the final empty call, errors raised
 // by the Java side, and references that must not outlive their batch.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "BridgeTestSupport.h"
+#include "JvmTestSupport.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
 
@@ -53,6 +59,33 @@ class BridgeBatch : public BridgeTest {
     jfieldID handleField = env()->GetFieldID(c, "handle", "J");
     return JCALL(CallIntMethod(w, env()->GetMethodID(c, "startWatching", "(JI[IZ)I"),
                                 env()->GetLongField(w, handleField), count, ints(start), raw));
+  }
+
+  // Closes the table through the native, as Java does, and forgets it.
+  void closeOwn(jlong h) {
+    closeTable(h);
+    handles.erase(std::find(handles.begin(), handles.end(), h));
+  }
+  // Descriptors this process holds on files of the test's directory.
+  int openFiles() const {
+    int n = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* e = readdir(fds)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t l = readlink(link.c_str(), target, sizeof target - 1);
+      if (l > 0 && std::string(target, static_cast<std::size_t>(l)).rfind(dir.path() + "/", 0) == 0) ++n;
+    }
+    closedir(fds);
+    return n;
+  }
+  void setField(jobject object, const char* name, const char* type, jlong value) {
+    jfieldID f = env()->GetFieldID(env()->GetObjectClass(object), name, type);
+    if (type[0] == 'Z') env()->SetBooleanField(object, f, value != 0);
+    else env()->SetLongField(object, f, value);
+  }
+  void uninitialize(jobject w) {
+    JVOID(CallVoidMethod(w, env()->GetMethodID(cls(kWatcherClass), "uninitialize", "()V")));
   }
 
   fdbtest::TempDir dir;
@@ -142,6 +175,144 @@ TEST_F(BridgeBatch, WatcherRefusals) {
   jclass c = cls(kWatcherClass);
   JCALL(CallIntMethod(w, env()->GetMethodID(c, "startWatching", "(JI[IZ)I"), jlong{0}, 1, ints({-1}), JNI_FALSE));
   EXPECT_EQ(takeException(), "2: Null pointer");
+}
+
+// A watcher ended from its own onGetMessages: uninitialize there stops the watch at its next
+// pass and the watcher is destroyed once startWatching returns; a second start while one runs is
+// refused.
+TEST_F(BridgeBatch, WatcherUninitializedOrStartedAgainFromItsCallback) {
+  const jlong h = writtenTable(2500);
+  jobject again = watcher({h}, 2500);
+  setField(again, "startAgainInFirstCall", "Z", 1);
+  EXPECT_EQ(startWatching(again, 1, {-1}, false), 0);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(again, "counts"), "2000,500,0");
+  jobject error = env()->GetObjectField(again, env()->GetFieldID(cls(kRecordingWatcher), "startAgainError", "Ljava/lang/String;"));
+  EXPECT_EQ(text(static_cast<jstring>(error)), "8: Wrong parameter");
+  uninitialize(again);
+
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    jobject w = watcher({h}, 1 << 30);  // would never stop by itself
+    setField(w, "uninitializeInFirstCall", "Z", 1);
+    EXPECT_EQ(startWatching(w, 1, {-1}, raw), 0);
+    EXPECT_EQ(takeException(), "");
+    EXPECT_EQ(callString(w, "counts"), "2000");
+    uninitialize(w);  // a second time: the handle is 0 now
+  }
+
+  // From another thread, once the watch has begun: it ends at its next call (it would never
+  // end by itself).
+  jobject w = watcher({h}, 1 << 30);
+  jobject shared = env()->NewGlobalRef(w);
+  std::thread stopper([shared] {
+    JavaVM* vm = existingJavaVM();
+    JNIEnv* e = nullptr;
+    ASSERT_EQ(vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr), JNI_OK);
+    jclass c = e->GetObjectClass(shared);
+    jmethodID counts = e->GetMethodID(c, "counts", "()Ljava/lang/String;");
+    for (;;) {  // the first call (2000 records) has been made
+      auto s = static_cast<jstring>(e->CallObjectMethod(shared, counts));
+      e->ExceptionCheck();
+      const bool begun = e->GetStringLength(s) > 0;
+      e->DeleteLocalRef(s);
+      if (begun) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    e->CallVoidMethod(shared, e->GetMethodID(c, "uninitialize", "()V"));
+    e->ExceptionCheck();
+    e->DeleteLocalRef(c);
+    vm->DetachCurrentThread();
+  });
+  EXPECT_EQ(startWatching(w, 1, {-1}, false), 0);
+  stopper.join();
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(w, "counts").substr(0, 4), "2000");
+  env()->DeleteGlobalRef(shared);
+}
+
+// Closing a table that a watcher, readMessages or an iterator still reads does not pull it from
+// under them: its files stay open until the last of them is done, then the table is destroyed.
+TEST_F(BridgeBatch, ATableClosedWhileItIsReadStaysUntilTheReaderIsDone) {
+  const jlong h = writtenTable(2500);
+  const int files = openFiles();
+  ASSERT_GT(files, 0);
+  jobject w = watcher({h}, 2500);
+  setField(w, "closeTableInFirstCall", "J", h);
+  handles.clear();
+  EXPECT_EQ(startWatching(w, 1, {-1}, false), 0);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(w, "counts"), "2000,500,0");
+  EXPECT_EQ(openFiles(), files);
+  uninitialize(w);
+  EXPECT_EQ(openFiles(), 0);
+
+  const jlong r = writtenTable(2500, "r");
+  jobject l = listener(false);
+  env()->SetLongField(l, env()->GetFieldID(cls(kListener), "closeTableInFirstCall", "J"), r);
+  handles.clear();
+  std::vector<std::int32_t> ids;
+  fdbtest::Layout layout;
+  for (std::uint32_t i = 1; i <= 2500; ++i) ids.push_back(fdbtest::makeRecord(i, layout).header.connectionMsgId);
+  readMessages(r, ids, l);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(l, "counts"), "2000,500,0");
+  EXPECT_EQ(openFiles(), 0);
+
+  const jlong q = writtenTable(3, "q");
+  const jlong it = JCALL(CallStaticLongMethod(cls(kTableClass), staticMethod(kTableClass, "getMessages", "(JLjava/lang/Object;)J"),
+                                               q, nullptr));
+  ASSERT_NE(it, 0) << takeException();
+  closeOwn(q);
+  int seen = 0;
+  while (JCALL(CallStaticBooleanMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "next", "(J)Z"), it))) ++seen;
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(seen, 3);
+  EXPECT_GT(openFiles(), 0);
+  JVOID(CallStaticVoidMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "close", "(J)V"), it));
+  EXPECT_EQ(openFiles(), 0);
+}
+
+// The close natives called twice with the same handle (the static natives keep no state of the
+// Java object) close once.
+TEST_F(BridgeBatch, HandlesClosedTwiceAreClosedOnce) {
+  const jlong h = writtenTable(3);
+  const jlong it = JCALL(CallStaticLongMethod(cls(kTableClass), staticMethod(kTableClass, "getMessages", "(JLjava/lang/Object;)J"),
+                                               h, nullptr));
+  ASSERT_NE(it, 0) << takeException();
+  const jlong w = JCALL(CallStaticLongMethod(cls(kWatcherClass), staticMethod(kWatcherClass, "initialize", "([J)J"),
+                                              longs({h})));
+  ASSERT_NE(w, 0) << takeException();
+  const std::vector<std::int32_t> tags{101};
+  const jlong si = JCALL(CallStaticLongMethod(cls(kSessionInfoClass),
+                                               staticMethod(kSessionInfoClass, "initializeNative", "(Ljava/lang/Object;I)J"),
+                                               config("s", dir.path(), {}, {}, &tags), 2));
+  ASSERT_NE(si, 0) << takeException();
+  for (int twice = 0; twice < 2; ++twice) {
+    JVOID(CallStaticVoidMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "close", "(J)V"), it));
+    JVOID(CallStaticVoidMethod(cls(kWatcherClass), staticMethod(kWatcherClass, "uninitialize", "(J)V"), w));
+    JVOID(CallStaticVoidMethod(cls(kSessionInfoClass), staticMethod(kSessionInfoClass, "uninitializeNative", "(J)V"), si));
+    closeTable(h);
+  }
+  handles.clear();
+  EXPECT_EQ(openFiles(), 0);
+}
+
+// A query over the watched table from onGetMessages reads the same file: the watch goes on from
+// where it was, not from where the query left the file.
+TEST_F(BridgeBatch, AQueryFromTheCallbackDoesNotMoveTheWatch) {
+  const jlong h = writtenTable(2500);
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    jobject w = watcher({h}, 2500);
+    setField(w, "queryTableInFirstCall", "J", h);
+    env()->SetIntField(w, env()->GetFieldID(cls(kRecordingWatcher), "stopAfterEmptyCalls", "I"), 12);
+    EXPECT_EQ(startWatching(w, 1, {-1}, raw), 0);
+    EXPECT_EQ(takeException(), "");
+    EXPECT_EQ(callString(w, "counts"), "2000,500,0");
+    EXPECT_EQ(env()->GetIntField(w, env()->GetFieldID(cls(kRecordingWatcher), "queried", "I")), 2500);
+    uninitialize(w);
+  }
 }
 
 }  // namespace

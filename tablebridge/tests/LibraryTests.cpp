@@ -138,4 +138,30 @@ TEST_F(BridgeLibrary, LogFacilityGetsPrefixAndMessageAsTwoCalls) {
   env()->DeleteLocalRef(log);
 }
 
+// A logger that replaces or drops the library's facility from inside its write: the line it is
+// writing ends where it began, the next line goes where the logger asked.
+TEST_F(BridgeLibrary, ALoggerMayReplaceTheFacilityWhileItWrites) {
+  fdbtest::TempDir dir;
+  jclass c = cls("com/tavmoor/testing/FdbRecordingLog");
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop);
+    jobject first = newRecordingLog(false);
+    jobject second = newRecordingLog(false);
+    env()->SetBooleanField(first, env()->GetFieldID(c, "replaceInFirstWrite", "Z"), JNI_TRUE);
+    env()->SetObjectField(first, env()->GetFieldID(c, "replacement", "Lcom/tavmoor/util/log/ILogFacility;"),
+                          drop ? nullptr : second);
+    setLogFacility(first);
+    EXPECT_EQ(openWithTooManyTags(dir.path()), "20: Index out of bounds");
+    EXPECT_EQ(openWithTooManyTags(dir.path()), "20: Index out of bounds");
+    const std::string line = "warning|2|FileDB/C WARNING: jniConfigProvider_make(): \n"
+                             "warning|2|Number of configured session info table fields exceeds limit (32)\n\n";
+    EXPECT_EQ(joinedLines(first), line);
+    EXPECT_EQ(joinedLines(second), drop ? "" : line);
+    // Facilities set from outside any write are still replaced and released as before.
+    setLogFacility(first);
+    EXPECT_EQ(takeException(), "");
+  }
+  JVOID(CallStaticVoidMethod(cls(kLoaderClass), staticMethod(kLoaderClass, "uninitLibrary", "()V")));
+}
+
 }  // namespace

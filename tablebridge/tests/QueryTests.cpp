@@ -134,6 +134,40 @@ TEST_F(BridgeQuery, AnEmptyFilterWalksEveryRecordWithItsFields) {
   close(it);
 }
 
+// Before the first next() and after the last one there is no current record: every getter of
+// the record throws 22 instead of reading through a missing header.
+TEST_F(BridgeQuery, RecordGettersWithoutACurrentRecordThrow) {
+  jlong it = query(nullptr);
+  ASSERT_NE(it, 0) << takeException();
+  auto expectNoRecord = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const char* name : {"getUniformMessageId", "getMsgSeqNum", "getPrevSeqNum", "getConnectionMsgId"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(intGetter(it, name), 0);
+      EXPECT_EQ(takeException(), "22: Internal error: no data");
+    }
+    const jlong timestamp = JCALL(CallStaticLongMethod(
+        cls(kIteratorClass), staticMethod(kIteratorClass, "getTimestamp", "(J)J"), it));
+    EXPECT_EQ(timestamp, 0);
+    EXPECT_EQ(takeException(), "22: Internal error: no data");
+    for (const char* name : {"getIsPossDupFlag", "getIsOutOfSequence"}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(JCALL(CallStaticBooleanMethod(cls(kIteratorClass), staticMethod(kIteratorClass, name, "(J)Z"), it)));
+      EXPECT_EQ(takeException(), "22: Internal error: no data");
+    }
+    EXPECT_EQ(stringGetter(it, "getMsgType"), "<null>");
+    EXPECT_EQ(takeException(), "22: Internal error: no data");
+    EXPECT_EQ(stringField(it, 0), "<null>");
+    EXPECT_EQ(takeException(), "22: Internal error: no data");
+  };
+  expectNoRecord("before the first record");
+  while (next(it)) {
+  }
+  EXPECT_EQ(takeException(), "");
+  expectNoRecord("after the last record");
+  close(it);
+}
+
 TEST_F(BridgeQuery, FilterGettersMapToCriteria) {
   struct Case {
     const char* what;

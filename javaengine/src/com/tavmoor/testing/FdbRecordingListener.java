@@ -1,6 +1,7 @@
 package com.tavmoor.testing;
 
 import com.tavmoor.kosmarin.engine.filedb.IKOSFdbMessageListener;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
 
 import java.nio.charset.StandardCharsets;
 
@@ -12,6 +13,8 @@ public final class FdbRecordingListener implements IKOSFdbMessageListener {
     private int calls;
     /** The call (1-based) that throws, 0 for none. */
     public int throwAtCall;
+    /** A table handle closed (JNIFdbMessageTable.uninitializeNative) from the first call; 0: none. */
+    public long closeTableInFirstCall;
 
     public FdbRecordingListener(boolean keepRecords) {
         this.keepRecords = keepRecords;
@@ -20,6 +23,9 @@ public final class FdbRecordingListener implements IKOSFdbMessageListener {
     @Override
     public int onGetMessages(int count, long[] timestamps, byte[][] wire, byte[][] nonMetadata) {
         calls++;
+        if (calls == 1 && closeTableInFirstCall != 0) {
+            JNIFdbMessageTable.uninitializeNative(closeTableInFirstCall);
+        }
         if (throwAtCall == calls) {
             throw new IllegalStateException("listener failed");
         }

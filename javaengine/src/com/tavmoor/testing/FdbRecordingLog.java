@@ -1,5 +1,6 @@
 package com.tavmoor.testing;
 
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbLibLoader;
 import com.tavmoor.util.log.ILogFacility;
 import com.tavmoor.util.log.ILogger;
 
@@ -10,6 +11,10 @@ import java.util.List;
 public final class FdbRecordingLog implements ILogFacility {
     private final List<String> lines = new ArrayList<>();
     private final boolean warningThrows;
+    /** The first write replaces the library's facility with this one (null: uninitLibrary)
+     * when replaceInFirstWrite is set. */
+    public boolean replaceInFirstWrite;
+    public ILogFacility replacement;
 
     public FdbRecordingLog(boolean warningThrows) {
         this.warningThrows = warningThrows;
@@ -19,6 +24,14 @@ public final class FdbRecordingLog implements ILogFacility {
         return (code, message) -> {
             synchronized (lines) {
                 lines.add(level + "|" + code + "|" + message);
+            }
+            if (replaceInFirstWrite) {
+                replaceInFirstWrite = false;
+                if (replacement != null) {
+                    JNIFdbLibLoader.setLogFacility(replacement);
+                } else {
+                    JNIFdbLibLoader.uninitLibrary();
+                }
             }
         };
     }

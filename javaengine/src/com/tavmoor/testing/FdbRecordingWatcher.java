@@ -1,6 +1,8 @@
 package com.tavmoor.testing;
 
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbException;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
+import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTableIterator;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageWatcher;
 
 import java.lang.ref.WeakReference;
@@ -22,13 +24,58 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
     public Boolean firstCollected;
     /** Throws from the call that carries records number `throwAtRecords` (0: never). */
     public int throwAtRecords;
+    /** What the first call does besides recording: uninitialize this watcher; close the table
+     * of this handle (0: none); start watching again (the error it throws is kept). */
+    public boolean uninitializeInFirstCall;
+    public long closeTableInFirstCall;
+    public boolean startAgainInFirstCall;
+    /** A table handle read through (a query over all its records) from the first call; 0: none. */
+    public long queryTableInFirstCall;
+    public int queried;
+    /** Stops at this many consecutive empty calls even when short of `want` (0: never). */
+    public int stopAfterEmptyCalls;
+    private int emptyCalls;
+    public String startAgainError;
+    private boolean called;
 
     public FdbRecordingWatcher(long[] handles, int want) throws JNIFdbException {
         super(handles);
         this.want = want;
     }
 
+    private void firstCall() {
+        if (called) {
+            return;
+        }
+        called = true;
+        if (closeTableInFirstCall != 0) {
+            JNIFdbMessageTable.uninitializeNative(closeTableInFirstCall);
+        }
+        if (queryTableInFirstCall != 0) {
+            try {
+                long it = JNIFdbMessageTable.getMessages(queryTableInFirstCall, null);
+                while (JNIFdbMessageTableIterator.next(it)) {
+                    queried++;
+                }
+                JNIFdbMessageTableIterator.close(it);
+            } catch (JNIFdbException e) {
+                queried = -e.getCode();
+            }
+        }
+        if (startAgainInFirstCall) {
+            try {
+                watch(new int[] {-1}, false);
+            } catch (JNIFdbException e) {
+                startAgainError = e.getCode() + ": " + e.getMessage();
+            }
+        }
+        if (uninitializeInFirstCall) {
+            uninitialize();
+        }
+    }
+
     private int answer(int count, byte[][] data) {
+        firstCall();
         counts.append(counts.length() == 0 ? "" : ",").append(count);
         if (count > 0 && throwAtRecords > 0 && seen + count >= throwAtRecords) {
             throw new IllegalStateException("consumer failed");
@@ -44,6 +91,10 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
                 System.gc();
             }
             firstCollected = first.get() == null;
+        }
+        emptyCalls = count == 0 ? emptyCalls + 1 : 0;
+        if (count == 0 && stopAfterEmptyCalls > 0 && emptyCalls >= stopAfterEmptyCalls) {
+            return 1;
         }
         return count == 0 && seen >= want ? 1 : 0;
     }
