@@ -164,7 +164,7 @@ private:
                                                       bool& isNew);
     void keepGuaranteed(counted_ptr<KOSGuaranteedEngineMessageListener>& listener,
                         const GuaranteedSubscription& subscription);
-    void releaseGuaranteed();
+    void endGuaranteedSubscriptions();
     void resolveEventCalls(Java& java);
 
     bool createdVM_ = false;
@@ -175,7 +175,7 @@ private:
     std::map<counted_ptr<IKOSEventListener>, counted_ptr<JavaEngineListener>> subscribers_;
     counted_ptr<JVMOptions> options_;
     counted_ptr<IKOSEngineConfigProvider> javaProvider_;
-    // Guaranteed listeners stay alive while subscribed: the engine delivers to their adapters.
+    // Guaranteed listeners stay alive until the engine stopped: it delivers to their adapters.
     std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteedListeners_;
     std::vector<GuaranteedSubscription> guaranteedSubscriptions_;
 };

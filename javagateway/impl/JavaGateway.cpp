@@ -225,11 +225,13 @@ void JavaGateway::disconnectAdapter() {
         // Released first, while the JVM is there to take the global references back; an event
         // still under way keeps its set until it ends.
         ResolvedJavaCalls::install(nullptr);
-        releaseGuaranteed();
+        endGuaranteedSubscriptions();
         starting_ = 0;
         connected_ = 1;
         JavaCall(java, kBridgeClass, "uninitialize", "()V");
         connected_ = 0;
+        // Only now that the engine stopped: until then a delivery to one may be under way.
+        guaranteedListeners_.clear();
     } catch (const JNIException& e) {
         // Also when the JVM went before the stop: its resolved methods are no use to anyone.
         ResolvedJavaCalls::install(nullptr);
@@ -256,9 +258,8 @@ void JavaGateway::resolveEventCalls(Java& java) {
     }
 }
 
-// Ends every guaranteed subscription still open at the engine, then lets go of the listeners,
-// while the JVM and the engine are still there to take their adapters back.
-void JavaGateway::releaseGuaranteed() {
+// Ends every guaranteed subscription still open at the engine, while the engine still runs.
+void JavaGateway::endGuaranteedSubscriptions() {
     for (const GuaranteedSubscription& s : guaranteedSubscriptions_) {
         try {
             s.listener->getAdapter().unsubscribe(UserTicket::getSystemTicket(), s.connectionName,
@@ -268,7 +269,6 @@ void JavaGateway::releaseGuaranteed() {
         }
     }
     guaranteedSubscriptions_.clear();
-    guaranteedListeners_.clear();
 }
 
 // ---- connections
