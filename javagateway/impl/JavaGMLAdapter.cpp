@@ -46,11 +46,13 @@ void BridgeListener::processEvent(counted_ptr<KOSEvent> event) { target_->proces
 void BridgeListener::processStateEvent(counted_ptr<KOSConnectionStateEvent>) {}
 
 JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
-    : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))) {
+    : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))),
+      handle_(listener_) {
     environmentAttached_ = !Java::isThreadAttached();
     environment_ = std::make_unique<Java>();
     environmentThread_ = std::this_thread::get_id();
-    JavaObject created = environment_->newObject(kGmlAdapterClass, "(J)V", toHandle(listener_.get()));
+    JavaObject created =
+        environment_->newObject(kGmlAdapterClass, "(J)V", static_cast<jlong>(handle_.handle()));
     adapterObject_ = std::make_unique<JavaGlobalObject>(*environment_, created());
 }
 
@@ -60,7 +62,8 @@ JavaGMLAdapter::JavaGMLAdapter(JavaGMLAdapter& other)
       adapterObject_(std::move(other.adapterObject_)),
       listener_(other.listener_),
       environmentThread_(other.environmentThread_),
-      environmentAttached_(other.environmentAttached_) {}
+      environmentAttached_(other.environmentAttached_),
+      handle_(other.handle_) {}
 
 JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     if (&other == this) return *this;
@@ -69,6 +72,7 @@ JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     listener_ = other.listener_;
     environmentThread_ = other.environmentThread_;
     environmentAttached_ = other.environmentAttached_;
+    handle_ = other.handle_;
     return *this;
 }
 

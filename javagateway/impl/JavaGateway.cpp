@@ -143,11 +143,11 @@ JavaGateway::~JavaGateway() {
     // Java holds the wrappers' addresses and may deliver at any time: freeing them here would
     // leave it calling into freed memory. Never freed, so that not even exit frees them.
     struct Abandoned {
-        std::vector<counted_ptr<JavaEngineListener>> wrappers;
+        std::vector<ListenerHandle> handles;
         std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteed;
     };
     static Abandoned* abandoned = new Abandoned;
-    for (const auto& entry : subscribers_) abandoned->wrappers.push_back(entry.second);
+    abandoned->handles.insert(abandoned->handles.end(), handles_.begin(), handles_.end());
     abandoned->guaranteed.insert(abandoned->guaranteed.end(), guaranteedListeners_.begin(),
                                  guaranteedListeners_.end());
 }
@@ -363,6 +363,7 @@ counted_ptr<JavaEngineListener> JavaGateway::getJavaSubscriber(
     if (!isNew) return found->second;
     counted_ptr<JavaEngineListener> wrapper(new JavaEngineListener(listener));
     subscribers_.emplace(listener, wrapper);
+    handles_.emplace_back(wrapper);
     return wrapper;
 }
 
@@ -379,7 +380,10 @@ void JavaGateway::subscribeDirect(const UserTicket&, const std::string& connecti
                    static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
                    static_cast<jint>(third), toHandle(wrapper.get()));
     } catch (const JNIException& e) {
-        if (isNew) subscribers_.erase(listener);
+        if (isNew) {
+            subscribers_.erase(listener);
+            handles_.pop_back();  // the new wrapper's, added last
+        }
         throw KOSEngineUnknownRemoteException(e.what());
     }
 }

@@ -250,6 +250,26 @@ TEST_F(EventTest, ACopiedAdapterLeavesItsSourceWithoutTheJavaObject) {
     EXPECT_EQ(control::takeLog(), "gml.new\ngml.setSubscriptionFilter 35 = 'D'");
 }
 
+// The handle Java holds for a GML adapter stays live while the adapter or a copy of it exists;
+// events that come for it afterwards are dropped.
+TEST_F(EventTest, EventsForAGoneAdapterAreDropped) {
+    RecordingListener* target = new RecordingListener;
+    counted_ptr<KOSGuaranteedEngineMessageListener> gml(
+        new KOSGuaranteedEngineMessageListener(counted_ptr<IKOSEventListener>(target)));
+    auto* source = new JavaGMLAdapter(gml.get());
+    {
+        JavaGMLAdapter copy(*source);
+        delete source;
+        copy.subscribe(ticket, "GONE", true, true, false);
+        EXPECT_EQ(control::fireEvents("GONE", 1, 2), 0);
+        EXPECT_EQ(target->waitFor(2).size(), 2u);
+    }
+    StdoutCapture capture;
+    EXPECT_EQ(control::fireEvents("GONE", 2, 3), 0);
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(target->received().size(), 2u);
+}
+
 TEST_F(EventTest, TheFactoryIgnoresANullAdapter) {
     JavaGMLAdapterFactory::getInstance().deleteGMLAdapter(nullptr);
     EXPECT_EQ(&proxy().getGMLAdapterFactory(), &JavaGMLAdapterFactory::getInstance());

@@ -212,6 +212,38 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerOutlivesADeliveryUnderWayWhenTheEngineS
     EXPECT_FALSE(LingeringTarget::goneWhileDelivering);
 }
 
+// Java may go on delivering to a direct subscriber while the gateway stops and goes, and after:
+// here from a thread that the engine's stop does not wait for. The delivery under way keeps the
+// listener until it ends; a later one finds no listener and is dropped.
+TEST_F(JoinedJvmTest, ADirectSubscriberOutlivesADeliveryUnderWayWhenTheGatewayGoes) {
+    KOSEngineProxy::initialize(Url(engineUrl()));
+    {
+        counted_ptr<IKOSEventListener> listener(new LingeringTarget);
+        KOSEngineProxy::getInstance().subscribeDirect(ticket, "LATE", true, true, false, listener);
+    }
+    int failedFiring = -1;
+    std::thread firing([&] { failedFiring = control::fireEvents("LATE", 1, 1); });
+    {
+        std::unique_lock<std::mutex> lock(LingeringTarget::mutex);
+        ASSERT_TRUE(LingeringTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                      [] { return LingeringTarget::delivering; }));
+    }
+
+    StdoutCapture capture;
+    KOSEngineProxy::uninitialize();
+    {
+        std::unique_lock<std::mutex> lock(LingeringTarget::mutex);
+        EXPECT_TRUE(LingeringTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                      [] { return LingeringTarget::gone; }));
+        EXPECT_FALSE(LingeringTarget::goneWhileDelivering);
+    }
+    firing.join();
+    EXPECT_EQ(failedFiring, 0);
+
+    EXPECT_EQ(control::fireEvents("LATE", 1, 3), 0);
+    EXPECT_EQ(capture.finish(), "");
+}
+
 // A guaranteed listener made on a thread that its adapter attached, and left to the gateway:
 // the gateway lets go of it on the stopping thread, which must stay attached (its Java is in
 // use there), while the other thread's attachment stays that thread's to end.
