@@ -77,7 +77,20 @@ JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
 }
 
 JavaGMLAdapter::~JavaGMLAdapter() {
-    adapterObject_.reset();
+    {
+        // The global reference is deleted through the calling thread's environment, so a thread
+        // that is not attached is attached for it.
+        std::unique_ptr<Java> releasing;
+        try {
+            if (adapterObject_ && Java::isVMCreated() && !Java::isThreadAttached())
+                releasing = std::make_unique<Java>();
+        } catch (const JNIException& e) {
+            std::cout << "JavaGMLAdapter: the Java adapter could not be let go of: " << e.what()
+                      << "\n"
+                      << std::flush;
+        }
+        adapterObject_.reset();
+    }
     listener_ = counted_ptr<JavaEngineListener>();
     if (environment_ && environmentAttached_ && std::this_thread::get_id() != environmentThread_) {
         // Its Java would detach this thread, which another Java may be using, instead of the

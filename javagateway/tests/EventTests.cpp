@@ -5,11 +5,13 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "SharedProxy.h"
 #include "fixapi/KOSEngineException.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
 #include "javagateway/JavaGMLAdapter.h"
+#include "jvmkit/JavaCall.h"
 
 namespace gatewaytest {
 namespace {
@@ -268,6 +270,19 @@ TEST_F(EventTest, EventsForAGoneAdapterAreDropped) {
     EXPECT_EQ(control::fireEvents("GONE", 2, 3), 0);
     EXPECT_EQ(capture.finish(), "");
     EXPECT_EQ(target->received().size(), 2u);
+}
+
+// An adapter destroyed on a thread that is not attached still deletes the global reference to
+// its Java object, which can then be collected.
+TEST_F(EventTest, AnAdapterDestroyedOnAnUnattachedThreadLetsGoOfItsJavaObject) {
+    auto* adapter = new JavaGMLAdapter(nullptr);
+    std::thread([adapter] { delete adapter; }).join();
+    Java java;
+    jboolean collected = JNI_FALSE;
+    JavaCall(&collected, java, "com/tavmoor/testing/EngineControl", "newestGmlAdapterCollected",
+             "()Z");
+    EXPECT_TRUE(collected);
+    EXPECT_EQ(control::takeLog(), "gml.new");
 }
 
 TEST_F(EventTest, TheFactoryIgnoresANullAdapter) {
