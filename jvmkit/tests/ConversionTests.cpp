@@ -63,6 +63,7 @@ TEST(ConversionTest, TextsOutsideModifiedUtf8ArriveWholeAndComeBackInUtf8) {
         // Surrogates already in their three-byte form pass unchanged; a lone one stays alone.
         {"\xED\xA0\xBD\xED\xB8\x80", "String(d83d de00)", grinning},
         {"\xED\xA0\xBDz", "String(d83d 7a)", "\xED\xA0\xBDz"},
+        {"\xED\x95\x9C\xED\xB8\x80", "String(d55c de00)", "\xED\x95\x9C\xED\xB8\x80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.javaUnits);
