@@ -9,6 +9,7 @@
 // The Java wrappers below live for one native call (or one gateway call) and belong to its
 // thread; their copies share the Java references.
 
+#include <cstdint>
 #include <string>
 
 #include "fixapi/IKOSEventListener.h"
@@ -20,7 +21,7 @@
 #include "jvmkit/Java.h"
 
 // Stands for one subscriber at the Java engine: its address is the handle Java calls back
-// with, so it must live as long as the engine may deliver to it.
+// with, which reaches it while a ListenerHandle keeps that handle live.
 class JavaEngineListener : public IKOSEventListener {
 public:
     explicit JavaEngineListener(counted_ptr<IKOSEventListener> listener) : listener_(listener) {}
@@ -35,6 +36,25 @@ public:
 
 private:
     counted_ptr<IKOSEventListener> listener_;
+};
+
+// Keeps a JavaEngineListener's handle live for the event natives: while at least one
+// ListenerHandle for a wrapper exists, events for its handle reach it. Each delivery holds the
+// wrapper for its own length, so a wrapper let go of meanwhile (its gateway destroyed, its GML
+// adapter deleted) lives until that delivery ends; an event for a handle no longer live is
+// dropped.
+class ListenerHandle {
+public:
+    explicit ListenerHandle(const counted_ptr<JavaEngineListener>& listener);
+    ListenerHandle(const ListenerHandle& other);
+    ListenerHandle& operator=(const ListenerHandle& other);
+    ~ListenerHandle();
+
+    // The handle Java calls back with: the wrapper's address.
+    std::int64_t handle() const;
+
+private:
+    counted_ptr<JavaEngineListener> listener_;
 };
 
 // A Java KOSMessage and its field group.

@@ -70,6 +70,8 @@ private:
     // would detach the thread it is destroyed on); both move with environment_.
     std::thread::id environmentThread_;
     bool environmentAttached_ = false;
+    // Keeps listener_'s handle live for the event natives while this adapter exists.
+    ListenerHandle handle_;
 };
 
 class JavaGMLAdapterFactory : public KOSGMLAdapterFactory {

@@ -164,7 +164,7 @@ private:
                                                       bool& isNew);
     void keepGuaranteed(counted_ptr<KOSGuaranteedEngineMessageListener>& listener,
                         const GuaranteedSubscription& subscription);
-    void releaseGuaranteed();
+    void endGuaranteedSubscriptions();
     void resolveEventCalls(Java& java);
 
     bool createdVM_ = false;
@@ -173,9 +173,11 @@ private:
     // Direct subscribers and their wrappers, kept until the gateway goes: Java may still
     // deliver to a wrapper after its unsubscribe.
     std::map<counted_ptr<IKOSEventListener>, counted_ptr<JavaEngineListener>> subscribers_;
+    // Keep the wrappers' handles live for the event natives, one for each wrapper made here.
+    std::vector<ListenerHandle> handles_;
     counted_ptr<JVMOptions> options_;
     counted_ptr<IKOSEngineConfigProvider> javaProvider_;
-    // Guaranteed listeners stay alive while subscribed: the engine delivers to their adapters.
+    // Guaranteed listeners stay alive until the engine stopped: it delivers to their adapters.
     std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteedListeners_;
     std::vector<GuaranteedSubscription> guaranteedSubscriptions_;
 };

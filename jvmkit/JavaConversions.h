@@ -2,8 +2,10 @@
 
 // Values across the JNI boundary: cToJ goes from native to Java, jToC from Java to native,
 // jArray makes object arrays. Native text is taken and given as JNI's modified UTF-8 bytes,
-// without any code-page conversion. Results are local handles of the Java passed in, or of the
-// handle argument's Java.
+// without any code-page conversion, except that a character beyond U+FFFF is written in the four
+// bytes of standard UTF-8 both ways, a zero byte inside a std::string goes as U+0000, and a byte
+// that begins no character goes as the character of its number (U+0080 to U+00FF). Results are
+// local handles of the Java passed in, or of the handle argument's Java.
 
 #include <cstddef>
 #include <map>

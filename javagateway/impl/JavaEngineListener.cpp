@@ -1,6 +1,9 @@
 #include "javagateway/JavaEngineListener.h"
 
+#include <cstddef>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 
 #include "Handles.h"
 #include "JavaNames.h"
@@ -17,16 +20,61 @@ constexpr const char* kFieldGroupSignature = kWalkSignature;
 
 void report(const char* text) { std::cout << text << std::flush; }
 
+// The live handles: the wrapper and the number of ListenerHandles that keep it live. Never
+// destroyed, since Java threads may still deliver while the process exits.
+struct LiveHandle {
+    counted_ptr<JavaEngineListener> listener;
+    std::size_t holders = 0;
+};
+
+std::mutex& liveHandlesMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::unordered_map<jlong, LiveHandle>& liveHandles() {
+    static auto* handles = new std::unordered_map<jlong, LiveHandle>;
+    return *handles;
+}
+
+void enroll(const counted_ptr<JavaEngineListener>& listener) {
+    if (listener.isNull()) return;
+    std::lock_guard<std::mutex> lock(liveHandlesMutex());
+    LiveHandle& live = liveHandles()[toHandle(listener.get())];
+    if (live.holders++ == 0) live.listener = listener;
+}
+
+void withdraw(const counted_ptr<JavaEngineListener>& listener) {
+    if (listener.isNull()) return;
+    counted_ptr<JavaEngineListener> last;  // let go of once the lock is released
+    std::lock_guard<std::mutex> lock(liveHandlesMutex());
+    auto found = liveHandles().find(toHandle(listener.get()));
+    if (found == liveHandles().end() || --found->second.holders != 0) return;
+    last = found->second.listener;
+    liveHandles().erase(found);
+}
+
+// The wrapper of a live handle, held for the caller; empty for any other handle.
+counted_ptr<JavaEngineListener> liveListener(jlong handle) {
+    std::lock_guard<std::mutex> lock(liveHandlesMutex());
+    auto found = liveHandles().find(handle);
+    return found == liveHandles().end() ? counted_ptr<JavaEngineListener>()
+                                        : found->second.listener;
+}
+
 // The steps every event native shares: wrap the thread's environment and the event, convert,
 // hand to the listener on this thread. Nothing escapes into Java; a failure drops the event.
 template <class Wrapper, class Deliver>
 void processEventByListener(JNIEnv* env, jlong handle, jobject event, Deliver deliver) noexcept {
     try {
+        // A subscriber already let go of: the event has no one to reach.
+        const counted_ptr<JavaEngineListener> listener = liveListener(handle);
+        if (listener.isNull()) return;
         Java java(env);
         // The event stays Java's reference: the handle takes a new one of its own.
         JavaObject object(java, java.allocate(event));
         Wrapper wrapper(object);
-        deliver(*fromHandle<JavaEngineListener>(handle), JavaEventConverter::convert(wrapper));
+        deliver(*listener, JavaEventConverter::convert(wrapper));
     } catch (const JNIException& e) {
         std::cout << "in ProcessEventByListener: caught JNIException: " << e.what() << "\n"
                   << std::flush;
@@ -102,6 +150,26 @@ void JavaEngineListener::registerAtJava(Java& java) {
     };
     java.registerNatives(java.findClass(kListenerClass), natives, 3);
 }
+
+// ---- ListenerHandle
+
+ListenerHandle::ListenerHandle(const counted_ptr<JavaEngineListener>& listener)
+    : listener_(listener) {
+    enroll(listener_);
+}
+
+ListenerHandle::ListenerHandle(const ListenerHandle& other) : ListenerHandle(other.listener_) {}
+
+ListenerHandle& ListenerHandle::operator=(const ListenerHandle& other) {
+    enroll(other.listener_);
+    withdraw(listener_);
+    listener_ = other.listener_;
+    return *this;
+}
+
+ListenerHandle::~ListenerHandle() { withdraw(listener_); }
+
+std::int64_t ListenerHandle::handle() const { return toHandle(listener_.get()); }
 
 // ---- Java messages
 

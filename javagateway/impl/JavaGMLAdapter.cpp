@@ -46,11 +46,13 @@ void BridgeListener::processEvent(counted_ptr<KOSEvent> event) { target_->proces
 void BridgeListener::processStateEvent(counted_ptr<KOSConnectionStateEvent>) {}
 
 JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
-    : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))) {
+    : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))),
+      handle_(listener_) {
     environmentAttached_ = !Java::isThreadAttached();
     environment_ = std::make_unique<Java>();
     environmentThread_ = std::this_thread::get_id();
-    JavaObject created = environment_->newObject(kGmlAdapterClass, "(J)V", toHandle(listener_.get()));
+    JavaObject created =
+        environment_->newObject(kGmlAdapterClass, "(J)V", static_cast<jlong>(handle_.handle()));
     adapterObject_ = std::make_unique<JavaGlobalObject>(*environment_, created());
 }
 
@@ -60,7 +62,8 @@ JavaGMLAdapter::JavaGMLAdapter(JavaGMLAdapter& other)
       adapterObject_(std::move(other.adapterObject_)),
       listener_(other.listener_),
       environmentThread_(other.environmentThread_),
-      environmentAttached_(other.environmentAttached_) {}
+      environmentAttached_(other.environmentAttached_),
+      handle_(other.handle_) {}
 
 JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     if (&other == this) return *this;
@@ -69,11 +72,25 @@ JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     listener_ = other.listener_;
     environmentThread_ = other.environmentThread_;
     environmentAttached_ = other.environmentAttached_;
+    handle_ = other.handle_;
     return *this;
 }
 
 JavaGMLAdapter::~JavaGMLAdapter() {
-    adapterObject_.reset();
+    {
+        // The global reference is deleted through the calling thread's environment, so a thread
+        // that is not attached is attached for it.
+        std::unique_ptr<Java> releasing;
+        try {
+            if (adapterObject_ && Java::isVMCreated() && !Java::isThreadAttached())
+                releasing = std::make_unique<Java>();
+        } catch (const JNIException& e) {
+            std::cout << "JavaGMLAdapter: the Java adapter could not be let go of: " << e.what()
+                      << "\n"
+                      << std::flush;
+        }
+        adapterObject_.reset();
+    }
     listener_ = counted_ptr<JavaEngineListener>();
     if (environment_ && environmentAttached_ && std::this_thread::get_id() != environmentThread_) {
         // Its Java would detach this thread, which another Java may be using, instead of the

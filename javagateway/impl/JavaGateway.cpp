@@ -143,11 +143,11 @@ JavaGateway::~JavaGateway() {
     // Java holds the wrappers' addresses and may deliver at any time: freeing them here would
     // leave it calling into freed memory. Never freed, so that not even exit frees them.
     struct Abandoned {
-        std::vector<counted_ptr<JavaEngineListener>> wrappers;
+        std::vector<ListenerHandle> handles;
         std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteed;
     };
     static Abandoned* abandoned = new Abandoned;
-    for (const auto& entry : subscribers_) abandoned->wrappers.push_back(entry.second);
+    abandoned->handles.insert(abandoned->handles.end(), handles_.begin(), handles_.end());
     abandoned->guaranteed.insert(abandoned->guaranteed.end(), guaranteedListeners_.begin(),
                                  guaranteedListeners_.end());
 }
@@ -225,11 +225,13 @@ void JavaGateway::disconnectAdapter() {
         // Released first, while the JVM is there to take the global references back; an event
         // still under way keeps its set until it ends.
         ResolvedJavaCalls::install(nullptr);
-        releaseGuaranteed();
+        endGuaranteedSubscriptions();
         starting_ = 0;
         connected_ = 1;
         JavaCall(java, kBridgeClass, "uninitialize", "()V");
         connected_ = 0;
+        // Only now that the engine stopped: until then a delivery to one may be under way.
+        guaranteedListeners_.clear();
     } catch (const JNIException& e) {
         // Also when the JVM went before the stop: its resolved methods are no use to anyone.
         ResolvedJavaCalls::install(nullptr);
@@ -256,9 +258,8 @@ void JavaGateway::resolveEventCalls(Java& java) {
     }
 }
 
-// Ends every guaranteed subscription still open at the engine, then lets go of the listeners,
-// while the JVM and the engine are still there to take their adapters back.
-void JavaGateway::releaseGuaranteed() {
+// Ends every guaranteed subscription still open at the engine, while the engine still runs.
+void JavaGateway::endGuaranteedSubscriptions() {
     for (const GuaranteedSubscription& s : guaranteedSubscriptions_) {
         try {
             s.listener->getAdapter().unsubscribe(UserTicket::getSystemTicket(), s.connectionName,
@@ -268,7 +269,6 @@ void JavaGateway::releaseGuaranteed() {
         }
     }
     guaranteedSubscriptions_.clear();
-    guaranteedListeners_.clear();
 }
 
 // ---- connections
@@ -363,6 +363,7 @@ counted_ptr<JavaEngineListener> JavaGateway::getJavaSubscriber(
     if (!isNew) return found->second;
     counted_ptr<JavaEngineListener> wrapper(new JavaEngineListener(listener));
     subscribers_.emplace(listener, wrapper);
+    handles_.emplace_back(wrapper);
     return wrapper;
 }
 
@@ -379,7 +380,10 @@ void JavaGateway::subscribeDirect(const UserTicket&, const std::string& connecti
                    static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
                    static_cast<jint>(third), toHandle(wrapper.get()));
     } catch (const JNIException& e) {
-        if (isNew) subscribers_.erase(listener);
+        if (isNew) {
+            subscribers_.erase(listener);
+            handles_.pop_back();  // the new wrapper's, added last
+        }
         throw KOSEngineUnknownRemoteException(e.what());
     }
 }

@@ -140,6 +140,25 @@ TEST_F(EngineOperationTest, FieldGroupsRoundTripWithNestedGroupsAndEveryKindOfTy
     EXPECT_EQ(control::takeLog(), "retrieveMessages ids ROUND 2 1 1 filter true");
 }
 
+// Texts in standard UTF-8 reach the engine and come back unchanged, characters beyond U+FFFF
+// among them; nothing after a byte that is not UTF-8 is lost.
+TEST_F(EngineOperationTest, TextFieldsKeepEveryCharacterBothWays) {
+    const std::string grinning = "\xF0\x9F\x98\x80";
+    const std::string name = "EMO" + grinning;
+    const long id =
+        proxy().sendMessage(ticket, name, message("D", {{11, "a" + grinning + "b"}, {58, "x\x80y"}}));
+    EXPECT_EQ(control::takeLog(), "new KOSFieldGroupBuilder\nsendMessage " + name +
+                                      " -1 {0| 11:3=\"a" + grinning +
+                                      "b\" 35:3=\"D\" 58:3=\"x\xC2\x80y\"}");
+    IKOSEngine::MessageVector out;
+    proxy().retrieveMessagesByIdRange(ticket, name, out, 2, id, id, "", false);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->getFieldGroup()->getField(11)->getValue().getStringValue(),
+              "a" + grinning + "b");
+    EXPECT_EQ(out[0]->getFieldGroup()->getField(58)->getValue().getStringValue(), "x\xC2\x80y");
+    control::takeLog();
+}
+
 TEST_F(EngineOperationTest, RetrievalsFillTheCallersVector) {
     proxy().sendMessage(ticket, "RETR", message("D", {{11, "a"}}));
     proxy().sendMessage(ticket, "RETR", message("D", {{11, "b"}}));

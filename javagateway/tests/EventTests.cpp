@@ -5,11 +5,13 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "SharedProxy.h"
 #include "fixapi/KOSEngineException.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
 #include "javagateway/JavaGMLAdapter.h"
+#include "jvmkit/JavaCall.h"
 
 namespace gatewaytest {
 namespace {
@@ -248,6 +250,39 @@ TEST_F(EventTest, ACopiedAdapterLeavesItsSourceWithoutTheJavaObject) {
         EXPECT_EQ(e.getMessage(), "JavaGMLAdapter: the Java adapter was handed to a copy");
     }
     EXPECT_EQ(control::takeLog(), "gml.new\ngml.setSubscriptionFilter 35 = 'D'");
+}
+
+// The handle Java holds for a GML adapter stays live while the adapter or a copy of it exists;
+// events that come for it afterwards are dropped.
+TEST_F(EventTest, EventsForAGoneAdapterAreDropped) {
+    RecordingListener* target = new RecordingListener;
+    counted_ptr<KOSGuaranteedEngineMessageListener> gml(
+        new KOSGuaranteedEngineMessageListener(counted_ptr<IKOSEventListener>(target)));
+    auto* source = new JavaGMLAdapter(gml.get());
+    {
+        JavaGMLAdapter copy(*source);
+        delete source;
+        copy.subscribe(ticket, "GONE", true, true, false);
+        EXPECT_EQ(control::fireEvents("GONE", 1, 2), 0);
+        EXPECT_EQ(target->waitFor(2).size(), 2u);
+    }
+    StdoutCapture capture;
+    EXPECT_EQ(control::fireEvents("GONE", 2, 3), 0);
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(target->received().size(), 2u);
+}
+
+// An adapter destroyed on a thread that is not attached still deletes the global reference to
+// its Java object, which can then be collected.
+TEST_F(EventTest, AnAdapterDestroyedOnAnUnattachedThreadLetsGoOfItsJavaObject) {
+    auto* adapter = new JavaGMLAdapter(nullptr);
+    std::thread([adapter] { delete adapter; }).join();
+    Java java;
+    jboolean collected = JNI_FALSE;
+    JavaCall(&collected, java, "com/tavmoor/testing/EngineControl", "newestGmlAdapterCollected",
+             "()Z");
+    EXPECT_TRUE(collected);
+    EXPECT_EQ(control::takeLog(), "gml.new");
 }
 
 TEST_F(EventTest, TheFactoryIgnoresANullAdapter) {

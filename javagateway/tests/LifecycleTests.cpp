@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,91 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerLivesWhileSubscribed) {
     KOSEngineProxy::uninitialize();
     quiet.finish();
     EXPECT_EQ(control::takeLog(), "gml.unsubscribe KEPT true true false\nuninitialize");
+}
+
+// A target that stays in its first delivery until it is destroyed, or for a second at most,
+// and records whether it was destroyed while a delivery was under way. It touches nothing of its
+// own, so that such a destruction does no further harm.
+class LingeringTarget : public IKOSEventListener {
+public:
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool delivering = false;
+    static inline bool gone = false;
+    static inline bool goneWhileDelivering = false;
+
+    ~LingeringTarget() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = true;
+        goneWhileDelivering = delivering;
+        changed.notify_all();
+    }
+    void processEvent(counted_ptr<KOSEvent>) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        delivering = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(1), [] { return gone; });
+        delivering = false;
+    }
+    void processStateEvent(counted_ptr<KOSConnectionStateEvent>) override {}
+};
+
+// The engine may still be delivering to a guaranteed listener when it is told to stop: the
+// gateway lets go of the listener (and so of its adapter and the target) only once the engine
+// stopped.
+TEST_F(JoinedJvmTest, AGuaranteedListenerOutlivesADeliveryUnderWayWhenTheEngineStops) {
+    KOSEngineProxy::initialize(Url(engineUrl()));
+    KOSEngineProxy& proxy = KOSEngineProxy::getInstance();
+    {
+        counted_ptr<KOSGuaranteedEngineMessageListener> gml(new KOSGuaranteedEngineMessageListener(
+            counted_ptr<IKOSEventListener>(new LingeringTarget)));
+        proxy.subscribeDirect(ticket, "LINGER", true, true, false, gml);
+    }
+    proxy.sendMessage(ticket, "LINGER", message("D"));
+    {
+        std::unique_lock<std::mutex> lock(LingeringTarget::mutex);
+        ASSERT_TRUE(LingeringTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                      [] { return LingeringTarget::delivering; }));
+    }
+
+    StdoutCapture quiet;
+    KOSEngineProxy::uninitialize();
+    quiet.finish();
+    std::lock_guard<std::mutex> lock(LingeringTarget::mutex);
+    EXPECT_TRUE(LingeringTarget::gone);
+    EXPECT_FALSE(LingeringTarget::goneWhileDelivering);
+}
+
+// Java may go on delivering to a direct subscriber while the gateway stops and goes, and after:
+// here from a thread that the engine's stop does not wait for. The delivery under way keeps the
+// listener until it ends; a later one finds no listener and is dropped.
+TEST_F(JoinedJvmTest, ADirectSubscriberOutlivesADeliveryUnderWayWhenTheGatewayGoes) {
+    KOSEngineProxy::initialize(Url(engineUrl()));
+    {
+        counted_ptr<IKOSEventListener> listener(new LingeringTarget);
+        KOSEngineProxy::getInstance().subscribeDirect(ticket, "LATE", true, true, false, listener);
+    }
+    int failedFiring = -1;
+    std::thread firing([&] { failedFiring = control::fireEvents("LATE", 1, 1); });
+    {
+        std::unique_lock<std::mutex> lock(LingeringTarget::mutex);
+        ASSERT_TRUE(LingeringTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                      [] { return LingeringTarget::delivering; }));
+    }
+
+    StdoutCapture capture;
+    KOSEngineProxy::uninitialize();
+    {
+        std::unique_lock<std::mutex> lock(LingeringTarget::mutex);
+        EXPECT_TRUE(LingeringTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                      [] { return LingeringTarget::gone; }));
+        EXPECT_FALSE(LingeringTarget::goneWhileDelivering);
+    }
+    firing.join();
+    EXPECT_EQ(failedFiring, 0);
+
+    EXPECT_EQ(control::fireEvents("LATE", 1, 3), 0);
+    EXPECT_EQ(capture.finish(), "");
 }
 
 // A guaranteed listener made on a thread that its adapter attached, and left to the gateway:

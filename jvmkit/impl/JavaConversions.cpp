@@ -2,14 +2,113 @@
 
 #include "jvmkit/JavaConversions.h"
 
+#include <cstring>
 #include <iostream>
 #include <limits>
 
 #include "jvmkit/JavaCall.h"
 #include "JavaPlainArray.h"
 
-JavaString cToJ(Java& java, const char* text) {
-    JavaString s(java, java->NewStringUTF(text));
+namespace {
+
+// JNI reads texts in modified UTF-8: each character in one to three bytes, a character beyond
+// U+FFFF as its two UTF-16 surrogates of three bytes each, U+0000 as C0 80. Standard UTF-8
+// writes a character beyond U+FFFF in four bytes instead, and a native text may also hold zero
+// bytes or bytes that begin no character. The JVM does not stop at such a byte: it keeps a
+// character or two of it and drops the rest of the text.
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the character at p that JNI reads as it stands; 0 when there is none.
+std::size_t modifiedUtf8Length(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    if (c >= 0x01 && c < 0x80) return 1;
+    if (c >= 0xC0 && c < 0xE0) return left >= 2 && isContinuation(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c < 0xF0)
+        return left >= 3 && isContinuation(p[1]) && isContinuation(p[2]) ? 3 : 0;
+    return 0;
+}
+
+// The character beyond U+FFFF that standard UTF-8 writes in the four bytes at p; 0 for none.
+char32_t supplementaryAt(const unsigned char* p, std::size_t left) {
+    if (left < 4 || p[0] < 0xF0 || p[0] > 0xF4) return 0;
+    if (!isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3])) return 0;
+    const char32_t c = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+                       (char32_t(p[2] & 0x3F) << 6) | char32_t(p[3] & 0x3F);
+    return c >= 0x10000 && c <= 0x10FFFF ? c : 0;
+}
+
+void appendThreeBytes(std::string& out, char32_t unit) {
+    out += static_cast<char>(0xE0 | (unit >> 12));
+    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
+}
+
+// The text as JNI must read it: the text itself when it already is modified UTF-8, else a copy
+// in out where a four-byte character becomes its two surrogates, a zero byte becomes C0 80 and
+// any other byte that begins no character becomes the character of that number (U+0080 to
+// U+00FF), so that nothing after it is lost.
+const char* forJni(const char* text, std::size_t length, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    for (std::size_t n; i < length && (n = modifiedUtf8Length(p + i, length - i)) != 0;) i += n;
+    if (i == length) return text;
+    out.assign(text, i);
+    while (i < length) {
+        if (const std::size_t n = modifiedUtf8Length(p + i, length - i); n != 0) {
+            out.append(text + i, n);
+            i += n;
+        } else if (const char32_t c = supplementaryAt(p + i, length - i); c != 0) {
+            appendThreeBytes(out, 0xD800 + ((c - 0x10000) >> 10));
+            appendThreeBytes(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+            i += 4;
+        } else {
+            out += static_cast<char>(0xC0 | (p[i] >> 6));
+            out += static_cast<char>(0x80 | (p[i] & 0x3F));
+            ++i;
+        }
+    }
+    return out.c_str();
+}
+
+// The UTF-16 unit of the three-byte character at p, or 0 when there is no such character.
+char32_t threeByteUnitAt(const unsigned char* p, std::size_t left) {
+    if (left < 3 || (p[0] & 0xF0) != 0xE0 || !isContinuation(p[1]) || !isContinuation(p[2]))
+        return 0;
+    return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F);
+}
+
+// Java's modified UTF-8 with each surrogate pair written as the one four-byte character of
+// standard UTF-8, so that a text comes back as it went to Java. A surrogate without its partner
+// and the zero character (C0 80) stay as they are.
+std::string fromJni(const char* chars) {
+    std::string text(chars);
+    if (text.find('\xED') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t high = threeByteUnitAt(p + i, text.size() - i);
+        const char32_t low =
+            high >= 0xD800 && high < 0xDC00 ? threeByteUnitAt(p + i + 3, text.size() - i - 3) : 0;
+        if (low >= 0xDC00 && low < 0xE000) {
+            const char32_t c = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            i += 6;
+        } else {
+            out += text[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+JavaString newString(Java& java, const char* text, std::size_t length) {
+    std::string rewritten;
+    JavaString s(java, java->NewStringUTF(forJni(text, length, rewritten)));
     if (!s) {
         if (java->ExceptionCheck()) java->ExceptionClear();
         throw JNIException("Can't create Java string\n");
@@ -17,7 +116,16 @@ JavaString cToJ(Java& java, const char* text) {
     return s;
 }
 
-JavaString cToJ(Java& java, const std::string& text) { return cToJ(java, text.c_str()); }
+}  // namespace
+
+JavaString cToJ(Java& java, const char* text) {
+    if (text == nullptr) throw JNIException("Can't create Java string\n");
+    return newString(java, text, std::strlen(text));
+}
+
+JavaString cToJ(Java& java, const std::string& text) {
+    return newString(java, text.c_str(), text.size());
+}
 
 std::string jToC(JavaString s) {
     if (!s) return std::string();
@@ -27,7 +135,7 @@ std::string jToC(JavaString s) {
         if (java->ExceptionCheck()) java->ExceptionClear();
         throw JNIException("Out of memory\n");
     }
-    std::string result(chars);
+    std::string result = fromJni(chars);
     java->ReleaseStringUTFChars(s(), chars);
     return result;
 }

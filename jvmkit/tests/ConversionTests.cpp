@@ -39,6 +39,59 @@ TEST(ConversionTest, TextsCrossAsModifiedUtf8BothWays) {
     EXPECT_EQ(describe(java, cToJ(java, "c text")()), "String(63 20 74 65 78 74)");
 }
 
+// Native texts that are not modified UTF-8 as they stand reach Java whole: the four-byte form
+// of a character beyond U+FFFF as its surrogate pair, a zero byte as U+0000, a byte that begins
+// no character as the character of its number. Those characters come back in standard UTF-8.
+TEST(ConversionTest, TextsOutsideModifiedUtf8ArriveWholeAndComeBackInUtf8) {
+    Java java;
+    struct Case {
+        std::string native;
+        const char* javaUnits;
+        std::string back;
+    };
+    const std::string grinning = "\xF0\x9F\x98\x80";  // U+1F600
+    const Case cases[] = {
+        {"x" + grinning + "y", "String(78 d83d de00 79)", "x" + grinning + "y"},
+        {"\xF4\x8F\xBF\xBF", "String(dbff dfff)", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+        {std::string("a\0b", 3), "String(61 0 62)", std::string("a\xC0\x80" "b")},
+        {"x\x80y", "String(78 80 79)", "x\xC2\x80y"},
+        {"\xE9t\xE9", "String(e9 74 e9)", "\xC3\xA9t\xC3\xA9"},  // Latin-1 bytes
+        {"x\xE2\x82y", "String(78 e2 82 79)", "x\xC3\xA2\xC2\x82y"},  // a cut character
+        {"x\xF0\x9F\x98", "String(78 f0 9f 98)", "x\xC3\xB0\xC2\x9F\xC2\x98"},
+        {"\xF8\x88\x80\x80\x80z", "String(f8 88 80 80 80 7a)",
+         "\xC3\xB8\xC2\x88\xC2\x80\xC2\x80\xC2\x80z"},
+        // Surrogates already in their three-byte form pass unchanged; a lone one stays alone.
+        {"\xED\xA0\xBD\xED\xB8\x80", "String(d83d de00)", grinning},
+        {"\xED\xA0\xBDz", "String(d83d 7a)", "\xED\xA0\xBDz"},
+        {"\xED\x95\x9C\xED\xB8\x80", "String(d55c de00)", "\xED\x95\x9C\xED\xB8\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.javaUnits);
+        JavaString s = cToJ(java, c.native);
+        EXPECT_EQ(describe(java, s()), c.javaUnits);
+        EXPECT_EQ(jToC(s), c.back);
+    }
+    EXPECT_EQ(describe(java, cToJ(java, ("c " + grinning).c_str())()), "String(63 20 d83d de00)");
+
+    // Straight from UTF-16: a pair, a lone low surrogate, the zero character.
+    const jchar units[] = {0x61, 0xD83D, 0xDE00, 0xDC00, 0x0};
+    EXPECT_EQ(jToC(JavaString(java, java->NewString(units, 5))),
+              "a" + grinning + "\xED\xB0\x80\xC0\x80");
+    // A Java exception's message, byte for byte.
+    EXPECT_EQ(thrownMessage([&] {
+                  JavaCall(java, kTestControl, "failVoid", "(Ljava/lang/String;)V",
+                           cToJ(java, "bad " + grinning + " \x80")());
+              }),
+              "Java exception occured: bad " + grinning + " \xC2\x80");
+
+    // Long texts, each supplementary character in four bytes here and as a pair in Java.
+    std::string longText;
+    for (int i = 0; i < 100000; ++i) longText += "a" + grinning;
+    JavaString big = cToJ(java, longText);
+    EXPECT_EQ(java->GetStringLength(big()), 300000);
+    EXPECT_EQ(jToC(big), longText);
+}
+
 TEST(ConversionTest, TextArraysBothWaysWithNullElements) {
     Java java;
     JavaObject fromJava(java, nullptr);

@@ -70,6 +70,15 @@ public final class EngineControl {
         });
     }
 
+    /** Whether the newest GML adapter was collected, after a few collections. */
+    public static boolean newestGmlAdapterCollected() throws InterruptedException {
+        for (int i = 0; i < 20 && StandInEngine.newestGmlAdapter() != null; i++) {
+            System.gc();
+            Thread.sleep(10);
+        }
+        return StandInEngine.newestGmlAdapter() == null;
+    }
+
     public static void setSynchronousEvents(boolean on) {
         StandInEngine.setSynchronousEvents(on);
     }

@@ -14,6 +14,7 @@ public final class KOSCppGMLAdapter {
     public KOSCppGMLAdapter(long handle) {
         this.handle = handle;
         StandInEngine.log("gml.new");
+        StandInEngine.gmlAdapterMade(this);
     }
 
     public void setLastConsumedMessage(String connectionName, int id, int kind) {

@@ -18,6 +18,7 @@ import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -77,6 +78,7 @@ public final class StandInEngine {
     private static String[] timed = new String[0];
     private static ExecutorService delivery;
     private static String messageLogs;
+    private static volatile WeakReference<Object> newestGmlAdapter = new WeakReference<>(null);
 
     private StandInEngine() {
     }
@@ -671,6 +673,16 @@ public final class StandInEngine {
     }
 
     /** Off: sends get ids but are neither stored nor reported (for benchmarks). */
+    /** Remembers the newest GML adapter weakly, so that a test can see when nothing holds it. */
+    public static void gmlAdapterMade(Object adapter) {
+        newestGmlAdapter = new WeakReference<>(adapter);
+    }
+
+    /** The newest GML adapter, or null once it was collected. */
+    public static Object newestGmlAdapter() {
+        return newestGmlAdapter.get();
+    }
+
     public static void setStoring(boolean on) {
         storing = on;
     }
