@@ -586,7 +586,11 @@ fdbErrorCode readFilteredRecords(messageTable* table, const params* p, bool tail
   if (frameCallback) mtIterator_setFrameCallback(it, frameCallback, frameCallbackData);
   const bool tailing = tailingAllowed && (p->follow || p->linesSet);
   if (tailing) rc = mtIterator_seek(it, table, p->linesSet ? p->lines : 10, 2);
-  while (rc == 0) {
+  // The seek counts whole records; reading on without following still shows a record a
+  // writer has only begun (or died in). --lines N never gives more than N records.
+  const bool limited = tailing && p->linesSet && !p->follow;
+  std::uint32_t left = p->lines;
+  while (rc == 0 && (!limited || left-- > 0)) {
     int eof = 1;
     rc = tailingAllowed ? mtIterator_nextFollow(it, &eof, p->follow ? 1 : 0) : mtIterator_next(it, &eof);
     if (rc != 0 || eof) break;

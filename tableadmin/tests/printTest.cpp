@@ -154,6 +154,29 @@ TEST_F(PrintTest, LinesGiveTheLastMatchingRecordsAcrossFrames) {
   EXPECT_TRUE(printedIds(none.out).empty());
 }
 
+// A writer stopped or killed in the middle of a record leaves part of it in the file: --lines
+// counts whole records only, so the part never takes the place of one of them.
+TEST_F(PrintTest, LinesCountWholeRecordsWhileARecordIsHalfWritten) {
+  for (const char* how : {"stop", "die"}) {
+    SCOPED_TRACE(how);
+    fdbtest::TempDir folder;
+    const std::string path = folder.file("H_in");
+    fdbtest::WriterProcess writer("table " + path + " mpf 4 string Account numeric Qty\nopen 2\n" + how +
+                                  " append 10 -3\ngen 1 14\nclose\n");
+    if (std::string(how) == "stop") {
+      ASSERT_TRUE(writer.waitStopped());
+    } else {
+      ASSERT_EQ(writer.wait(), 128 + 9);
+    }
+    const admintest::Result three = run({"--lines", "3", path});
+    EXPECT_EQ(three.code, 0) << three.err;
+    EXPECT_EQ(printedIds(three.out), (std::vector<std::uint32_t>{14, 16, 18}));
+    EXPECT_EQ(printedIds(run({"-n", "2", "--exclude-msg-types", "D", path}).out),
+              (std::vector<std::uint32_t>{12, 16}));
+    EXPECT_TRUE(printedIds(run({"--lines", "0", path}).out).empty());
+  }
+}
+
 TEST_F(PrintTest, FollowPrintsRecordsAWriterAppendsLater) {
   const std::string path = syntheticTable("W_in", 4, 3);
   admintest::Background follower({"-f", "--lines", "2", path});
