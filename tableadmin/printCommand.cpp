@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,14 @@ void printRecord(const printContext& c, mtIterator* it) {
 }
 
 fdbErrorCode printRecordCallback(void* context, mtIterator* it) {
-  printRecord(*static_cast<const printContext*>(context), it);
+  const printContext& c = *static_cast<const printContext*>(context);
+  errno = 0;
+  printRecord(c, it);
+  // Output nobody takes any more ends a follow, which would otherwise wait for records forever.
+  if (c.flushEachLine && std::ferror(stdout)) {
+    std::fprintf(stderr, "write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return FDB_SYSTEM_ERROR;
+  }
   return 0;
 }
 

@@ -177,6 +177,17 @@ TEST_F(PrintTest, LinesCountWholeRecordsWhileARecordIsHalfWritten) {
   }
 }
 
+// Following for a reader that has gone (SIGPIPE ignored, so writes fail with EPIPE) ends with
+// a failure instead of waiting for records forever.
+TEST_F(PrintTest, FollowEndsWhenItsOutputIsGone) {
+  const std::string path = syntheticTable("G_in", 3);
+  admintest::RunOptions gone;
+  gone.outputGone = true;
+  const admintest::Result r = run({"--follow", path}, gone);
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("\nExecution failed.\n"), std::string::npos) << r.err;
+}
+
 TEST_F(PrintTest, FollowPrintsRecordsAWriterAppendsLater) {
   const std::string path = syntheticTable("W_in", 4, 3);
   admintest::Background follower({"-f", "--lines", "2", path});
