@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,30 @@ fdbErrorCode createTemporaryTable(const std::string& tempName, messageTable* sou
   return mt_open(*out, TABLE_FILE_READ_WRITE);
 }
 
+// Where a walk over every record of the table ends. The plain walk, which the copy uses, ends
+// the table at a frame it cannot read; the tolerant one reads such a frame as far as it can
+// and goes on to the frames after it.
+fdbErrorCode walkEnd(messageTable* table, bool tolerant, std::int64_t* end) {
+  mtIterator* it = nullptr;
+  fdbErrorCode rc = mt_getMessages(table, nullptr, &it);
+  for (int eof = 0; rc == 0 && !eof;) rc = tolerant ? mtIterator_nextFollow(it, &eof, 0) : mtIterator_next(it, &eof);
+  if (rc == 0) *end = it->framePosition;
+  mtIterator_destroy(it);
+  return rc;
+}
+
+// A copy that ends before the table's open frame would drop every record after a damaged
+// frame: such a table is not compacted (18). (A record a writer died in, at the end of the open
+// frame, is no record and is left behind, as the writer's recovery would.)
+fdbErrorCode checkCopyReachedTheEnd(messageTable* table) {
+  std::int64_t plainEnd = 0;
+  std::int64_t tolerantEnd = 0;
+  fdbErrorCode rc = walkEnd(table, false, &plainEnd);
+  if (rc == 0) rc = walkEnd(table, true, &tolerantEnd);
+  const std::int64_t openFrame = table->frameData.openFramePosition;
+  return rc == 0 && plainEnd < std::min(tolerantEnd, openFrame) ? FDB_CONSISTENCY_ERROR : rc;
+}
+
 fdbErrorCode copyRecord(void* context, mtIterator* it) {
   return mt_writeMessage(static_cast<messageTable*>(context), mtIterator_getHeader(it),
                          mtIterator_getStringFields(it), it->stringCount,
@@ -165,6 +190,7 @@ int compactTable(const std::string& table, const params* p, const beforeSwap* ho
     tempName = createTemporaryFile(table);
     rc = tempName.empty() ? FDB_OPEN_FAILED : createTemporaryTable(tempName, source.messages, &temp);
   }
+  if (rc == 0) rc = checkCopyReachedTheEnd(source.messages);
   if (rc == 0) rc = readFilteredRecords(source.messages, p, false, temp, copyRecord, nullptr, nullptr);
   if (rc == 0) rc = mt_flush(temp);
   if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));
