@@ -125,9 +125,10 @@ TEST_F(CompactTest, FailuresLeaveTheTableByteIdentical) {
   EXPECT_EQ(admintest::listFolder(dir.path()), (std::vector<std::string>{"T_in"})) << "no temporary, no backup";
 }
 
-// A frame the copy cannot read must not end the table early: records after it would be gone
-// from the compacted table. Such a table stays as it is; one whose writer died inside a record
-// is compacted without that record, as the writer's recovery would leave it.
+// A frame the copy cannot read, or a record it cannot decode, must not end the table or the
+// frame early: records after it would be gone from the compacted table. Such a table stays as
+// it is; one whose writer died inside a record is compacted without that record, as the
+// writer's recovery would leave it.
 TEST_F(CompactTest, DamagedFrameFailsInsteadOfDroppingTheRecordsAfterIt) {
   const std::string path = table("T_in", 1, 14);  // frames of 4: three closed, one open
   const fdbtest::Bytes good = fdbtest::readBytes(path);
@@ -140,9 +141,10 @@ TEST_F(CompactTest, DamagedFrameFailsInsteadOfDroppingTheRecordsAfterIt) {
   std::memcpy(&headerSize, good.data() + 15, 4);
   const std::size_t third = headerSize + i64At(headerSize) + i64At(headerSize + i64At(headerSize));
   const std::size_t damaged[] = {
-      third + 3,                   // the third frame's length prefix
-      third + i64At(third) - 5,    // the frame length at the end of its footer
-      37,                          // the header's records per frame
+      headerSize + i64At(headerSize) + 8,  // the length of the second frame's first record
+      third + 3,                           // the third frame's length prefix
+      third + i64At(third) - 5,            // the frame length at the end of its footer
+      37,                                  // the header's records per frame
   };
   for (std::size_t at : damaged) {
     SCOPED_TRACE(at);
