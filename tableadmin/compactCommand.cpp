@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,43 @@ fdbErrorCode createTemporaryTable(const std::string& tempName, messageTable* sou
   return mt_open(*out, TABLE_FILE_READ_WRITE);
 }
 
+// A walk over every record of the table: where it ends and how many records it gives before
+// the frame at `openFrame`. The plain walk, which the copy uses, ends the table at a frame it
+// cannot read and a frame at a record it cannot decode; the tolerant one reads such a frame as
+// far as it can, shows the damaged record and goes on.
+struct walkResult {
+  std::int64_t end = 0;
+  std::uint64_t recordsBefore = 0;
+};
+
+fdbErrorCode walk(messageTable* table, bool tolerant, std::int64_t openFrame, walkResult* out) {
+  mtIterator* it = nullptr;
+  fdbErrorCode rc = mt_getMessages(table, nullptr, &it);
+  for (int eof = 0; rc == 0;) {
+    rc = tolerant ? mtIterator_nextFollow(it, &eof, 0) : mtIterator_next(it, &eof);
+    if (rc != 0 || eof) break;
+    if (it->framePosition < openFrame) ++out->recordsBefore;
+  }
+  if (rc == 0) out->end = it->framePosition;
+  mtIterator_destroy(it);
+  return rc;
+}
+
+// A copy that ends before the table's open frame, or leaves out records of a closed frame that
+// a damaged record hides, would lose records: such a table is not compacted (18). (A record a
+// writer died in, at the end of the open frame, is no record and is left behind, as the
+// writer's recovery would.)
+fdbErrorCode checkCopyIsWhole(messageTable* table) {
+  const std::int64_t openFrame = table->frameData.openFramePosition;
+  walkResult plain;
+  walkResult tolerant;
+  fdbErrorCode rc = walk(table, false, openFrame, &plain);
+  if (rc == 0) rc = walk(table, true, openFrame, &tolerant);
+  if (rc != 0) return rc;
+  const bool whole = plain.end >= std::min(tolerant.end, openFrame) && plain.recordsBefore == tolerant.recordsBefore;
+  return whole ? FDB_OK : FDB_CONSISTENCY_ERROR;
+}
+
 fdbErrorCode copyRecord(void* context, mtIterator* it) {
   return mt_writeMessage(static_cast<messageTable*>(context), mtIterator_getHeader(it),
                          mtIterator_getStringFields(it), it->stringCount,
@@ -165,6 +203,7 @@ int compactTable(const std::string& table, const params* p, const beforeSwap* ho
     tempName = createTemporaryFile(table);
     rc = tempName.empty() ? FDB_OPEN_FAILED : createTemporaryTable(tempName, source.messages, &temp);
   }
+  if (rc == 0) rc = checkCopyIsWhole(source.messages);
   if (rc == 0) rc = readFilteredRecords(source.messages, p, false, temp, copyRecord, nullptr, nullptr);
   if (rc == 0) rc = mt_flush(temp);
   if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));

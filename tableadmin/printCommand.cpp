@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,14 @@ void printRecord(const printContext& c, mtIterator* it) {
 }
 
 fdbErrorCode printRecordCallback(void* context, mtIterator* it) {
-  printRecord(*static_cast<const printContext*>(context), it);
+  const printContext& c = *static_cast<const printContext*>(context);
+  errno = 0;
+  printRecord(c, it);
+  // Output nobody takes any more ends a follow, which would otherwise wait for records forever.
+  if (c.flushEachLine && std::ferror(stdout)) {
+    std::fprintf(stderr, "write error: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return FDB_SYSTEM_ERROR;
+  }
   return 0;
 }
 
@@ -586,7 +594,11 @@ fdbErrorCode readFilteredRecords(messageTable* table, const params* p, bool tail
   if (frameCallback) mtIterator_setFrameCallback(it, frameCallback, frameCallbackData);
   const bool tailing = tailingAllowed && (p->follow || p->linesSet);
   if (tailing) rc = mtIterator_seek(it, table, p->linesSet ? p->lines : 10, 2);
-  while (rc == 0) {
+  // The seek counts whole records; reading on without following still shows a record a
+  // writer has only begun (or died in). --lines N never gives more than N records.
+  const bool limited = tailing && p->linesSet && !p->follow;
+  std::uint32_t left = p->lines;
+  while (rc == 0 && (!limited || left-- > 0)) {
     int eof = 1;
     rc = tailingAllowed ? mtIterator_nextFollow(it, &eof, p->follow ? 1 : 0) : mtIterator_next(it, &eof);
     if (rc != 0 || eof) break;

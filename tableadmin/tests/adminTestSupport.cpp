@@ -62,6 +62,7 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (options.outputGone) signal(SIGPIPE, SIG_IGN);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -73,9 +74,10 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
   }
   close(out[1]);
   close(err[1]);
+  if (options.outputGone) close(out[0]);
   std::string texts[2];
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  for (int open = 2; open > 0;) {
+  pollfd fds[2] = {{options.outputGone ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  for (int open = options.outputGone ? 1 : 2; open > 0;) {
     if (poll(fds, 2, -1) < 0) break;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;

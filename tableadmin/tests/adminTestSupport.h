@@ -16,6 +16,7 @@ struct RunOptions {
   std::string cwd;                  // empty: the test's own
   long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
   std::string program;              // empty: tableadmin
+  bool outputGone = false;          // standard output a pipe nobody reads, SIGPIPE ignored
 };
 
 // Runs the program with the arguments (argv[0] is added).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -122,6 +123,46 @@ TEST_F(CompactTest, FailuresLeaveTheTableByteIdentical) {
   EXPECT_EQ(s.code, FDB_OPEN_FAILED);
   EXPECT_EQ(fdbtest::readBytes(path), before);
   EXPECT_EQ(admintest::listFolder(dir.path()), (std::vector<std::string>{"T_in"})) << "no temporary, no backup";
+}
+
+// A frame the copy cannot read, or a record it cannot decode, must not end the table or the
+// frame early: records after it would be gone from the compacted table. Such a table stays as
+// it is; one whose writer died inside a record is compacted without that record, as the
+// writer's recovery would leave it.
+TEST_F(CompactTest, DamagedFrameFailsInsteadOfDroppingTheRecordsAfterIt) {
+  const std::string path = table("T_in", 1, 14);  // frames of 4: three closed, one open
+  const fdbtest::Bytes good = fdbtest::readBytes(path);
+  auto i64At = [&](std::size_t at) {
+    std::int64_t v = 0;
+    std::memcpy(&v, good.data() + at, 8);
+    return static_cast<std::size_t>(v);
+  };
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, good.data() + 15, 4);
+  const std::size_t third = headerSize + i64At(headerSize) + i64At(headerSize + i64At(headerSize));
+  const std::size_t damaged[] = {
+      headerSize + i64At(headerSize) + 8,  // the length of the second frame's first record
+      third + 3,                           // the third frame's length prefix
+      third + i64At(third) - 5,            // the frame length at the end of its footer
+      37,                                  // the header's records per frame
+  };
+  for (std::size_t at : damaged) {
+    SCOPED_TRACE(at);
+    fdbtest::Bytes bytes = good;
+    bytes[at] ^= 0x5a;
+    fdbtest::writeBytes(path, bytes);
+    const admintest::Result r = run({"compact", "--seq-num-range", "1", "1000", path});
+    EXPECT_EQ(r.code, FDB_CONSISTENCY_ERROR) << r.err;
+    EXPECT_NE(r.err.find(path + ": FileDB error (18): "), std::string::npos) << r.err;
+    EXPECT_EQ(fdbtest::readBytes(path), bytes);
+    EXPECT_EQ(admintest::listFolder(dir.path()), (std::vector<std::string>{"T_in"}));
+  }
+
+  const std::string torn = dir.file("W_in");
+  EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(torn, layout) + "\nopen 2\ndie append 10 -3\ngen 1 14\n"), 128 + 9);
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "1000", torn});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(idsOf(torn), idsWhere(9, [](auto&) { return true; }));
 }
 
 TEST_F(CompactTest, LiveWriterMakesItFailAndChangeNothing) {

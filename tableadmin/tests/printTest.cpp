@@ -154,6 +154,40 @@ TEST_F(PrintTest, LinesGiveTheLastMatchingRecordsAcrossFrames) {
   EXPECT_TRUE(printedIds(none.out).empty());
 }
 
+// A writer stopped or killed in the middle of a record leaves part of it in the file: --lines
+// counts whole records only, so the part never takes the place of one of them.
+TEST_F(PrintTest, LinesCountWholeRecordsWhileARecordIsHalfWritten) {
+  for (const char* how : {"stop", "die"}) {
+    SCOPED_TRACE(how);
+    fdbtest::TempDir folder;
+    const std::string path = folder.file("H_in");
+    fdbtest::WriterProcess writer("table " + path + " mpf 4 string Account numeric Qty\nopen 2\n" + how +
+                                  " append 10 -3\ngen 1 14\nclose\n");
+    if (std::string(how) == "stop") {
+      ASSERT_TRUE(writer.waitStopped());
+    } else {
+      ASSERT_EQ(writer.wait(), 128 + 9);
+    }
+    const admintest::Result three = run({"--lines", "3", path});
+    EXPECT_EQ(three.code, 0) << three.err;
+    EXPECT_EQ(printedIds(three.out), (std::vector<std::uint32_t>{14, 16, 18}));
+    EXPECT_EQ(printedIds(run({"-n", "2", "--exclude-msg-types", "D", path}).out),
+              (std::vector<std::uint32_t>{12, 16}));
+    EXPECT_TRUE(printedIds(run({"--lines", "0", path}).out).empty());
+  }
+}
+
+// Following for a reader that has gone (SIGPIPE ignored, so writes fail with EPIPE) ends with
+// a failure instead of waiting for records forever.
+TEST_F(PrintTest, FollowEndsWhenItsOutputIsGone) {
+  const std::string path = syntheticTable("G_in", 3);
+  admintest::RunOptions gone;
+  gone.outputGone = true;
+  const admintest::Result r = run({"--follow", path}, gone);
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("\nExecution failed.\n"), std::string::npos) << r.err;
+}
+
 TEST_F(PrintTest, FollowPrintsRecordsAWriterAppendsLater) {
   const std::string path = syntheticTable("W_in", 4, 3);
   admintest::Background follower({"-f", "--lines", "2", path});
