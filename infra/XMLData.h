@@ -93,6 +93,10 @@ public:
     // parse fails. The caller owns the document.
     DOM_Document parseBuffer(const char* buffer, std::size_t length);
 
+    // Makes a document type declaration a fatal error, for input whose format uses none: its
+    // entities could still multiply a short text up to the expansion cap.
+    void refuseDocumentTypes();
+
 private:
     void resetToXml10() noexcept;
 };

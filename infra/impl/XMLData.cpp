@@ -208,6 +208,8 @@ DOM_Document DOMParser::parseBuffer(const char* buffer, std::size_t length) {
     return DOM_Document(adoptDocument());
 }
 
+void DOMParser::refuseDocumentTypes() { getScanner()->setDisallowDTD(true); }
+
 void DOMParser::resetToXml10() noexcept {
     // Reading a declaration sets the rules for the inputs that follow.
     static constexpr char kXml10[] = "<?xml version=\"1.0\"?><r/>";
