@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class DOM_Element;
@@ -93,8 +94,29 @@ public:
     // parse fails. The caller owns the document.
     DOM_Document parseBuffer(const char* buffer, std::size_t length);
 
+    // Makes a document type declaration a fatal error, for input whose format uses none: its
+    // entities could still multiply a short text up to the expansion cap.
+    void refuseDocumentTypes();
+
+    // Counts the names the document uses; see kNameLimit.
+    void startElement(const xercesc::XMLElementDecl& element, unsigned int urlId,
+                      const XMLCh* prefix, const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes,
+                      XMLSize_t attributeCount, bool isEmpty, bool isRoot) override;
+
 private:
     void resetToXml10() noexcept;
+    void noteName(const XMLCh* name);
+
+    // The document keeps the names of its elements and attributes in a table of fixed size,
+    // where each new name walks the names before it; more than this many are refused.
+    static constexpr std::size_t kNameLimit = 10000;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view name) const noexcept {
+            return std::hash<std::u16string_view>()(name);
+        }
+    };
+    std::unordered_set<std::u16string, NameHash, std::equal_to<>> names_;
 };
 
 // Writes what an XMLFormatter produces to a stream.

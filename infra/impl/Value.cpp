@@ -1,5 +1,6 @@
 #include "infra/Value.h"
 
+#include <cmath>
 #include <sstream>
 
 #include "Numbers.h"
@@ -66,9 +67,11 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
+// Two NaN holders are the same value: a copy must equal its source.
 bool Value::operator==(const Value& other) const {
     return type_ == other.type_ && stringValue_ == other.stringValue_ &&
-           numericValue_ == other.numericValue_;
+           (numericValue_ == other.numericValue_ ||
+            (std::isnan(numericValue_) && std::isnan(other.numericValue_)));
 }
 
 bool Value::operator!=(const Value& other) const { return !(*this == other); }

@@ -9,6 +9,8 @@
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMText.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/internal/XMLReader.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -203,10 +205,37 @@ DOM_Document DOMParser::parseBuffer(const char* buffer, std::size_t length) {
         }
     } reset{*this};
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(buffer), length, "str");
+    names_.clear();
     parse(source);
     // Adopted before the reset parse would replace it.
     return DOM_Document(adoptDocument());
 }
+
+void DOMParser::startElement(const xercesc::XMLElementDecl& element, unsigned int urlId,
+                             const XMLCh* prefix,
+                             const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes,
+                             XMLSize_t attributeCount, bool isEmpty, bool isRoot) {
+    noteName(element.getFullName());
+    for (XMLSize_t i = 0; i < attributeCount; ++i) {
+        noteName(attributes.elementAt(i)->getQName());
+    }
+    XercesDOMParser::startElement(element, urlId, prefix, attributes, attributeCount, isEmpty,
+                                  isRoot);
+}
+
+void DOMParser::noteName(const XMLCh* name) {
+    const std::u16string_view view(name);
+    if (names_.find(view) != names_.end()) {
+        return;
+    }
+    if (names_.size() == kNameLimit) {
+        throw XMLBadFormatException("The document uses more than " + std::to_string(kNameLimit) +
+                                    " element and attribute names");
+    }
+    names_.emplace(view);
+}
+
+void DOMParser::refuseDocumentTypes() { getScanner()->setDisallowDTD(true); }
 
 void DOMParser::resetToXml10() noexcept {
     // Reading a declaration sets the rules for the inputs that follow.

@@ -115,6 +115,15 @@ TEST(ValueTest, CopyAndCompare) {
     EXPECT_TRUE(textCopy == text);
     textCopy.setType(3);
     EXPECT_FALSE(textCopy == text);
+
+    // A copy equals its source also when the number is not a number.
+    Value notANumber;
+    notANumber.setType(2);
+    notANumber = std::numeric_limits<double>::quiet_NaN();
+    const Value nanCopy(notANumber);
+    EXPECT_TRUE(nanCopy == notANumber);
+    EXPECT_FALSE(nanCopy != notANumber);
+    EXPECT_FALSE(nanCopy == number);
 }
 
 TEST(ValueTest, Printing) {

@@ -377,6 +377,27 @@ TEST_F(HardenedParserTest, EntityExpansionBombFailsQuickly) {
     EXPECT_NO_THROW(parse(many));
 }
 
+TEST_F(HardenedParserTest, ManyDistinctNamesAreRefused) {
+    // Each new name costs the document a walk over the names before it: a megabyte of new
+    // names would keep the parse busy for seconds, ten megabytes for many minutes.
+    std::string attributes = "<r";
+    std::string elements = "<r>";
+    for (int i = 0; i < 20000; ++i) {
+        attributes += " a" + std::to_string(i) + "='x'";
+        elements += "<e" + std::to_string(i) + "/>";
+    }
+    attributes += "/>";
+    elements += "</r>";
+    for (const std::string& document : {attributes, elements}) {
+        EXPECT_EQ(parseError(document),
+                  "The document uses more than 10000 element and attribute names");
+    }
+    // Names used again do not count again.
+    std::string repeated = "<r>";
+    for (int i = 0; i < 30000; ++i) repeated += "<e a='1' b='2'/>";
+    EXPECT_NO_THROW(parse(repeated + "</r>"));
+}
+
 // ---- DOMString ---------------------------------------------------------------------------
 
 TEST(DOMStringTest, NullDiffersFromEmpty) {

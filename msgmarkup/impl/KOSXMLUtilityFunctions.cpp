@@ -164,6 +164,7 @@ void KOSXMLUtilityFunctions::initialize() {
 counted_ptr<KOSMessage> KOSXMLUtilityFunctions::xmlstringToMessage(const std::string& text) {
     initialize();
     const std::unique_ptr<DOMParser> parser(XMLData::createDOMParser());
+    parser->refuseDocumentTypes();  // the message format has none
     const XMLData root(XMLData::parseDoc(text.data(), text.size(), parser.get()));
     const ValuePresentation& presentation = ValuePresentation::getInstance();
     counted_ptr<KOSFieldGroup> top(new KOSFieldGroup(0));

@@ -368,6 +368,27 @@ TEST_F(MessageXmlTest, RefusesNestingBeyondTheLimit) {
               "<FieldGroup> elements nest deeper than 1000 levels");
 }
 
+// Message text comes from outside: a document type could declare entities that multiply
+// a small text a thousandfold, or defaults that add attributes the text does not hold.
+TEST_F(MessageXmlTest, RefusesDocumentTypes) {
+    const std::string declarations =
+        "<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT Field EMPTY>"
+        "<!ATTLIST Field fieldTag CDATA #IMPLIED value CDATA #IMPLIED type CDATA 'int'>";
+    std::string multiplied = declarations + "<!ENTITY e '" + std::string(1000, 'x') +
+                             "'>]><r><Field fieldTag='1' value='";
+    for (int i = 0; i < 999; ++i) multiplied += "&e;";
+    multiplied += "'/></r>";
+    for (const std::string& text :
+         {multiplied, declarations + "]><r><Field fieldTag='1' value='7'/></r>"}) {
+        const std::string refused = failure<XMLBadFormatException>([&] { read(text); });
+        EXPECT_EQ(refused.rfind("Fatal Error at file \"str\", line 1, column ", 0), 0u) << refused;
+    }
+    // The predefined entities and character references need no document type.
+    EXPECT_EQ(describe(*read("<r><Field fieldTag='1' value='&lt;&amp;&#x41;&#65;'/></r>")
+                            ->getFieldGroup()),
+              "{1:0=<&AA }");
+}
+
 TEST_F(MessageXmlTest, RefusesValuesXmlCannotCarry) {
     struct Case {
         std::string value;
