@@ -13,6 +13,7 @@ namespace autoproxy_test {
 
 struct Outcome {
     HRESULT hr = E_FAIL;
+    HRESULT scode = S_OK;  // the member's own failure, when hr is DISP_E_EXCEPTION
     ATL::CComVariant result;
     std::string source;
     std::string description;
@@ -39,6 +40,7 @@ inline Outcome invoke(IDispatch* object, std::u16string name, WORD flags,
     UINT argumentError = 0;
     outcome.hr = object->Invoke(id, IID_NULL, 0, flags, &params, &outcome.result, &exception,
                                 &argumentError);
+    outcome.scode = exception.scode;
     outcome.source = comlayer::AnsiFromBstr(exception.bstrSource);
     outcome.description = comlayer::AnsiFromBstr(exception.bstrDescription);
     SysFreeString(exception.bstrSource);

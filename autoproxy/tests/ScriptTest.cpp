@@ -97,6 +97,47 @@ TEST_F(ComScript, EngineSessionDrivenLateBound)
     EXPECT_EQ(get(engine, u"isInitialized").lVal, 0);
 }
 
+// A failure whose error object nobody took (an early-bound call, or a late-bound one without
+// EXCEPINFO) must not become the text of a later late-bound failure that has no report.
+TEST_F(ComScript, ALaterFailureDoesNotTakeAnEarlierErrorObject)
+{
+    CComPtr<IDispatch> engine = create(u"Autoproxy.KOSComEngineProxy");
+    CComPtr<IDispatch> ticket = create(u"Autoproxy.KOSComUserTicket");
+    CComPtr<IDispatch> group = create(u"Autoproxy.KOSComFieldGroup");
+    CComPtr<IKOSComEngineProxy> early;
+    CComPtr<IKOSComUserTicket> earlyTicket;
+    ASSERT_EQ(engine->QueryInterface(IKOSComEngineProxy::kIid, reinterpret_cast<void**>(&early)),
+              S_OK);
+    ASSERT_EQ(ticket->QueryInterface(IKOSComUserTicket::kIid,
+                                     reinterpret_cast<void**>(&earlyTicket)),
+              S_OK);
+    CComBSTR connection(u"FIX1");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "early-bound" : "late-bound without EXCEPINFO");
+        if (round == 0) {
+            ASSERT_EQ(early->connect(earlyTicket, &connection.m_str), DISP_E_EXCEPTION);
+        } else {
+            DISPID id = 0;
+            LPOLESTR names[] = {const_cast<LPOLESTR>(u"connect")};
+            ASSERT_EQ(engine->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+            const CComVariant name = text(u"FIX1");
+            const CComVariant who = object(ticket);
+            VARIANT args[] = {name, who};  // in reverse order
+            DISPPARAMS params{args, nullptr, 2, 0};
+            ASSERT_EQ(engine->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
+                                     nullptr),
+                      DISP_E_EXCEPTION);
+        }
+        // A group inside itself is refused with a bare HRESULT, no error object of its own.
+        const Outcome refused = invoke(group, u"addGroup", DISPATCH_METHOD, {object(group)});
+        EXPECT_EQ(refused.hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(refused.scode, E_INVALIDARG);
+        EXPECT_EQ(refused.description, "");
+        EXPECT_EQ(refused.source, "");
+    }
+}
+
 TEST_F(ComScript, SecondProcessCreatesAMessageByProgId)
 {
     const pid_t child = fork();

@@ -256,9 +256,12 @@ class DispatchProxy final : public IDispatch {
       }
       marshalled.rgvarg = args.empty() ? nullptr : args.data();
     }
+    // An error object the callee left (a failure without EXCEPINFO) goes to the caller's thread.
+    IErrorInfo* error = nullptr;
     const HRESULT hr = onOwner([&](IDispatch* d) {
       HRESULT r = d->Invoke(member, iid, lcid, flags, params ? &marshalled : nullptr, result,
                             excepInfo, argErr);
+      if (FAILED(r) && GetErrorInfo(0, &error) != S_OK) error = nullptr;
       if (SUCCEEDED(r) && result && (result->vt == VT_DISPATCH || result->vt == VT_UNKNOWN) &&
           result->punkVal != nullptr && crossing) {
         if (IUnknown* proxy = wrapFor(m_stub->owner, result->punkVal)) {
@@ -269,6 +272,10 @@ class DispatchProxy final : public IDispatch {
       return r;
     });
     for (IUnknown* p : wrapped) p->Release();
+    if (error != nullptr) {
+      SetErrorInfo(0, error);
+      error->Release();
+    }
     return hr;
   }
 

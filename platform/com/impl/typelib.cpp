@@ -235,6 +235,9 @@ HRESULT TypeInfo::Invoke(void* instance, MEMBERID member, WORD flags, DISPPARAMS
     }
   }
 
+  // An error object still on the thread belongs to an earlier call; the one read after a
+  // failure must be this member's own, or none.
+  SetErrorInfo(0, nullptr);
   hr = f->thunk(instance, args.data());
   cleanup();
   if (FAILED(hr)) {

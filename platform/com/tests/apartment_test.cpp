@@ -142,6 +142,15 @@ TEST_F(ComApartmentTest, AnInterfaceFromTheTableIsCalledOnItsOwnersThread) {
   EXPECT_EQ(DISP_E_EXCEPTION, invoke(proxy, u"divide", DISPATCH_METHOD, {i4(1), i4(0), out}, &result, &excep));
   EXPECT_EQ(std::u16string(u"Division by zero"), excep.bstrDescription);
   ClearExcepInfo(&excep);
+  // Without EXCEPINFO the error object comes to the caller's thread, as a call in the same
+  // apartment leaves it.
+  EXPECT_EQ(DISP_E_EXCEPTION, invoke(proxy, u"divide", DISPATCH_METHOD, {i4(1), i4(0), out}, &result));
+  CComPtr<IErrorInfo> info;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
+  ATL::CComBSTR description;
+  info->GetDescription(&description);
+  EXPECT_EQ(std::u16string(u"Division by zero"), description.View());
+  info.Release();
 
   // A revoked cookie is gone; a proxy taken before keeps working.
   ASSERT_EQ(S_OK, git()->RevokeInterfaceFromGlobal(cookie));
