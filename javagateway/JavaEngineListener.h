@@ -52,6 +52,7 @@ public:
 
     // The handle Java calls back with: the wrapper's address.
     std::int64_t handle() const;
+    const counted_ptr<JavaEngineListener>& listener() const { return listener_; }
 
 private:
     counted_ptr<JavaEngineListener> listener_;

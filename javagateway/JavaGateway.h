@@ -172,9 +172,8 @@ private:
     std::int32_t starting_ = 0;
     // Direct subscribers and their wrappers, kept until the gateway goes: Java may still
     // deliver to a wrapper after its unsubscribe.
-    std::map<counted_ptr<IKOSEventListener>, counted_ptr<JavaEngineListener>> subscribers_;
-    // Keep the wrappers' handles live for the event natives, one for each wrapper made here.
-    std::vector<ListenerHandle> handles_;
+    // The handles keep the wrappers live for the event natives.
+    std::map<counted_ptr<IKOSEventListener>, ListenerHandle> subscribers_;
     counted_ptr<JVMOptions> options_;
     counted_ptr<IKOSEngineConfigProvider> javaProvider_;
     // Guaranteed listeners stay alive until the engine stopped: it delivers to their adapters.

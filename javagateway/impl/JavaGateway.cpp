@@ -147,7 +147,7 @@ JavaGateway::~JavaGateway() {
         std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> guaranteed;
     };
     static Abandoned* abandoned = new Abandoned;
-    abandoned->handles.insert(abandoned->handles.end(), handles_.begin(), handles_.end());
+    for (const auto& entry : subscribers_) abandoned->handles.push_back(entry.second);
     abandoned->guaranteed.insert(abandoned->guaranteed.end(), guaranteedListeners_.begin(),
                                  guaranteedListeners_.end());
 }
@@ -360,10 +360,9 @@ counted_ptr<JavaEngineListener> JavaGateway::getJavaSubscriber(
     counted_ptr<IKOSEventListener>& listener, bool& isNew) {
     auto found = subscribers_.find(listener);
     isNew = found == subscribers_.end();
-    if (!isNew) return found->second;
+    if (!isNew) return found->second.listener();
     counted_ptr<JavaEngineListener> wrapper(new JavaEngineListener(listener));
-    subscribers_.emplace(listener, wrapper);
-    handles_.emplace_back(wrapper);
+    subscribers_.emplace(listener, ListenerHandle(wrapper));
     return wrapper;
 }
 
@@ -380,10 +379,7 @@ void JavaGateway::subscribeDirect(const UserTicket&, const std::string& connecti
                    static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
                    static_cast<jint>(third), toHandle(wrapper.get()));
     } catch (const JNIException& e) {
-        if (isNew) {
-            subscribers_.erase(listener);
-            handles_.pop_back();  // the new wrapper's, added last
-        }
+        if (isNew) subscribers_.erase(listener);
         throw KOSEngineUnknownRemoteException(e.what());
     }
 }
@@ -397,7 +393,7 @@ void JavaGateway::unsubscribeDirect(const UserTicket&, const std::string& connec
         Java java;
         callBridge(java, BridgeMethod::unsubscribe, cToJ(java, connectionName)(),
                    static_cast<jint>(forAppMessages), static_cast<jint>(forAdminMessages),
-                   static_cast<jint>(third), toHandle(found->second.get()));
+                   static_cast<jint>(third), found->second.handle());
     });
 }
 

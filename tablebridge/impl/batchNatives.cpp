@@ -364,6 +364,7 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
     jniThrowFdbError(env, FDB_OUT_OF_MEMORY);
     return;
   }
+  tableUse_attach(batch, &table, 1);  // the listener may close the table
   fdbErrorCode rc = jniBatch_bind(batch, 1000, env, listener, kListenerClass, BATCH_PAIRS);
   std::int32_t* ids = nullptr;
   std::int32_t n = count;
@@ -371,10 +372,7 @@ JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbMessage
     ids = jniIntArrayToC(env, connectionMessageIds, &n);
     if (ids == nullptr) rc = FDB_JNI_ERROR;
   }
-  if (!rc) {
-    tableUse_attach(batch, &table, 1);  // the listener may close the table
-    rc = mt_readMessages(table, ids, static_cast<std::uint32_t>(n), batch, readMessagesCallback);
-  }
+  if (!rc) rc = mt_readMessages(table, ids, static_cast<std::uint32_t>(n), batch, readMessagesCallback);
   std::free(ids);
   tableUse_detach(batch, [batch] { jniBatch_destroy(batch); });
   if (rc) jniThrowFdbError(env, rc);
