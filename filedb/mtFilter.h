@@ -12,8 +12,16 @@
 // configured numeric field; numericFields + k names a fixed field (MT_FIXED_*). An element
 // with any other index is ignored by the tests.
 //
-// An element whose criterion is empty (a string filter without any value or range, a numeric
-// filter left without interval) states no criterion: every record passes it.
+// An element that states nothing at all (a string filter without any filled value, range or
+// includeNull; a numeric filter left without interval and without includeNull) is no
+// criterion: every record passes it. An element whose only criterion is includeNull (no value,
+// no range, or only NaN values and dropped ranges) passes just the records whose field is null;
+// a field that is never null (the MsgType, a fixed numeric field) then passes no record.
+//
+// Value slots (string values, excluded MsgTypes) may be filled in any order: a filled slot
+// counts whatever its text, the empty text too; an unfilled slot never matches. A set is sorted
+// when its last unfilled slot is filled (and again when a slot is filled after that: its index
+// then names a place in the sorted set).
 #pragma once
 
 #include <cstdint>
@@ -35,17 +43,21 @@ enum {
   MT_FIXED_FIELD_COUNT = 7
 };
 
-// Width of an excluded-MsgType slot: not NUL-terminated when the type has 5 characters.
+// Width of an excluded MsgType: not NUL-terminated when the type has 5 characters.
 constexpr std::uint32_t MT_MSG_TYPE_LENGTH = 5;
+// An excluded-MsgType slot: the type's 5 characters, then a byte that is 1 once the slot was
+// filled (an empty type and an unfilled slot hold the same characters).
+constexpr std::uint32_t MT_MSG_TYPE_SLOT_SIZE = MT_MSG_TYPE_LENGTH + 1;
 
 struct mtFilterStringFieldFilter {
   std::uint32_t fieldIndex;
   std::uint32_t valueCount;
-  char** values;  // sorted copies once the last slot is filled; an unfilled slot is NULL
+  char** values;  // copies, sorted once every slot is filled; an unfilled slot is NULL
   std::uint32_t rangeBoundCount;
   char** rangeBounds;  // pairs (low, high), both ends excluded; NULL = open end
   std::uint8_t includeNull;
   std::uint8_t ignoreCase;
+  std::uint32_t filledCount;  // value slots filled so far
 };
 
 enum { MT_INTERVAL_LOW_INCLUDED = 1, MT_INTERVAL_HIGH_INCLUDED = 2 };
@@ -85,10 +97,11 @@ struct mtFilter {
   mtRecordHeader upperBound[MSG_ID_CLASS_COUNT];
   std::uint32_t classTest;  // 1: the per-class bounds are in force
   std::uint32_t excludedMsgTypeCount;
-  char (*excludedMsgTypes)[MT_MSG_TYPE_LENGTH];  // sorted once the last slot is filled
+  char (*excludedMsgTypes)[MT_MSG_TYPE_SLOT_SIZE];  // sorted once every slot is filled
   fdbList stringFieldFilters;  // mtFilterStringFieldFilter*, in the order added
   fdbList doubleFieldFilters;  // mtFilterNumericFieldFilter*
   fdbList longFieldFilters;    // mtFilterLongFieldFilter*
+  std::uint32_t excludedMsgTypeFilledCount;  // excluded-MsgType slots filled so far
 };
 
 // NULL when out of memory. Destroy accepts NULL and frees everything the filter holds.
@@ -117,8 +130,8 @@ fdbErrorCode mtFilter_setMessageIdRanges(mtFilter* filter, const std::uint32_t* 
 fdbErrorCode mtFilter_setMessageIdRange(mtFilter* filter, std::int32_t min, std::int32_t max);
 // Replaces the excluded list by count empty slots (count <= 0: no list).
 fdbErrorCode mtFilter_setExcludedMsgTypeCount(mtFilter* filter, std::int32_t count);
-// Copies up to 5 characters; FDB_NULL_POINTER (2) when the list is empty, FDB_INDEX_OUT_OF_BOUNDS
-// (20) when index >= count.
+// Copies up to 5 characters (the empty type too); FDB_NULL_POINTER (2) when the list is empty,
+// FDB_INDEX_OUT_OF_BOUNDS (20) when index >= count.
 fdbErrorCode mtFilter_setExcludedMsgType(mtFilter* filter, const char* msgType,
                                          std::uint32_t index);
 // Appends a string-field filter; the value and range calls below apply to the last one added.

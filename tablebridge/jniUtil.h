@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "filedb/fdbError.h"
+#include "filedb/mtRecord.h"
 
 inline constexpr const char* kJNIFdbExceptionClass =
     "com/tavmoor/kosmarin/engine/filedb/jni/JNIFdbException";
@@ -59,6 +60,10 @@ typedef const char* (*jniStringGetter)(void* context, std::int32_t index);
 typedef std::int64_t (*jniLongGetter)(void* context, std::int32_t index);
 jobjectArray jniNewStringArray(JNIEnv* env, void* context, std::int32_t count, jniStringGetter getter);
 jlongArray jniNewLongArray(JNIEnv* env, void* context, std::int32_t count, jniLongGetter getter);
+// A stored string field's text without the NUL the writer added, its length in *length; NULL
+// for a null field (stored length 0). An empty text is stored as its NUL alone: it is present
+// with length 0, so that Java gets byte[0] or "" for it and null only for a missing field.
+const char* jniFieldText(const mtStringField* field, std::uint32_t* length);
 // A byte[] of length bytes; NULL on failure (the exception stays pending).
 jbyteArray jniNewByteArray(JNIEnv* env, const void* bytes, std::int32_t length);
 // A global reference to local (deleted); NULL stays NULL.

@@ -291,9 +291,10 @@ fdbErrorCode mtFilter_setExcludedMsgTypeCount(mtFilter* filter, std::int32_t cou
   std::free(filter->excludedMsgTypes);
   filter->excludedMsgTypes = nullptr;
   filter->excludedMsgTypeCount = 0;
+  filter->excludedMsgTypeFilledCount = 0;
   if (count <= 0) return FDB_OK;
-  filter->excludedMsgTypes = static_cast<char(*)[MT_MSG_TYPE_LENGTH]>(
-      std::calloc(static_cast<std::size_t>(count), MT_MSG_TYPE_LENGTH));
+  filter->excludedMsgTypes = static_cast<char(*)[MT_MSG_TYPE_SLOT_SIZE]>(
+      std::calloc(static_cast<std::size_t>(count), MT_MSG_TYPE_SLOT_SIZE));
   if (!filter->excludedMsgTypes) return FDB_OUT_OF_MEMORY;
   filter->excludedMsgTypeCount = static_cast<std::uint32_t>(count);
   return FDB_OK;
@@ -304,9 +305,11 @@ fdbErrorCode mtFilter_setExcludedMsgType(mtFilter* filter, const char* msgType,
   if (!filter || !msgType || filter->excludedMsgTypeCount == 0) return FDB_NULL_POINTER;
   if (index >= filter->excludedMsgTypeCount) return FDB_INDEX_OUT_OF_BOUNDS;
   char* slot = filter->excludedMsgTypes[index];
+  if (!slot[MT_MSG_TYPE_LENGTH]) ++filter->excludedMsgTypeFilledCount;
   std::memset(slot, 0, MT_MSG_TYPE_LENGTH);
   std::memcpy(slot, msgType, strnlen(msgType, MT_MSG_TYPE_LENGTH));
-  if (index == filter->excludedMsgTypeCount - 1) {
+  slot[MT_MSG_TYPE_LENGTH] = 1;
+  if (filter->excludedMsgTypeFilledCount == filter->excludedMsgTypeCount) {
     mtFilterText_sortMsgTypes(filter->excludedMsgTypes, filter->excludedMsgTypeCount);
   }
   return FDB_OK;
@@ -331,6 +334,7 @@ fdbErrorCode mtFilter_setStringFieldValueCount(mtFilter* filter, std::int32_t co
   mtFilterStringFieldFilter* e = lastStringFilter(filter);
   if (!e) return FDB_NULL_POINTER;
   freeTexts(e->values, e->valueCount);
+  e->filledCount = 0;
   return makeSlots(&e->values, &e->valueCount, count) ? FDB_OK : FDB_OUT_OF_MEMORY;
 }
 
@@ -338,8 +342,11 @@ fdbErrorCode mtFilter_setStringFieldValue(mtFilter* filter, const char* value, s
   mtFilterStringFieldFilter* e = lastStringFilter(filter);
   if (!e) return FDB_NULL_POINTER;
   if (index >= e->valueCount) return FDB_INDEX_OUT_OF_BOUNDS;
+  const bool wasFilled = e->values[index] != nullptr;
   if (!fillSlot(e->values, index, value)) return FDB_OUT_OF_MEMORY;
-  if (index == e->valueCount - 1) mtFilterText_sort(e->values, e->valueCount, e->ignoreCase != 0);
+  if (!wasFilled && e->values[index]) ++e->filledCount;
+  if (wasFilled && !e->values[index]) --e->filledCount;
+  if (e->filledCount == e->valueCount) mtFilterText_sort(e->values, e->valueCount, e->ignoreCase != 0);
   return FDB_OK;
 }
 

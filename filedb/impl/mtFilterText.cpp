@@ -40,9 +40,14 @@ void mtFilterText_sort(char** values, std::uint32_t count, bool ignoreCase) {
   });
 }
 
-void mtFilterText_sortMsgTypes(char (*slots)[MT_MSG_TYPE_LENGTH], std::uint32_t count) {
+void mtFilterText_sortMsgTypes(char (*slots)[MT_MSG_TYPE_SLOT_SIZE], std::uint32_t count) {
   if (count < 2) return;
-  std::qsort(slots, count, MT_MSG_TYPE_LENGTH, [](const void* a, const void* b) {
-    return std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), MT_MSG_TYPE_LENGTH);
+  std::qsort(slots, count, MT_MSG_TYPE_SLOT_SIZE, [](const void* a, const void* b) {
+    const auto* x = static_cast<const char*>(a);
+    const auto* y = static_cast<const char*>(b);
+    const char xFilled = x[MT_MSG_TYPE_LENGTH];
+    const char yFilled = y[MT_MSG_TYPE_LENGTH];
+    if (xFilled != yFilled) return xFilled ? -1 : 1;
+    return std::strncmp(x, y, MT_MSG_TYPE_LENGTH);
   });
 }

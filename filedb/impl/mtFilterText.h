@@ -18,5 +18,6 @@ int mtFilterText_compareField(const char* field, std::uint32_t length, const cha
 // Sorts a value set ascending by mtFilterText_compare; unfilled (NULL) slots go last.
 void mtFilterText_sort(char** values, std::uint32_t count, bool ignoreCase);
 
-// Sorts 5-character MsgType slots (not NUL-terminated when full) ascending by strncmp.
-void mtFilterText_sortMsgTypes(char (*slots)[MT_MSG_TYPE_LENGTH], std::uint32_t count);
+// Sorts excluded-MsgType slots (5 characters, not NUL-terminated when full, then the filled
+// byte) ascending by strncmp; unfilled slots go last.
+void mtFilterText_sortMsgTypes(char (*slots)[MT_MSG_TYPE_SLOT_SIZE], std::uint32_t count);

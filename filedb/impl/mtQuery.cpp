@@ -115,6 +115,7 @@ bool stringMayMeet(const mtFilterStringFieldFilter* e, const mfr* reader) {
 
 template <typename T>
 bool isMember(const mtFilterNumericFieldFilterOf<T>* e, T v) {
+  if (e->intervalCount == 0) return false;
   auto after = [](const mtFilterIntervalOf<T>& in, T value) {
     return value > in.high || (value == in.high && !(in.flags & MT_INTERVAL_HIGH_INCLUDED));
   };
@@ -145,11 +146,12 @@ std::int64_t fixedField(const mtRecordHeader* r, std::uint32_t k) {
   }
 }
 
-// One numeric element against the record; true when it passes.
+// One numeric element against the record; true when it passes. An element left with
+// includeNull alone passes the null values only.
 template <typename T>
 bool numericPasses(const mtFilterNumericFieldFilterOf<T>* e, const mtRecordHeader* r,
                    const mtNumericField* numerics, std::uint32_t numericCount) {
-  if (e->intervalCount == 0) return true;  // no criterion
+  if (e->intervalCount == 0 && !e->includeNull) return true;  // states nothing: no criterion
   const std::uint32_t f = e->fieldIndex;
   if (f < numericCount) {
     const mtNumericField& v = numerics[f];
@@ -182,14 +184,16 @@ bool msgTypeIsExcluded(const mtFilter* f, const char* msgType) {
   std::uint32_t hi = count - 1;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    if (std::strncmp(msgType, f->excludedMsgTypes[mid], MT_MSG_TYPE_LENGTH) > 0) {
+    // Filled slots sort before unfilled ones: an unfilled slot is above every type.
+    const char* slot = f->excludedMsgTypes[mid];
+    if (slot[MT_MSG_TYPE_LENGTH] && std::strncmp(msgType, slot, MT_MSG_TYPE_LENGTH) > 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   const char* slot = f->excludedMsgTypes[lo];
-  return slot[0] != 0 && std::strncmp(msgType, slot, MT_MSG_TYPE_LENGTH) == 0;  // unfilled: none
+  return slot[MT_MSG_TYPE_LENGTH] && std::strncmp(msgType, slot, MT_MSG_TYPE_LENGTH) == 0;
 }
 
 bool msgTypePasses(const mtFilterStringFieldFilter* e, const char* msgType) {
@@ -238,12 +242,9 @@ bool stringPasses(const mtFilterStringFieldFilter* e, const mtStringField& s) {
   return false;
 }
 
+// An element with includeNull alone passes the null fields only (none of the MsgType).
 bool stringHasCriterion(const mtFilterStringFieldFilter* e) {
-  if (e->rangeBoundCount >= 2) return true;
-  for (std::uint32_t i = 0; i < e->valueCount; ++i) {
-    if (e->values[i]) return true;
-  }
-  return false;
+  return e->includeNull || e->rangeBoundCount >= 2 || e->filledCount > 0;
 }
 
 bool recordPasses(const mtFilter* f, const mtRecordHeader* r, const mtStringField* strings,

@@ -3,6 +3,7 @@
 // record planted behind a footer that does not know it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -43,7 +44,7 @@ const Layout kLayout{4, {"Account"}, {"Qty", "Px"}};  // 5 string fields, 3 with
 const std::vector<std::string> kTexts[3] = {{"abc", "ABC", "Abc", "x1", "X1", "zz"},
                                              {"e1", "E1", "e2"},
                                              {"acc", "ACC", "b"}};
-const char* const kTypes[] = {"D", "8", "0", "A", "AE"};
+const char* const kTypes[] = {"D", "8", "0", "A", "AE", ""};
 const std::int32_t kClassBase[] = {0x1FFFFFFF, 0, 0x4FFFFFFF, 0x3FFFFFFF, 0x5FFFFFFF};
 
 class Oracle : public testing::Test {
@@ -81,7 +82,7 @@ class Oracle : public testing::Test {
     h.prevSeqNum = static_cast<std::uint32_t>(pick(-2, 5));
     h.connectionMsgId = randomId();
     h.timestamp = pick(1000, 1060);
-    std::snprintf(h.msgType, sizeof h.msgType, "%s", kTypes[pick(0, 4)]);
+    std::snprintf(h.msgType, sizeof h.msgType, "%s", kTypes[pick(0, 5)]);
     h.isPossDupFlag = static_cast<std::uint8_t>(pick(0, 1));
     h.isOutOfSequence = static_cast<std::uint8_t>(pick(0, 1));
     for (int k = 0; k < 5; ++k) {
@@ -118,6 +119,14 @@ class Oracle : public testing::Test {
     ASSERT_EQ(scanned.size(), records.size());
   }
 
+  // The order in which a set's slots are filled: ascending, or shuffled.
+  std::vector<std::uint32_t> fillOrder(std::size_t count) {
+    std::vector<std::uint32_t> order(count);
+    for (std::uint32_t k = 0; k < count; ++k) order[k] = k;
+    if (chance(50)) std::shuffle(order.begin(), order.end(), rng);
+    return order;
+  }
+
   // A random filter, as the steps that build it (applied to every copy alike).
   std::function<void(mtFilter*)> randomFilter() {
     std::vector<std::function<void(mtFilter*)>> steps;
@@ -150,31 +159,31 @@ class Oracle : public testing::Test {
     }
     if (chance(15)) {
       std::vector<const char*> types;
-      for (int n = pick(1, 2); n > 0; --n) types.push_back(kTypes[pick(0, 4)]);
+      for (int n = pick(1, 3); n > 0; --n) types.push_back(kTypes[pick(0, 5)]);
+      const auto order = fillOrder(types.size());
       steps.push_back([=](mtFilter* f) {
         mtFilter_setExcludedMsgTypeCount(f, static_cast<std::int32_t>(types.size()));
-        for (std::size_t k = 0; k < types.size(); ++k) {
-          mtFilter_setExcludedMsgType(f, types[k], static_cast<std::uint32_t>(k));
-        }
+        for (std::uint32_t k : order) mtFilter_setExcludedMsgType(f, types[k], k);
       });
     }
     for (int n = chance(60) ? pick(1, 2) : 0; n > 0; --n) {
       const int field = pick(0, 6);  // 5: MsgType, 6: no such field
-      const auto includeNull = static_cast<std::uint8_t>(chance(20));
+      const bool nullOnly = chance(15);  // includeNull and no value or range at all
+      const auto includeNull = static_cast<std::uint8_t>(nullOnly || chance(20));
       const auto ignoreCase = static_cast<std::uint8_t>(chance(25));
       const std::vector<std::string>& vocab = field < 3 ? kTexts[field] : kTexts[0];
       std::vector<std::string> values;
-      for (int v = pick(0, 3); v > 0; --v) {
-        values.push_back(field == 5 ? kTypes[pick(0, 4)] : chance(10) ? "absent" : vocab[static_cast<std::size_t>(pick(0, static_cast<int>(vocab.size()) - 1))]);
+      for (int v = nullOnly ? 0 : pick(0, 3); v > 0; --v) {
+        values.push_back(field == 5 ? kTypes[pick(0, 5)] : chance(10) ? "absent" : vocab[static_cast<std::size_t>(pick(0, static_cast<int>(vocab.size()) - 1))]);
       }
       std::vector<std::string> range;
-      if (chance(20)) range = {chance(30) ? "" : vocab[0], chance(30) ? "" : vocab[1]};
+      if (!nullOnly && chance(20)) range = {chance(30) ? "" : vocab[0], chance(30) ? "" : vocab[1]};
+      const auto order = fillOrder(values.size());
+      const int unfilledSlots = nullOnly && chance(50) ? pick(1, 2) : 0;
       steps.push_back([=](mtFilter* f) {
         mtFilter_addStringFieldFilter(f, static_cast<std::uint32_t>(field), includeNull, ignoreCase);
-        mtFilter_setStringFieldValueCount(f, static_cast<std::int32_t>(values.size()));
-        for (std::size_t k = 0; k < values.size(); ++k) {
-          mtFilter_setStringFieldValue(f, values[k].c_str(), static_cast<std::uint32_t>(k));
-        }
+        mtFilter_setStringFieldValueCount(f, static_cast<std::int32_t>(values.size()) + unfilledSlots);
+        for (std::uint32_t k : order) mtFilter_setStringFieldValue(f, values[k].c_str(), k);
         if (!range.empty()) {
           mtFilter_setStringFieldRangeCount(f, 2);
           mtFilter_setStringFieldRange(f, range[0].empty() ? nullptr : range[0].c_str(),
@@ -185,7 +194,9 @@ class Oracle : public testing::Test {
     for (int n = chance(50) ? pick(1, 2) : 0; n > 0; --n) {
       const int field = pick(0, 9);  // 2..8: the fixed fields, 9: no such field
       const bool asLong = chance(50);
-      const auto includeNull = static_cast<std::uint8_t>(chance(20));
+      // includeNull alone: no range, a dropped one, or NaN values only.
+      const int nullOnly = chance(15) ? pick(1, 3) : 0;
+      const auto includeNull = static_cast<std::uint8_t>(nullOnly || chance(20));
       auto value = [&](int k) -> double {
         if (k >= 2 && k <= 8) {
           const int fixed = k - 2;
@@ -196,11 +207,16 @@ class Oracle : public testing::Test {
         return chance(10) ? NAN : pick(-12, 12) / 2.0;
       };
       std::vector<double> mins, maxs, values;
-      for (int r = pick(0, 2); r > 0; --r) {
+      for (int r = nullOnly ? 0 : pick(0, 2); r > 0; --r) {
         mins.push_back(value(field));
         maxs.push_back(chance(70) ? mins.back() + pick(0, 8) : value(field));
       }
-      for (int v = pick(0, 3); v > 0; --v) values.push_back(value(field));
+      for (int v = nullOnly ? 0 : pick(0, 3); v > 0; --v) values.push_back(value(field));
+      if (nullOnly == 2) {
+        mins.push_back(value(field));
+        maxs.push_back(chance(50) ? mins.back() : mins.back() - 1);
+      }
+      if (nullOnly == 3 && !asLong) values.assign(static_cast<std::size_t>(pick(1, 2)), NAN);
       steps.push_back([=](mtFilter* f) {
         std::vector<double> vs = values;
         if (!asLong) {

@@ -2,6 +2,7 @@
 // around the ends, and the filter's criteria on records and frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -353,6 +354,46 @@ TEST_F(Query, CriteriaTable) {
          mtFilter_addNumericFieldFilter(f, 0, nullptr, nullptr, 0, &nan, 1, 0);
          return f; },
        [](std::uint32_t) { return true; }},
+      // An element whose only criterion is includeNull keeps the null fields; the MsgType and
+      // the fixed fields are never null.
+      {"null ExecID only", [] {
+         auto* f = mtFilter_create();
+         mtFilter_addStringFieldFilter(f, 1, 1, 0);
+         return f; },
+       [](std::uint32_t i) { return i % 3 == 0; }},
+      {"null ExecID only, value slots left unfilled", [] {
+         auto* f = mtFilter_create();
+         mtFilter_addStringFieldFilter(f, 1, 1, 1);
+         mtFilter_setStringFieldValueCount(f, 2);
+         return f; },
+       [](std::uint32_t i) { return i % 3 == 0; }},
+      {"null MsgType only", [] {
+         auto* f = mtFilter_create();
+         mtFilter_addStringFieldFilter(f, 5, 1, 0);
+         return f; },
+       [](std::uint32_t) { return false; }},
+      {"null long Qty only", [] {
+         auto* f = mtFilter_create();
+         mtFilter_addLongNumericFieldFilter(f, 0, nullptr, nullptr, 0, nullptr, 0, 1);
+         return f; },
+       [](std::uint32_t i) { return i % 5 == 0; }},
+      {"null double Qty only, its range dropped", [] {
+         auto* f = mtFilter_create();
+         const double lo[] = {3};
+         mtFilter_addNumericFieldFilter(f, 0, lo, lo, 1, nullptr, 0, 1);
+         return f; },
+       [](std::uint32_t i) { return i % 5 == 0; }},
+      {"null Px only, its value NaN", [] {
+         auto* f = mtFilter_create();
+         double nan = NAN;
+         mtFilter_addNumericFieldFilter(f, 1, nullptr, nullptr, 0, &nan, 1, 1);
+         return f; },
+       [](std::uint32_t i) { return (i + 1) % 5 == 0; }},
+      {"null fixed MsgSeqNum only", [] {
+         auto* f = mtFilter_create();
+         mtFilter_addLongNumericFieldFilter(f, 2 + MT_FIXED_MSG_SEQ_NUM, nullptr, nullptr, 0, nullptr, 0, 1);
+         return f; },
+       [](std::uint32_t) { return false; }},
       {"long Qty values (null fails)", [] {
          auto* f = mtFilter_create();
          std::int64_t values[] = {1 * 1 - 7, 6 * 1 - 7};  // Qty = i - 7
@@ -380,6 +421,65 @@ TEST_F(Query, CriteriaTable) {
     mtFilter* inverted = c.make();
     mtFilter_setInvert(inverted, 1);
     EXPECT_EQ(select(inverted), ids(1, 12, [&](std::uint32_t i) { return !c.keep(i); }));
+  }
+}
+
+// Value slots filled in any order all count, the empty text too; an unfilled one never
+// matches, not even an empty MsgType.
+TEST_F(Query, FilledSlotsCountInAnyOrderAndWithAnyText) {
+  fdbErrorCode rc = FDB_OK;
+  {
+    Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (std::uint32_t i = 1; i <= 7; ++i) {
+      fdbtest::OwnedRecord r = fdbtest::makeRecord(i, layout);  // D 8 D 8 0 8 D
+      if (i == 4) r.header.msgType[0] = 0;
+      ASSERT_EQ(fdbtest::writeRecord(writer.get(), r), FDB_OK);
+    }
+  }
+  table.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  struct Case {
+    const char* name;
+    std::vector<const char*> slots;  // nullptr: left unfilled
+    std::vector<std::uint32_t> order;
+    bool excluded;  // excluded MsgTypes, else ClOrdID values
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"the empty MsgType excluded", {""}, {0}, true, {1, 2, 3, 5, 6, 7}},
+      {"excluded types filled 2, 0, 1", {"8", "", "0"}, {2, 0, 1}, true, {1, 3, 7}},
+      {"an unfilled excluded slot excludes nothing", {nullptr, "D"}, {1}, true, {2, 4, 5, 6}},
+      {"values filled 2, 0, 1", {"CL1", "CL3", "CL5"}, {2, 0, 1}, false, {1, 3, 5}},
+      {"values filled 1, 0 of 3", {"CL6", "CL2", nullptr}, {1, 0}, false, {2, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&c] {
+      mtFilter* f = mtFilter_create();
+      const auto count = static_cast<std::int32_t>(c.slots.size());
+      if (c.excluded) {
+        mtFilter_setExcludedMsgTypeCount(f, count);
+      } else {
+        mtFilter_addStringFieldFilter(f, 0, 0, 0);
+        mtFilter_setStringFieldValueCount(f, count);
+      }
+      for (std::uint32_t k : c.order) {
+        EXPECT_EQ(c.excluded ? mtFilter_setExcludedMsgType(f, c.slots[k], k)
+                             : mtFilter_setStringFieldValue(f, c.slots[k], k),
+                  FDB_OK);
+      }
+      return f;
+    };
+    const auto want = ids(1, 7, [&](std::uint32_t i) {
+      return std::find(c.expected.begin(), c.expected.end(), i) != c.expected.end();
+    });
+    EXPECT_EQ(select(make()), want);
+    mtFilter* inverted = make();
+    mtFilter_setInvert(inverted, 1);
+    EXPECT_EQ(select(inverted), ids(1, 7, [&](std::uint32_t i) {
+                return std::find(c.expected.begin(), c.expected.end(), i) == c.expected.end();
+              }));
   }
 }
 

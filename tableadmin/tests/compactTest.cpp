@@ -95,6 +95,15 @@ TEST_F(CompactTest, KeepsWhatPassesAndBacksUpTheOldTable) {
             }));
 }
 
+// A filter that keeps only the records whose Qty is null, inverted: compact removes those and
+// keeps every other record.
+TEST_F(CompactTest, NullOnlyCriterionRemovesJustTheNullRecords) {
+  const std::string path = table("T_in", 1, 12);
+  const admintest::Result r = run({"compact", "--invert-filter", "--numeric-field-range", "Qty", "NaN", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(idsOf(path), idsWhere(12, [](auto& r) { return r.numerics[0].type != MT_NUMERIC_NULL; }));
+}
+
 TEST_F(CompactTest, TemporaryNameSkipsFilesThatExist) {
   const std::string path = table("T_in", 1, 6);
   admintest::writeFile(dir.file("T_in_001"), "not a table of ours");

@@ -117,6 +117,7 @@ TEST_F(PrintTest, FiltersSelectTheirRecordsAndInvertedTheRest) {
       {{"--string-field-values", "MsgType", "0"}, [](auto& r) { return std::string(r.header.msgType) == "0"; }},
       {{"--numeric-field-range", "Qty", "1:10"},
        [](auto& r) { return r.numerics[0].type == MT_NUMERIC_LONG && r.numerics[0].value.l >= 1 && r.numerics[0].value.l <= 10; }},
+      {{"--numeric-field-range", "Qty", "NaN"}, [](auto& r) { return r.numerics[0].type == MT_NUMERIC_NULL; }},
       {{"--numeric-field-range", "Qty", "NaN,:-5"},
        [](auto& r) { return r.numerics[0].type == MT_NUMERIC_NULL || r.numerics[0].value.l <= -5; }},
       {{"--numeric-field-range", "MsgSeqNum", "3,20:22"},

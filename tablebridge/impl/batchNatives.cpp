@@ -164,14 +164,13 @@ fdbErrorCode jniBatch_reserve(jniBatch* b, std::int32_t size) {
   return FDB_OK;
 }
 
-// Stores a field's bytes (without the NUL the writer added) at position count of array;
-// a null field is a null element. The byte[] is made for exactly these bytes and count is
-// below the array's length, so the copy and the store cannot raise: only the allocation is
-// checked.
+// Stores length bytes at position count of array: a byte[] of exactly these bytes (byte[0]
+// for none), or a null element when data is NULL. Count is below the array's length, so the
+// copy and the store cannot raise: only the allocation is checked.
 fdbErrorCode storeBytes(jniBatch* b, jobjectArray array, const void* data, std::uint32_t length) {
   JNIEnv* env = b->env;
   jbyteArray bytes = nullptr;
-  if (data != nullptr && length > 0) {
+  if (data != nullptr) {
     bytes = env->NewByteArray(static_cast<jsize>(length));
     if (bytes == nullptr) {
       env->ExceptionClear();
@@ -184,19 +183,19 @@ fdbErrorCode storeBytes(jniBatch* b, jobjectArray array, const void* data, std::
   return FDB_OK;
 }
 
-std::uint32_t withoutNul(const mtStringField* f) {
-  if (f == nullptr || f->data == nullptr || f->length == 0) return 0;
-  return f->data[f->length - 1] == 0 ? f->length - 1 : f->length;
+// A string field without the NUL the writer added: a null field is a null element, an empty
+// text a byte[0].
+fdbErrorCode storeField(jniBatch* b, jobjectArray array, const mtStringField* field) {
+  std::uint32_t length = 0;
+  const char* data = jniFieldText(field, &length);
+  return storeBytes(b, array, data, length);
 }
 
 fdbErrorCode jniBatch_addPair(jniBatch* b, const mtRecordHeader* header, const mtStringField* wire,
                               const mtStringField* nonMetadata, const void*, std::uint32_t,
                               std::int32_t) {
-  fdbErrorCode rc = storeBytes(b, b->javaWire, wire ? wire->data : nullptr, withoutNul(wire));
-  if (!rc) {
-    rc = storeBytes(b, b->javaNonMetadata, nonMetadata ? nonMetadata->data : nullptr,
-                    withoutNul(nonMetadata));
-  }
+  fdbErrorCode rc = storeField(b, b->javaWire, wire);
+  if (!rc) rc = storeField(b, b->javaNonMetadata, nonMetadata);
   if (rc) return rc;
   b->timestamps[b->count] = header->timestamp;
   b->count += 1;

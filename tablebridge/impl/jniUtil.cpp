@@ -282,6 +282,13 @@ jlongArray jniNewLongArray(JNIEnv* env, void* context, std::int32_t count, jniLo
   return env->ExceptionCheck() ? nullptr : array;
 }
 
+const char* jniFieldText(const mtStringField* field, std::uint32_t* length) {
+  *length = 0;
+  if (field == nullptr || field->data == nullptr || field->length == 0) return nullptr;
+  *length = field->data[field->length - 1] == 0 ? field->length - 1 : field->length;
+  return field->data;
+}
+
 jbyteArray jniNewByteArray(JNIEnv* env, const void* bytes, std::int32_t length) {
   jbyteArray array = env->NewByteArray(length);
   if (array == nullptr) return nullptr;

@@ -176,18 +176,19 @@ const mtRecordHeader* currentHeader(JNIEnv* env, jlong handle) {
 }
 
 jbyteArray fieldBytes(JNIEnv* env, const mtStringField* field) {
-  if (field == nullptr || field->data == nullptr || field->length == 0) return nullptr;
-  // The stored length counts the NUL the writer added.
-  const std::uint32_t length = field->data[field->length - 1] == 0 ? field->length - 1 : field->length;
-  jbyteArray array = jniNewByteArray(env, field->data, static_cast<std::int32_t>(length));
+  std::uint32_t length = 0;
+  const char* data = jniFieldText(field, &length);
+  if (data == nullptr) return nullptr;
+  jbyteArray array = jniNewByteArray(env, data, static_cast<std::int32_t>(length));
   if (array == nullptr) jniThrowFdbError(env, jniCheckException(env) ? FDB_JNI_ERROR : FDB_OUT_OF_MEMORY);
   return array;
 }
 
 jstring fieldText(JNIEnv* env, const mtStringField* field) {
-  if (field == nullptr || field->data == nullptr || field->length == 0) return nullptr;
-  const std::uint32_t length = field->data[field->length - 1] == 0 ? field->length - 1 : field->length;
-  jstring text = jniNewStringN(env, field->data, length);
+  std::uint32_t length = 0;
+  const char* data = jniFieldText(field, &length);
+  if (data == nullptr) return nullptr;
+  jstring text = jniNewStringN(env, data, length);
   if (text == nullptr) jniThrowFdbError(env, FDB_JNI_ERROR);
   return text;
 }

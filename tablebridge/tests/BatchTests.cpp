@@ -149,6 +149,69 @@ TEST_F(BridgeBatch, WatcherDeliversBatchesAndLeaksNoReferences) {
   }
 }
 
+// An empty wire message or non-metadata field (stored as its NUL alone) reaches Java as byte[0]
+// or "", a missing one as null, on every road: readMessages, both watcher forms, the iterator.
+TEST_F(BridgeBatch, EmptyFieldsStayDistinctFromMissingOnes) {
+  fdbtest::Layout layout;
+  layout.messagesPerFrame = 1000;
+  layout.numericNames = {"Qty"};  // a field after the non-metadata fields, so that it can be empty
+  EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(dir.file("e"), layout) +
+                               "open 2\n"
+                               "record 1 1 0 1 1000 D 0 0|CL1|EX1||-|l:1\n"
+                               "record 2 2 0 2 2000 D 0 0|CL2|EX2|-||l:2\n"
+                               "record 3 3 0 3 3000 D 0 0|CL3|EX3|8=X|58=y|l:3\n"
+                               "close\n"),
+            0);
+  const jlong h = openTable(config("e", dir.path(), {}, {"Qty"}), 0);
+  ASSERT_NE(h, 0) << takeException();
+  handles.push_back(h);
+  const std::string expected = "1000||<null>\n2000|<null>|\n3000|8=X|58=y\n";
+
+  jobject l = listener(true);
+  readMessages(h, {1, 2, 3}, l);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(l, "records"), expected);
+
+  jobject pairs = watcher({h}, 3);
+  EXPECT_EQ(startWatching(pairs, 1, {-1}, false), 0);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(pairs, "records"), expected);
+  uninitialize(pairs);
+  jobject raw = watcher({h}, 3);
+  EXPECT_EQ(startWatching(raw, 1, {-1}, true), 0);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(raw, "counts").substr(0, 2), "3,");
+  uninitialize(raw);
+
+  auto call = [&](jlong it, const char* name, const char* type) {
+    const std::string signature = std::string("(J)") + type;
+    return JCALL(CallStaticObjectMethod(cls(kIteratorClass), staticMethod(kIteratorClass, name, signature.c_str()), it));
+  };
+  auto bytesText = [](jobject array) {
+    if (array == nullptr) return std::string("<null>");
+    auto a = static_cast<jbyteArray>(array);
+    std::string out(static_cast<std::size_t>(env()->GetArrayLength(a)), '\0');
+    env()->GetByteArrayRegion(a, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte*>(out.data()));
+    env()->DeleteLocalRef(a);
+    return out;
+  };
+  const jlong it = JCALL(CallStaticLongMethod(cls(kTableClass), staticMethod(kTableClass, "getMessages", "(JLjava/lang/Object;)J"),
+                                               h, nullptr));
+  ASSERT_NE(it, 0) << takeException();
+  std::string asBytes, asText;
+  while (JCALL(CallStaticBooleanMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "next", "(J)Z"), it))) {
+    const jlong ts = JCALL(CallStaticLongMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "getTimestamp", "(J)J"), it));
+    asBytes += std::to_string(ts) + "|" + bytesText(call(it, "getWireMessageAsByteArray", "[B")) + "|" +
+               bytesText(call(it, "getNonMetadataFieldsAsByteArray", "[B")) + "\n";
+    asText += std::to_string(ts) + "|" + text(static_cast<jstring>(call(it, "getWireMessage", "Ljava/lang/String;"))) +
+              "|" + text(static_cast<jstring>(call(it, "getNonMetadataFields", "Ljava/lang/String;"))) + "\n";
+  }
+  EXPECT_EQ(takeException(), "");
+  JVOID(CallStaticVoidMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "close", "(J)V"), it));
+  EXPECT_EQ(asBytes, expected);
+  EXPECT_EQ(asText, expected);
+}
+
 TEST_F(BridgeBatch, WatcherRefusals) {
   const jlong a = writtenTable(3, "a");
   const jlong b = writtenTable(3, "b");

@@ -2,6 +2,7 @@
 // FileDB library.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "BridgeTestSupport.h"
@@ -198,6 +199,24 @@ TEST_F(BridgeQuery, FilterGettersMapToCriteria) {
          set(n, "valuesType", "Ljava/lang/Integer;", boxInt(2));
          set(n, "longValues", "[J", longs({-5, 1}));  // i - 7 for i = 2, 8
        }, {2, 8}},
+      // includeNull without values or bounds keeps the records whose field is null.
+      {"null ExecID only", [&](jobject f) {
+         set(stringCriteria(f, 1), "includeNull", "Ljava/lang/Boolean;", boxBool(true));
+       }, {3, 6, 9, 12}},
+      {"null long Qty only", [&](jobject f) {
+         jobject n = numericCriteria(f, 0);
+         set(n, "valuesType", "Ljava/lang/Integer;", boxInt(2));
+         set(n, "includeNull", "Ljava/lang/Boolean;", boxBool(true));
+       }, {5, 10}},
+      {"null double Px only, its only value NaN", [&](jobject f) {
+         jobject n = numericCriteria(f, 1);
+         set(n, "valuesType", "Ljava/lang/Integer;", boxInt(1));
+         set(n, "includeNull", "Ljava/lang/Boolean;", boxBool(true));
+         set(n, "doubleValues", "[D", doubles({std::nan("")}));
+       }, {4, 9}},
+      {"an empty excluded type excludes no other", [&](jobject f) {
+         set(f, "excludeMsgTypes", "[Ljava/lang/String;", strings({"0", "", "D"}));
+       }, {2, 4, 6, 8, 12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -102,7 +102,8 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
     @Override
     public int onGetMessages(int count, long[] timestamps, byte[][] wire, byte[][] nonMetadata) {
         for (int i = 0; i < count; i++) {
-            records.append(timestamps[i]).append('|').append(FdbRecordingListener.text(wire[i])).append('\n');
+            records.append(timestamps[i]).append('|').append(FdbRecordingListener.text(wire[i])).append('|')
+                    .append(FdbRecordingListener.text(nonMetadata[i])).append('\n');
         }
         return answer(count, wire);
     }
