@@ -1,7 +1,9 @@
 # Run by the test install.ConsumerBuildsAgainstInstalledTree (cmake -P):
 #   1. installs the build (BUILD_DIR, configuration CONFIG) into WORK_DIR/prefix;
 #   2. configures and builds examples/installed against it with find_package(Kosmarin);
-#   3. runs the FileDB example and the engine demo from the consumer's build.
+#   3. runs the FileDB example, the FileDB quick starts (writing, then querying) and the engine
+#      demo (with the demo's bootstrap file, then with the one installed in share/kosmarin)
+#      from the consumer's build.
 # Any failing step fails the test with that step's output.
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR)
@@ -47,6 +49,20 @@ run("run file_db_writer" ${WORK_DIR}/consumer/file_db_writer ${WORK_DIR}/tables)
 if(NOT run_output MATCHES "1 D ClOrdID=ORD-1 Account=ACC-7 Price=101.50\n2 D ClOrdID=ORD-2 Account=ACC-9 Price=99.25\n")
   message(FATAL_ERROR "file_db_writer printed:\n${run_output}")
 endif()
+# The FileDB quick starts as a user runs them: the first writes a table, the second queries it.
+file(MAKE_DIRECTORY ${WORK_DIR}/quickstart)
+run("run quickstart_filedb" ${WORK_DIR}/consumer/quickstart_filedb ${WORK_DIR}/quickstart)
+run("run quickstart_filedb_2" ${WORK_DIR}/consumer/quickstart_filedb_2 ${WORK_DIR}/quickstart)
+set(expected "ORD-2, ORD-3 or ORD-5 from 09:30:01 to 09:30:03:
+  2 ORD-2 at 1767346201000000000
+  3 ORD-3 at 1767346202000000000
+the last two:
+  4 ORD-4 at 1767346203000000000
+  5 ORD-5 at 1767346204000000000
+")
+if(NOT run_output STREQUAL expected)
+  message(FATAL_ERROR "quickstart_filedb_2 printed:\n${run_output}")
+endif()
 # The engine demo on the installed libraries and jar alone: the gateway is found beside the
 # installed engine API, the class path names the installed jar, the engine's message logs go
 # through the installed FileDB binding into WORK_DIR/logs (beside the copied properties).
@@ -66,5 +82,12 @@ if(NOT run_output MATCHES "DLL::open: successful.*>> sent ORDER-1 as message 1.*
 endif()
 if(NOT EXISTS ${WORK_DIR}/logs/DEMO_out)
   message(FATAL_ERROR "engine_demo left no message log in ${WORK_DIR}/logs")
+endif()
+# The commented bootstrap file and properties installed under share/kosmarin start the engine
+# as they stand.
+run("run engine_demo with the installed bootstrap file" ${WORK_DIR}/consumer/engine_demo
+  "java:Engine:${prefix}/share/kosmarin/bootstrap.xml")
+if(NOT run_output MATCHES "DLL::open: successful.*>> sent ORDER-1 as message 1.*>> engine stopped")
+  message(FATAL_ERROR "engine_demo with share/kosmarin/bootstrap.xml printed:\n${run_output}")
 endif()
 message(STATUS "the installed tree builds and runs the examples")

@@ -685,6 +685,11 @@ int parseCommandLine(params* p, int argc, char** argv) {
   const optionEntry* last = nullptr;
   while (i < argc && code == 0) {
     const char* word = argv[i];
+    // "--help" and "-h" where an option may stand ask for the help screen, as the command does.
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+      p->command = COMMAND_HELP;
+      return 0;
+    }
     if (startsWithDoubleDash(word)) {
       const optionEntry* o = findLongOption(word + 2);
       if (!allowed(o, p->command)) {
@@ -800,6 +805,10 @@ int runCommandLine(int argc, char** argv) {
   params p;
   int code = parseCommandLine(&p, argc, argv);
   if (code != 0) return code;
+  if (p.command == COMMAND_HELP) {
+    printHelp();
+    return 0;
+  }
   if (p.filterFileSet) {
     code = readFilterFile(&p);
     if (code == PARSE_FILTER_FILE_UNREADABLE) {

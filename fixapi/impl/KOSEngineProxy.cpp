@@ -132,7 +132,16 @@ void KOSEngineProxy::initialize(const Url& url) {
         const std::string& protocol = url.getProtocol();
         refuseProtocolPath(protocol);
         const std::string functionName = "create_" + protocol + "_gateway";
-        void* function = getDynamicMethod(protocol + "gateway", functionName, true);
+        void* function = nullptr;
+        try {
+            function = getDynamicMethod(protocol + "gateway", functionName, true);
+        } catch (const InfraException& e) {
+            // A protocol whose library is missing: the user wrote the protocol, not the
+            // library's name, so the message says that first.
+            if (e.getMessage().rfind("Cannot find library ", 0) != 0) throw;
+            throw InfraException("No gateway serves the protocol \"" + protocol + "\": " +
+                                 e.getMessage());
+        }
         if (function == nullptr) {
             throw InfraException("Cannot find method \"" + functionName + "\".");
         }

@@ -89,7 +89,9 @@ TEST_F(EngineProxyTest, FailedInitialisationLeavesNoProxy) {
         Calls calls;
     } cases[] = {
         {"missing:x", typeid(WrongConfigurationException),
-         "Cannot find library \"missinggateway\". ", {}},
+         "No gateway serves the protocol \"missing\": Cannot find library \"missinggateway\". "
+         "libmissinggateway_vs100",
+         {}},
         {"nofunc:x", typeid(WrongConfigurationException),
          "Cannot find method \"create_nofunc_gateway\" in library \"nofuncgateway\". ", {}},
         {"throwing:host", typeid(WrongConfigurationException), "cannot reach host", {}},

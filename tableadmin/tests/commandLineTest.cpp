@@ -90,6 +90,21 @@ TEST(CommandLine, HelpScreen) {
   const admintest::Result r = run({"help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
+  // "--help" and "-h" give the same screen wherever an option may stand, before anything else
+  // on the line is looked at.
+  const std::vector<std::vector<std::string>> asHelp = {
+      {"--help"}, {"-h"}, {"print", "--help"}, {"compact", "-h", "T1"}, {"--lines", "5", "-h"},
+      {"--filter-file", "/nonexistent/filter", "--help"}};
+  for (const std::vector<std::string>& args : asHelp) {
+    const admintest::Result other = run(args);
+    EXPECT_EQ(other.code, 0) << args[0];
+    EXPECT_EQ(other.err, "") << args[0];
+    EXPECT_EQ(other.out, r.out) << args[0];
+  }
+  // As a value it stays a value.
+  const admintest::Result value = run({"--string-field-values", "ClOrdID", "-h"});
+  EXPECT_EQ(value.code, 8);
+  EXPECT_EQ(value.out, "");
   EXPECT_EQ(r.out.rfind("\nUsage:\n\ntableadmin [command] [options] <list of tables>\n\nAvailable commands:\n"
                         "  print      : prints contents of tables in human-readable format,\n"
                         "               this command is used by default\n",
