@@ -9,7 +9,10 @@
 #include "platform/com/ole.h"
 #include "platform/com/runtime.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace autoproxy_test {
@@ -656,6 +659,422 @@ TEST_F(ControlsInAContainer, EachControlAnswersExactlyItsInterfaces)
         other.join();
         ASSERT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
         releaseLast(control);
+    }
+}
+
+// ---- bad input from a container ----------------------------------------------------------
+
+// A stream that holds some bytes, then fails or ends; writes take at most `room` bytes.
+class TestStream final : public IStream {
+public:
+    TestStream(std::string bytes, HRESULT failure, ULONG room = 1024)
+        : bytes_(std::move(bytes)), failure_(failure), room_(room)
+    {
+    }
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IStream && iid != IID_ISequentialStream)
+            return E_NOINTERFACE;
+        *out = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT Read(void* buffer, ULONG size, ULONG* read) override
+    {
+        if (FAILED(failure_))
+            return failure_;
+        const ULONG n = std::min<ULONG>(size, static_cast<ULONG>(bytes_.size() - at_));
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        if (read)
+            *read = n;
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG size, ULONG* written) override
+    {
+        if (FAILED(failure_))
+            return failure_;
+        if (written)
+            *written = std::min(size, room_);
+        return S_OK;
+    }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+    ULONG refs = 1;
+
+private:
+    std::string bytes_;
+    HRESULT failure_;
+    ULONG room_;
+    std::size_t at_ = 0;
+};
+
+std::string versionBytes(DWORD version)
+{
+    return std::string(reinterpret_cast<const char*>(&version), sizeof version);
+}
+
+TEST_F(ControlsInAContainer, BadInputFromAContainerGetsTheDocumentedError)
+{
+    for (const Control& kind : kControls) {
+        SCOPED_TRACE(nameOf(kind.clsid));
+        CComPtr<IUnknown> control = create(kind.clsid);
+        CComPtr<IOleObject> object = as<IOleObject>(control);
+        CComPtr<IViewObjectEx> view = as<IViewObjectEx>(control);
+        CComPtr<IOleInPlaceObjectWindowless> inPlace = as<IOleInPlaceObjectWindowless>(control);
+        CComPtr<IPersistStreamInit> persist = as<IPersistStreamInit>(control);
+        CComPtr<IPersistStorage> storagePersist = as<IPersistStorage>(control);
+        CComPtr<IDataObject> data = as<IDataObject>(control);
+        SIZEL size{1, 1};
+        RECT rect{0, 0, 10, 10};
+        DWORD word = 0;
+        LRESULT result = 0;
+        HDC dc = comlayer::CreateRecordingDC();
+        const RECTL bounds{0, 0, 10, 10};
+
+        FORMATETC text{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        FORMATETC global{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        FORMATETC icon{CF_METAFILEPICT, nullptr, DVASPECT_ICON, -1, TYMED_MFPICT};
+        FORMATETC page{CF_METAFILEPICT, nullptr, DVASPECT_CONTENT, 0, TYMED_MFPICT};
+        STGMEDIUM medium{};
+        QACONTAINER qa{};
+        QACONTROL answer{};
+        answer.cbSize = sizeof answer;
+        qa.cbSize = 4;
+
+        const std::pair<const char*, std::function<HRESULT()>> cases[] = {
+            // Null pointers.
+            {"GetClientSite null", [&] { return object->GetClientSite(nullptr); }},
+            {"GetExtent null", [&] { return object->GetExtent(DVASPECT_CONTENT, nullptr); }},
+            {"SetExtent null", [&] { return object->SetExtent(DVASPECT_CONTENT, nullptr); }},
+            {"GetMiscStatus null", [&] { return object->GetMiscStatus(DVASPECT_CONTENT, nullptr); }},
+            {"GetUserClassID null", [&] { return object->GetUserClassID(nullptr); }},
+            {"Advise null", [&] { return object->Advise(nullptr, &word); }},
+            {"Draw without a device context",
+             [&] { return view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, &bounds, nullptr, nullptr, 0); }},
+            {"Draw without bounds out of place",
+             [&] { return view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, nullptr, nullptr, nullptr, 0); }},
+            {"view GetExtent null", [&] { return view->GetExtent(DVASPECT_CONTENT, -1, nullptr, nullptr); }},
+            {"GetViewStatus null", [&] { return view->GetViewStatus(nullptr); }},
+            {"QueryHitPoint null", [&] { return view->QueryHitPoint(DVASPECT_CONTENT, nullptr, POINT{1, 1}, 0, &word); }},
+            {"GetWindow null", [&] { return inPlace->GetWindow(nullptr); }},
+            {"SetObjectRects null", [&] { return inPlace->SetObjectRects(nullptr, &rect); }},
+            {"OnWindowMessage null", [&] { return inPlace->OnWindowMessage(WM_USER, 0, 0, nullptr); }},
+            {"GetControlInfo null", [&] { return as<IOleControl>(control)->GetControlInfo(nullptr); }},
+            {"Load null stream", [&] { return persist->Load(nullptr); }},
+            {"Save null stream", [&] { return persist->Save(nullptr, TRUE); }},
+            {"GetSizeMax null", [&] { return persist->GetSizeMax(nullptr); }},
+            {"GetClassID null", [&] { return persist->GetClassID(nullptr); }},
+            {"Load null storage", [&] { return storagePersist->Load(nullptr); }},
+            {"Save null storage", [&] { return storagePersist->Save(nullptr, TRUE); }},
+            {"InitNew null storage", [&] { return storagePersist->InitNew(nullptr); }},
+            {"GetPages null", [&] { return as<ISpecifyPropertyPages>(control)->GetPages(nullptr); }},
+            {"QuickActivate null", [&] { return as<IQuickActivate>(control)->QuickActivate(nullptr, &answer); }},
+            {"GetData null", [&] { return data->GetData(nullptr, &medium); }},
+            {"DAdvise null sink", [&] { return data->DAdvise(&text, 0, nullptr, &word); }},
+            // Without a client site nothing activates in place.
+            {"in place without a site", [&] { return object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr); }},
+            {"primary verb without a site", [&] { return object->DoVerb(OLEIVERB_PRIMARY, nullptr, nullptr, 0, nullptr, nullptr); }},
+            {"window message out of place", [&] { return inPlace->OnWindowMessage(WM_USER, 0, 0, &result); }},
+            // Unknown verbs, options and aspects.
+            {"unknown negative verb", [&] { return object->DoVerb(-99, nullptr, nullptr, 0, nullptr, nullptr); }},
+            {"unknown close option", [&] { return object->Close(7); }},
+            {"extent of the icon", [&] { return object->GetExtent(DVASPECT_ICON, &size); }},
+            {"new extent of the icon", [&] { return object->SetExtent(DVASPECT_ICON, &size); }},
+            {"view extent of the icon", [&] { return view->GetExtent(DVASPECT_ICON, -1, nullptr, &size); }},
+            {"hit test of the icon", [&] { return view->QueryHitPoint(DVASPECT_ICON, &rect, POINT{1, 1}, 0, &word); }},
+            {"negative extent", [&] { SIZEL bad{-1, 5}; return object->SetExtent(DVASPECT_CONTENT, &bad); }},
+            {"unknown advise connection", [&] { return object->Unadvise(42); }},
+            {"unknown data advise connection", [&] { return data->DUnadvise(42); }},
+            {"a quick activation structure too small", [&] { return as<IQuickActivate>(control)->QuickActivate(&qa, &answer); }},
+            // Formats the data object does not render.
+            {"text", [&] { return data->GetData(&text, &medium); }},
+            {"metafile in global memory", [&] { return data->GetData(&global, &medium); }},
+            {"metafile of the icon", [&] { return data->QueryGetData(&icon); }},
+            {"metafile of a page", [&] { return data->QueryGetData(&page); }},
+            {"set data", [&] { return data->SetData(&text, &medium, FALSE); }},
+            {"formats to set", [&] { IEnumFORMATETC* e = nullptr; return data->EnumFormatEtc(DATADIR_SET, &e); }},
+            {"formats of no direction", [&] { IEnumFORMATETC* e = nullptr; return data->EnumFormatEtc(9, &e); }},
+            {"verbs", [&] { IEnumOLEVERB* e = nullptr; return object->EnumVerbs(&e); }},
+        };
+        const HRESULT expected[] = {
+            E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_INVALIDARG, E_INVALIDARG,
+            E_INVALIDARG, E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_POINTER,
+            E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_POINTER, E_POINTER,
+            E_POINTER, E_POINTER, E_POINTER, E_INVALIDARG, E_INVALIDARG,
+            E_UNEXPECTED, E_UNEXPECTED, E_UNEXPECTED,
+            E_NOTIMPL, E_INVALIDARG, E_FAIL, E_FAIL, OLE_E_BLANK, E_FAIL, E_INVALIDARG,
+            OLE_E_NOCONNECTION, OLE_E_NOCONNECTION, E_INVALIDARG,
+            DV_E_FORMATETC, DV_E_TYMED, DV_E_DVASPECT, DV_E_LINDEX, E_NOTIMPL, E_NOTIMPL,
+            E_INVALIDARG, OLEOBJ_E_NOVERBS,
+        };
+        static_assert(std::size(expected) == 47);
+        ASSERT_EQ(std::size(cases), std::size(expected));
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(cases[i].second(), expected[i]) << cases[i].first;
+        EXPECT_EQ(medium.tymed, static_cast<DWORD>(TYMED_NULL));  // nothing handed out
+
+        // What a stream does wrong reaches the caller, and the control stays as it was.
+        const struct {
+            const char* what;
+            std::string bytes;
+            HRESULT failure;
+            HRESULT expected;
+        } loads[] = {
+            {"failing stream", "", STG_E_READFAULT, STG_E_READFAULT},
+            {"empty stream", "", S_OK, E_FAIL},
+            {"stream ending early", "\x01\x00", S_OK, E_FAIL},
+            {"data of a later version", versionBytes(2), S_OK, E_FAIL},
+            {"the current version", versionBytes(1), S_OK, S_OK},
+        };
+        for (const auto& load : loads) {
+            TestStream stream(load.bytes, load.failure);
+            EXPECT_EQ(persist->Load(&stream), load.expected) << load.what;
+            EXPECT_EQ(stream.refs, 1u) << load.what;
+        }
+        TestStream failing("", STG_E_WRITEFAULT);
+        EXPECT_EQ(persist->Save(&failing, TRUE), STG_E_WRITEFAULT);
+        TestStream full("", S_OK, 2);
+        EXPECT_EQ(persist->Save(&full, TRUE), STG_E_MEDIUMFULL);
+
+        CComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage), S_OK);
+        EXPECT_EQ(storagePersist->Load(storage), STG_E_FILENOTFOUND);
+        CComPtr<IStorage> readOnly;
+        ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &readOnly), S_OK);
+        EXPECT_EQ(storagePersist->Save(readOnly, FALSE), STG_E_ACCESSDENIED);
+
+        // Hit tests, pages, the user type and the icon's status answer without failing.
+        DWORD hit = 99;
+        EXPECT_EQ(view->QueryHitPoint(DVASPECT_CONTENT, &rect, POINT{9, 9}, 0, &hit), S_OK);
+        EXPECT_EQ(hit, static_cast<DWORD>(HITRESULT_HIT));
+        EXPECT_EQ(view->QueryHitPoint(DVASPECT_CONTENT, &rect, POINT{10, 5}, 0, &hit), S_OK);
+        EXPECT_EQ(hit, static_cast<DWORD>(HITRESULT_OUTSIDE));
+        CAUUID pages{7, reinterpret_cast<GUID*>(1)};
+        EXPECT_EQ(as<ISpecifyPropertyPages>(control)->GetPages(&pages), S_OK);
+        EXPECT_EQ(pages.cElems, 0u);
+        EXPECT_EQ(pages.pElems, nullptr);
+        LPOLESTR userType = reinterpret_cast<LPOLESTR>(1);
+        EXPECT_EQ(object->GetUserType(USERCLASSTYPE_FULL, &userType), OLE_S_USEREG);
+        EXPECT_EQ(userType, nullptr);
+        EXPECT_EQ(object->GetMiscStatus(DVASPECT_ICON, &word), S_OK);
+        EXPECT_EQ(word, 0u);
+        EXPECT_EQ(as<IOleControl>(control)->FreezeEvents(FALSE), S_OK);
+        EXPECT_EQ(as<IOleControl>(control)->OnAmbientPropertyChange(DISPID_UNKNOWN), S_OK);
+
+        DeleteDC(dc);
+        object.Release();
+        view.Release();
+        inPlace.Release();
+        persist.Release();
+        storagePersist.Release();
+        data.Release();
+        releaseLast(control);
+    }
+}
+
+// Sites that cannot (or will not) activate the control in place, and verbs the control does
+// not know: the container learns it from the answer, and nothing stays half activated.
+TEST_F(ControlsInAContainer, SitesThatCannotActivateInPlaceAndUnknownVerbs)
+{
+    for (const Control& kind : kControls) {
+        SCOPED_TRACE(nameOf(kind.clsid));
+        {
+            // A client site with nothing else: the control is usable out of place.
+            FakeContainer foreign(Sites::none);
+            CComPtr<IUnknown> control = create(kind.clsid);
+            CComPtr<IOleObject> object = as<IOleObject>(control);
+            ASSERT_EQ(object->SetClientSite(&foreign), S_OK);
+            CComPtr<IOleClientSite> site;
+            ASSERT_EQ(object->GetClientSite(&site), S_OK);
+            EXPECT_EQ(site.p, static_cast<IOleClientSite*>(&foreign));
+            site.Release();
+            EXPECT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &foreign, 0, nullptr, nullptr),
+                      E_FAIL);
+            EXPECT_EQ(object->DoVerb(OLEIVERB_SHOW, nullptr, &foreign, 0, nullptr, nullptr), E_FAIL);
+            const RECTL bounds{0, 0, 4, 4};
+            EXPECT_EQ(describe(drawn(as<IViewObject>(control), &bounds)),
+                      expectedDrawing(0, 0, 4, 4, kind.caption));
+            EXPECT_EQ(object->Close(OLECLOSE_NOSAVE), S_OK);
+            EXPECT_EQ(foreign.takeCalls(), std::vector<std::string>{});
+            ASSERT_EQ(object->SetClientSite(nullptr), S_OK);
+            object.Release();
+            releaseLast(control);
+            EXPECT_EQ(foreign.refs.load(), 1u);
+        }
+        {
+            // A site that refuses activation now; then the verbs.
+            FakeContainer form(Sites::windowless);
+            CComPtr<IUnknown> control = create(kind.clsid);
+            CComPtr<IOleObject> object = as<IOleObject>(control);
+            ASSERT_EQ(object->SetClientSite(&form), S_OK);
+            form.canActivate = S_FALSE;
+            EXPECT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &form, 0, nullptr, nullptr),
+                      E_FAIL);
+            EXPECT_EQ(form.takeCalls(), std::vector<std::string>{});
+            form.canActivate = S_OK;
+            // A positive verb the control does not know does the primary verb: in run mode
+            // that activates in place.
+            EXPECT_EQ(object->DoVerb(5, nullptr, &form, 0, nullptr, nullptr), OLEOBJ_S_INVALIDVERB);
+            EXPECT_EQ(form.takeCalls(),
+                      (std::vector<std::string>{"OnInPlaceActivateEx 1", "ShowObject"}));
+            EXPECT_EQ(object->DoVerb(OLEIVERB_HIDE, nullptr, &form, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(object->DoVerb(OLEIVERB_DISCARDUNDOSTATE, nullptr, &form, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(as<IOleInPlaceObject>(control)->InPlaceDeactivate(), S_OK);
+            form.takeCalls();
+            // In design mode the primary verb shows the (container's) property frame.
+            form.userMode = false;
+            ASSERT_EQ(as<IOleControl>(control)->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE), S_OK);
+            EXPECT_EQ(object->DoVerb(OLEIVERB_PRIMARY, nullptr, &form, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(object->DoVerb(OLEIVERB_PROPERTIES, nullptr, &form, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(form.takeCalls(),
+                      (std::vector<std::string>{"ShowPropertyFrame", "ShowPropertyFrame"}));
+            // A new site replaces the old one and takes no activation over from it.
+            FakeContainer other(Sites::windowed);
+            ASSERT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &form, 0, nullptr, nullptr), S_OK);
+            ASSERT_EQ(object->SetClientSite(&other), S_OK);
+            EXPECT_EQ(form.takeCalls(),
+                      (std::vector<std::string>{"OnInPlaceActivateEx 1", "ShowObject",
+                                                "OnInPlaceDeactivateEx"}));
+            EXPECT_EQ(form.refs.load(), 1u);
+            ASSERT_EQ(object->SetClientSite(nullptr), S_OK);
+            object.Release();
+            releaseLast(control);
+            EXPECT_EQ(other.refs.load(), 1u);
+        }
+    }
+}
+
+// ---- the suppliers in place ------------------------------------------------------------------
+
+template <class I>
+HRESULT subscribeTo(IUnknown* supplier, IKOSComUserTicket* ticket, BSTR* connection, bool on)
+{
+    CComPtr<I> typed = as<I>(supplier);
+    return on ? typed->subscribe(ticket, connection, 1, 1) : typed->unsubscribe(ticket, connection, 1, 1);
+}
+
+HRESULT subscribe(IUnknown* supplier, REFCLSID clsid, IKOSComUserTicket* ticket, BSTR* connection,
+                  bool on = true)
+{
+    return clsid == CLSID_KOSComEventSupplier
+               ? subscribeTo<IKOSComEventSupplier>(supplier, ticket, connection, on)
+               : subscribeTo<IKOSComGuaranteedEventSupplier>(supplier, ticket, connection, on);
+}
+
+// Quick activation connects the container's event sink to the event point; events fired
+// from an engine thread reach it while the supplier is in place.
+TEST_F(ControlsInAContainer, SuppliersInPlaceDeliverEventsToTheContainersSink)
+{
+    EventGateway::start();
+    for (const CLSID& clsid : {CLSID_KOSComEventSupplier, CLSID_KOSComGuaranteedEventSupplier}) {
+        SCOPED_TRACE(nameOf(clsid));
+        FakeContainer form(Sites::windowless);
+        auto* sink = new EventSink;
+        CComPtr<IUnknown> supplier = create(clsid);
+        QACONTAINER qa{};
+        qa.cbSize = sizeof qa;
+        qa.pClientSite = &form;
+        qa.pUnkEventSink = static_cast<IDispatch*>(sink);
+        qa.dwAmbientFlags = QACONTAINER_USERMODE;
+        QACONTROL answer{};
+        answer.cbSize = sizeof answer;
+        ASSERT_EQ(as<IQuickActivate>(supplier)->QuickActivate(&qa, &answer), S_OK);
+        EXPECT_EQ(answer.dwEventCookie, 1u);
+        ASSERT_EQ(as<IPersistStreamInit>(supplier)->InitNew(), S_OK);
+        ASSERT_EQ(as<IOleObject>(supplier)->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &form, 0,
+                                                   nullptr, nullptr),
+                  S_OK);
+        ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str), S_OK);
+
+        std::atomic<bool> done{false};
+        std::thread engine([&] {
+            EventGateway::current().deliver(appEvent("FIX1", "in place"));
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        engine.join();
+        const auto received = sink->received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].text, "in place");
+        EXPECT_EQ(received[0].type, 2);
+
+        ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str, false), S_OK);
+        CComPtr<IConnectionPoint> point;
+        ASSERT_EQ(as<IConnectionPointContainer>(supplier)->FindConnectionPoint(
+                      DIID__IKOSComEventSupplierEvents, &point),
+                  S_OK);
+        ASSERT_EQ(point->Unadvise(answer.dwEventCookie), S_OK);
+        point.Release();
+        ASSERT_EQ(as<IOleInPlaceObject>(supplier)->InPlaceDeactivate(), S_OK);
+        ASSERT_EQ(as<IOleObject>(supplier)->Close(OLECLOSE_NOSAVE), S_OK);
+        ASSERT_EQ(as<IOleObject>(supplier)->SetClientSite(nullptr), S_OK);
+        releaseLast(supplier);
+        EXPECT_EQ(form.refs.load(), 1u);
+        EXPECT_EQ(sink->Release(), 0u);
+    }
+}
+
+// The container lets go of a supplier in place (deactivates, closes, releases) while an
+// engine thread keeps firing: the firing in flight ends normally, later events are dropped.
+TEST_F(ControlsInAContainer, ASupplierReleasedByItsContainerWhileAnEngineThreadFiresStaysSafe)
+{
+    EventGateway::start();
+    for (const CLSID& clsid : {CLSID_KOSComEventSupplier, CLSID_KOSComGuaranteedEventSupplier}) {
+        SCOPED_TRACE(nameOf(clsid));
+        FakeContainer form(Sites::windowed);
+        auto* sink = new EventSink;
+        CComPtr<IUnknown> supplier = create(clsid);
+        QACONTAINER qa{};
+        qa.cbSize = sizeof qa;
+        qa.pClientSite = &form;
+        qa.pUnkEventSink = static_cast<IDispatch*>(sink);
+        qa.dwAmbientFlags = QACONTAINER_USERMODE;
+        QACONTROL answer{};
+        answer.cbSize = sizeof answer;
+        ASSERT_EQ(as<IQuickActivate>(supplier)->QuickActivate(&qa, &answer), S_OK);
+        ASSERT_EQ(as<IOleObject>(supplier)->DoVerb(OLEIVERB_SHOW, nullptr, &form, 0, nullptr, nullptr),
+                  S_OK);
+        ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str), S_OK);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> deliveries{0};
+        std::thread engine([&] {
+            while (!stop) {
+                EventGateway::current().deliver(appEvent("FIX1", "burst"));
+                ++deliveries;
+            }
+        });
+        ASSERT_TRUE(pumpUntil([&] { return sink->count() >= 3; }));
+        ASSERT_EQ(as<IOleInPlaceObject>(supplier)->InPlaceDeactivate(), S_OK);
+        ASSERT_EQ(as<IOleObject>(supplier)->Close(OLECLOSE_NOSAVE), S_OK);
+        ASSERT_EQ(as<IOleObject>(supplier)->SetClientSite(nullptr), S_OK);
+        supplier.Release();  // the container's last reference, while an event may be in flight
+        const int atRelease = deliveries.load();
+        EXPECT_TRUE(pumpUntil([&] { return deliveries.load() >= atRelease + 20; }));
+        const std::size_t seen = sink->count();
+        EXPECT_TRUE(pumpUntil([&] { return deliveries.load() >= atRelease + 40; }));
+        stop = true;
+        pumpUntil([&] { return false; }, std::chrono::milliseconds(20));
+        engine.join();
+        EXPECT_EQ(sink->count(), seen);  // nothing after the supplier went
+        EXPECT_EQ(form.refs.load(), 1u);
+        EventGateway::current().dropSubscriptions();
+        EXPECT_EQ(sink->Release(), 0u);
     }
 }
 
