@@ -160,8 +160,10 @@ class CComControl {
 
  protected:
   CComControl() = default;
+  // A control let go of in place loses its window; on another thread than the window's (the
+  // last reference may go on any thread) the window's own thread closes it.
   ~CComControl() {
-    if (m_hWndCD != nullptr) DestroyWindow(m_hWndCD);
+    if (m_hWndCD != nullptr && !DestroyWindow(m_hWndCD)) PostMessageA(m_hWndCD, WM_CLOSE, 0, 0);
   }
 
   T* Self() { return static_cast<T*>(this); }
