@@ -376,6 +376,19 @@ TEST_F(ControlsInAContainer, EachControlGoesFromCreationToReleaseAsAContainerDri
             EXPECT_EQ(persist->IsDirty(), S_FALSE);
             DWORD adviseCookie = 0;
             ASSERT_EQ(object->Advise(&container, &adviseCookie), S_OK);
+            CComPtr<IEnumSTATDATA> advises;
+            ASSERT_EQ(object->EnumAdvise(&advises), S_OK);
+            STATDATA listed[2]{};
+            ULONG fetched = 0;
+            EXPECT_EQ(advises->Next(2, listed, &fetched), S_FALSE);
+            ASSERT_EQ(fetched, 1u);
+            EXPECT_EQ(listed[0].dwConnection, adviseCookie);
+            EXPECT_EQ(listed[0].pAdvSink, static_cast<IAdviseSink*>(&container));
+            listed[0].pAdvSink->Release();
+            advises.Release();
+            // A clean control closes without saving.
+            ASSERT_EQ(object->Close(OLECLOSE_SAVEIFDIRTY), S_OK);
+            EXPECT_EQ(container.takeCalls(), std::vector<std::string>{"OnClose"});
             SIZEL extent{};
             ASSERT_EQ(object->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
             EXPECT_EQ(extent.cx, 5080);
@@ -513,6 +526,22 @@ TEST_F(ControlsInAContainer, DrawingIsTheCaptionCentredInARectangleAlongTheBound
         EXPECT_EQ(listed[0].cfFormat, CF_METAFILEPICT);
         EXPECT_EQ(listed[0].tymed, static_cast<DWORD>(TYMED_MFPICT));
         formats.Release();
+
+        // A data advise is kept until it is undone.
+        DWORD connection = 0;
+        FakeContainer sinkOwner(Sites::none);
+        ASSERT_EQ(data->DAdvise(&format, 0, &sinkOwner, &connection), S_OK);
+        CComPtr<IEnumSTATDATA> advises;
+        ASSERT_EQ(data->EnumDAdvise(&advises), S_OK);
+        STATDATA advise{};
+        ASSERT_EQ(advises->Next(1, &advise, nullptr), S_OK);
+        EXPECT_EQ(advise.dwConnection, connection);
+        EXPECT_EQ(advise.formatetc.cfFormat, CF_METAFILEPICT);
+        advise.pAdvSink->Release();
+        advises.Release();
+        ASSERT_EQ(data->DUnadvise(connection), S_OK);
+        EXPECT_EQ(data->DUnadvise(connection), OLE_E_NOCONNECTION);
+        EXPECT_EQ(sinkOwner.refs.load(), 1u);
         view.Release();
         data.Release();
         releaseLast(control);

@@ -161,7 +161,8 @@ class CComControl {
  protected:
   CComControl() = default;
   // A control let go of in place loses its window; on another thread than the window's (the
-  // last reference may go on any thread) the window's own thread closes it.
+  // last reference may go on any thread) the window is sent WM_CLOSE, which its own thread
+  // handles when it next dispatches its messages (or the window goes with that thread).
   ~CComControl() {
     if (m_hWndCD != nullptr && !DestroyWindow(m_hWndCD)) PostMessageA(m_hWndCD, WM_CLOSE, 0, 0);
   }
