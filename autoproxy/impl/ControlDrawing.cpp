@@ -1,5 +1,10 @@
 #include "autoproxy/ControlDrawing.h"
 
+#include "Classes.h"
+
+#include <algorithm>
+#include <string>
+
 namespace autoproxy {
 
 DrawTarget::~DrawTarget() = default;
@@ -10,6 +15,34 @@ void drawControl(DrawTarget& target, const Rect& bounds, std::string_view captio
     target.setTextAlign(TA_CENTER | TA_BASELINE);
     // Integer division, as the device context works in whole logical units.
     target.textOut((bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2, caption);
+}
+
+namespace {
+
+// The drawing's target on a device context of the COM layer.
+class DeviceContextTarget : public DrawTarget {
+public:
+    explicit DeviceContextTarget(HDC dc) : dc_(dc) {}
+    void rectangle(const Rect& r) override { Rectangle(dc_, r.left, r.top, r.right, r.bottom); }
+    unsigned setTextAlign(unsigned align) override { return SetTextAlign(dc_, align); }
+    void textOut(int x, int y, std::string_view text) override
+    {
+        TextOutA(dc_, x, y, text.data(), static_cast<int>(text.size()));
+    }
+
+private:
+    HDC dc_;
+};
+
+}  // namespace
+
+void drawOn(HDC dc, const RECTL& bounds, const CLSID& clsid)
+{
+    const auto entry = std::find_if(kClasses.begin(), kClasses.end(),
+                                    [&](const ClassEntry& e) { return e.clsid == clsid; });
+    DeviceContextTarget target(dc);
+    drawControl(target, Rect{bounds.left, bounds.top, bounds.right, bounds.bottom},
+                entry != kClasses.end() ? entry->caption : std::string_view());
 }
 
 }  // namespace autoproxy

@@ -20,6 +20,7 @@ public:
     BEGIN_COM_MAP(CKOSComEngineProxy)
     COM_INTERFACE_ENTRY(IKOSComEngineProxy)
     COM_INTERFACE_ENTRY(IDispatch)
+    AUTOPROXY_CONTROL_ENTRIES
     COM_INTERFACE_ENTRY(IProvideClassInfo)
     COM_INTERFACE_ENTRY(IProvideClassInfo2)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)

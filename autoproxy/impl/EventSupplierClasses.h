@@ -98,10 +98,11 @@ protected:
     BEGIN_COM_MAP(C##name)                                                                     \
     COM_INTERFACE_ENTRY(I##name)                                                               \
     COM_INTERFACE_ENTRY(IDispatch)                                                             \
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)                                             \
+    AUTOPROXY_CONTROL_ENTRIES                                                                  \
     COM_INTERFACE_ENTRY(IProvideClassInfo)                                                     \
     COM_INTERFACE_ENTRY(IProvideClassInfo2)                                                    \
     COM_INTERFACE_ENTRY(ISupportErrorInfo)                                                     \
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)                                             \
     END_COM_MAP()                                                                              \
     BEGIN_CONNECTION_POINT_MAP(C##name)                                                        \
     CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)                                            \

@@ -71,6 +71,15 @@ struct POINT {
     std::int32_t y;
 };
 
+struct RECT {
+    std::int32_t left;
+    std::int32_t top;
+    std::int32_t right;
+    std::int32_t bottom;
+};
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+
 struct MSG {
     HWND hwnd;
     UINT message;
@@ -96,6 +105,14 @@ inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
 inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
 inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
 
+// Window styles. A child window (WS_CHILD) needs a parent, is not a top-level window (neither
+// FindWindowA nor the end of the session reaches it) and starts visible with WS_VISIBLE.
+inline constexpr DWORD WS_CHILD = 0x40000000u;
+inline constexpr DWORD WS_VISIBLE = 0x10000000u;
+inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000u;
+inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000u;
+inline constexpr int GWL_STYLE = -16;
+
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOW = 5;
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
@@ -114,12 +131,22 @@ void WINAPI SetLastError(DWORD error);
 ATOM WINAPI RegisterClassA(const WNDCLASSA* windowClass);
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
 
-// A top-level window owned by the calling thread, whose queue receives its messages. Parent,
-// menu and creation parameter are not kept; the window starts hidden (no style is honoured).
+// A window owned by the calling thread, whose queue receives its messages. The style is kept;
+// a top-level window starts hidden and has no parent or position, a child window (WS_CHILD)
+// keeps its parent (which must exist: null with EINVAL otherwise) and its position, and is
+// visible from the start with WS_VISIBLE. Menu and creation parameter are not kept.
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                             int x, int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param);
 BOOL WINAPI ShowWindow(HWND window, int command);
+BOOL WINAPI IsWindow(HWND window);
+BOOL WINAPI IsWindowVisible(HWND window);
+HWND WINAPI GetParent(HWND window);
+// GWL_STYLE only (with WS_VISIBLE as the window is now); 0 with EINVAL for any other index.
+std::int32_t WINAPI GetWindowLongA(HWND window, int index);
+// The position of a child window in its parent's coordinates.
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL WINAPI GetWindowRect(HWND window, RECT* rect);
 // The owning thread only: the window procedure gets WM_DESTROY, then the window is gone.
 BOOL WINAPI DestroyWindow(HWND window);
 // The first top-level window of that class (null: any) and title (null: any).

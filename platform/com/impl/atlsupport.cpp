@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/com/atl.h"
+#include "platform/com/atlctl.h"
 
 namespace ATL {
 
@@ -158,3 +159,25 @@ HRESULT GetErrorInfo(DWORD, IErrorInfo** info) {
   *info = ATL::t_errorInfo.Detach();
   return *info ? S_OK : S_FALSE;
 }
+
+namespace comlayer {
+
+namespace {
+LRESULT CALLBACK controlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+}  // namespace
+
+const char* ControlWindowClass() {
+  static const char* const name = [] {
+    static const char kName[] = "ComLayerControlWindow";
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = controlWindowProc;
+    windowClass.lpszClassName = kName;
+    RegisterClassA(&windowClass);
+    return kName;
+  }();
+  return name;
+}
+
+}  // namespace comlayer

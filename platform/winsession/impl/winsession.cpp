@@ -46,6 +46,9 @@ struct Window {
     WNDPROC proc = nullptr;
     std::shared_ptr<Queue> owner;
     bool visible = false;
+    DWORD style = 0;
+    HWND parent = nullptr;  // kept for child windows only
+    RECT rect{};
 };
 
 struct Registry {
@@ -196,8 +199,8 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
     return TRUE;
 }
 
-HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, int, int, int, int,
-                            HWND, HMENU, HINSTANCE, LPVOID) {
+HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU, HINSTANCE, LPVOID) {
     if (className == nullptr) {
         errno = EINVAL;
         return nullptr;
@@ -215,6 +218,16 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     window.title = windowName != nullptr ? windowName : "";
     window.proc = found->second.lpfnWndProc;
     window.owner = owner;
+    window.style = style;
+    if ((style & WS_CHILD) != 0) {
+        if (parent == nullptr || r.windows.count(key(parent)) == 0) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        window.parent = parent;
+        window.visible = (style & WS_VISIBLE) != 0;
+        window.rect = RECT{x, y, x + width, y + height};
+    }
     const std::uintptr_t id = r.nextWindow++;
     r.windows.emplace(id, std::move(window));
     return reinterpret_cast<HWND>(id);
@@ -231,6 +244,66 @@ BOOL WINAPI ShowWindow(HWND window, int command) {
     const bool wasVisible = it->second.visible;
     it->second.visible = command != SW_HIDE;
     return wasVisible ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsWindow(HWND window) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.windows.count(key(window)) != 0 ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsWindowVisible(HWND window) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.windows.find(key(window));
+    return it != r.windows.end() && it->second.visible ? TRUE : FALSE;
+}
+
+HWND WINAPI GetParent(HWND window) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.windows.find(key(window));
+    if (it == r.windows.end()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return it->second.parent;
+}
+
+std::int32_t WINAPI GetWindowLongA(HWND window, int index) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.windows.find(key(window));
+    if (it == r.windows.end() || index != GWL_STYLE) {
+        errno = EINVAL;
+        return 0;
+    }
+    const DWORD style = (it->second.style & ~WS_VISIBLE) | (it->second.visible ? WS_VISIBLE : 0);
+    return static_cast<std::int32_t>(style);
+}
+
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.windows.find(key(window));
+    if (it == r.windows.end() || width < 0 || height < 0) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    it->second.rect = RECT{x, y, x + width, y + height};
+    return TRUE;
+}
+
+BOOL WINAPI GetWindowRect(HWND window, RECT* rect) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.windows.find(key(window));
+    if (it == r.windows.end() || rect == nullptr) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    *rect = it->second.rect;
+    return TRUE;
 }
 
 BOOL WINAPI DestroyWindow(HWND window) {
@@ -252,6 +325,7 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
     for (const auto& [id, window] : r.windows) {
+        if ((window.style & WS_CHILD) != 0) continue;
         if ((className == nullptr || window.className == className) &&
             (windowName == nullptr || window.title == windowName)) {
             return reinterpret_cast<HWND>(id);
@@ -395,7 +469,9 @@ bool endSession(bool logoff) {
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> hold(r.lock);
-        for (const auto& entry : r.windows) windows.push_back(reinterpret_cast<HWND>(entry.first));
+        for (const auto& entry : r.windows) {
+            if ((entry.second.style & WS_CHILD) == 0) windows.push_back(reinterpret_cast<HWND>(entry.first));
+        }
     }
     const LPARAM reason = logoff ? ENDSESSION_LOGOFF : 0;
     bool agreed = true;

@@ -130,6 +130,49 @@ TEST_F(WinSessionTest, ClassesAndWindowsByName) {
     EXPECT_EQ(UnregisterClassA("WinSessionTestClass", nullptr), FALSE);  // still in use
 }
 
+// A child window keeps its style, parent and position, is visible from the start with
+// WS_VISIBLE, and is no top-level window: neither found by name nor asked at the session's end.
+TEST_F(WinSessionTest, ChildWindowsKeepStyleParentAndPosition) {
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    EXPECT_EQ(CreateWindowExA(0, "WinSessionTestClass", "", style, 0, 0, 1, 1, nullptr, nullptr,
+                              nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+
+    HWND top = CreateWindowExA(0, "WinSessionTestClass", "top", 0, 0, 0, 0, 0, nullptr, nullptr,
+                               nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(IsWindowVisible(top), FALSE);
+    EXPECT_EQ(GetParent(top), nullptr);
+    HWND child = CreateWindowExA(0, "WinSessionTestClass", "child", style, 10, 20, 30, 40, top,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)), 0x56000000u);
+    EXPECT_EQ(GetWindowLongA(child, 0), 0);
+    EXPECT_EQ(GetParent(child), top);
+    EXPECT_EQ(IsWindowVisible(child), TRUE);
+    RECT rect{};
+    ASSERT_EQ(GetWindowRect(child, &rect), TRUE);
+    EXPECT_EQ((std::vector<int>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<int>{10, 20, 40, 60}));
+    ASSERT_EQ(MoveWindow(child, 1, 2, 3, 4, TRUE), TRUE);
+    ASSERT_EQ(GetWindowRect(child, &rect), TRUE);
+    EXPECT_EQ((std::vector<int>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<int>{1, 2, 4, 6}));
+    ShowWindow(child, SW_HIDE);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)), 0x46000000u);
+    EXPECT_EQ(FindWindowA("WinSessionTestClass", "child"), nullptr);
+    EXPECT_EQ(FindWindowA("WinSessionTestClass", "top"), top);
+
+    takeSeen();
+    EXPECT_TRUE(winsession::endSession(false));
+    EXPECT_EQ(takeSeen().size(), 2u);  // the top-level window's two messages only
+    EXPECT_EQ(DestroyWindow(child), TRUE);
+    EXPECT_EQ(IsWindow(child), FALSE);
+    EXPECT_EQ(DestroyWindow(top), TRUE);
+    takeSeen();
+}
+
 TEST_F(WinSessionTest, LogoffIsAskedOnTheWindowsThreadThenAnnounced) {
     WindowThread owner("WinSessionTestClass");
     EXPECT_TRUE(winsession::endSession(true));
