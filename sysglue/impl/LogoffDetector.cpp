@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "Report.h"
+#include "jvmkit/ModifiedUtf8.h"
 #include "platform/winsession/winsession.h"
 #include "sysglue/SysGlue.h"
 
@@ -175,7 +177,11 @@ void readLogsDir(JNIEnv* env) {
         if (failed(env, text == nullptr)) {
             std::printf("Logoff Detector getLogsDir() error: Out of memory.\n");
         } else {
-            logsDir = strdup(text);
+            // The folder's name as the file system holds it: standard UTF-8.
+            try {
+                logsDir = strdup(standardUtf8FromJni(text).c_str());
+            } catch (const std::bad_alloc&) {
+            }
             if (logsDir == nullptr) std::printf("Logoff Detector getLogsDir() error: Out of memory.\n");
             env->ReleaseStringUTFChars(value, text);
         }
