@@ -18,6 +18,7 @@
 // waits for the call mutex), and later calls on the held proxy find no gateway and throw
 // "Proxy was not initialized!".
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,20 @@ public:
     // A counted reference to the proxy, for callers that may race with uninitialize; the same
     // exception when there is none.
     static counted_ptr<KOSEngineProxy> holdInstance();
+
+    // Marks the calling thread, for the object's life, as delivering an event to a listener
+    // (gateways put one around each delivery on the engine's threads; nesting is allowed).
+    // uninitialize holds the call mutex while the engine stops, and the engine's stop waits for
+    // the deliveries under way: an engine call made from a delivery while the proxy stops
+    // therefore fails at once with KOSEngineException "Proxy was not initialized!" instead of
+    // waiting for the call mutex, so that the stop does not wait for it in turn.
+    class EventDelivery {
+    public:
+        EventDelivery();
+        ~EventDelivery();
+        EventDelivery(const EventDelivery&) = delete;
+        EventDelivery& operator=(const EventDelivery&) = delete;
+    };
 
     ~KOSEngineProxy() override;
     KOSEngineProxy(const KOSEngineProxy&) = delete;
@@ -197,6 +212,9 @@ protected:
 private:
     friend class IKOSGateway;  // eventReceived -> notifyListeners
 
+    // The call mutex held for one forwarded call (see EventDelivery).
+    class CallGuard;
+
     static void install(counted_ptr<KOSEngineProxy> proxy, counted_ptr<IKOSGateway> gateway,
                         const char* emptyGatewayMessage);
     // The gateway, held for the length of one call; empty once the proxy has let it go.
@@ -211,6 +229,8 @@ private:
     // the proxy may still lock it after uninitialize.
     IMutex* callMutex_;
     IMutex* mapMutex_;
+    // Set by uninitialize before it takes the call mutex; cleared again when the stop fails.
+    std::atomic<bool> stopping_{false};
     mutable std::mutex gatewayMutex_;  // guards gateway_ (held only to copy or swap it)
     counted_ptr<IKOSGateway> gateway_;
 

@@ -2,10 +2,13 @@
 
 #include <cxxabi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 
@@ -96,7 +99,62 @@ std::mutex& instanceMutex() {
     return mutex;
 }
 
+// The depth of EventDelivery scopes on this thread.
+thread_local int eventDeliveryDepth = 0;
+
+// The call mutex of a gateway that is not thread-safe: recursive, like the AutoMutex it stands
+// for, and with a timed lock, so that a delivery waiting for it can see the proxy stop.
+class CallMutex : public IMutex {
+public:
+    bool initialize() override { return true; }
+    bool uninitialize() override { return true; }
+    bool lock() override {
+        mutex_.lock();
+        return true;
+    }
+    bool unlock() override {
+        mutex_.unlock();
+        return true;
+    }
+    bool isInitialised() const override { return true; }
+    bool lockWithin(std::chrono::milliseconds time) { return mutex_.try_lock_for(time); }
+
+private:
+    std::recursive_timed_mutex mutex_;
+};
+
 }  // namespace
+
+KOSEngineProxy::EventDelivery::EventDelivery() { ++eventDeliveryDepth; }
+KOSEngineProxy::EventDelivery::~EventDelivery() { --eventDeliveryDepth; }
+
+class KOSEngineProxy::CallGuard {
+public:
+    explicit CallGuard(const KOSEngineProxy& proxy) {
+        auto* timed = dynamic_cast<CallMutex*>(proxy.callMutex_);
+        if (eventDeliveryDepth == 0 || timed == nullptr) {
+            guard_.emplace(proxy.callMutex_);
+            return;
+        }
+        // A delivery: the stop that holds the mutex waits for this delivery to end.
+        for (;;) {
+            if (proxy.stopping_.load()) throw KOSEngineException("Proxy was not initialized!");
+            if (timed->lockWithin(std::chrono::milliseconds(5))) {
+                timed_ = timed;
+                return;
+            }
+        }
+    }
+    ~CallGuard() {
+        if (timed_ != nullptr) timed_->unlock();
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    std::optional<Guard> guard_;
+    CallMutex* timed_ = nullptr;
+};
 
 counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
 
@@ -173,10 +231,17 @@ void KOSEngineProxy::uninitialize() {
     if (proxy.isNull()) return;
     counted_ptr<IKOSGateway> gateway;
     {
+        // Before the lock: a delivery that calls the engine meanwhile must not wait for it.
+        proxy->stopping_.store(true);
         Guard guard(proxy->callMutex_);
         gateway = proxy->heldAdapter();
         if (gateway.isNull()) return;  // another thread is uninitialising it
-        gateway->disconnectAdapter();
+        try {
+            gateway->disconnectAdapter();
+        } catch (...) {
+            proxy->stopping_.store(false);
+            throw;
+        }
         proxy->setAdapter(counted_ptr<IKOSGateway>());
     }
     std::lock_guard<std::mutex> lock(instanceMutex());
@@ -207,7 +272,7 @@ void KOSEngineProxy::setAdapter(counted_ptr<IKOSGateway> gateway) {
         if (gateway->isThreadSafe()) {
             callMutex_ = new NullMutex;
         } else {
-            callMutex_ = new AutoMutex;
+            callMutex_ = new CallMutex;
         }
     }
     // The previous gateway is released after the lock: its destruction may call the proxy.
@@ -309,6 +374,7 @@ void KOSEngineProxy::notifyListeners(counted_ptr<KOSEvent> event) {
             listeners.push_back(it->current());
         }
     }
+    const EventDelivery delivery;
     for (ListenerPtr& listener : listeners) listener->processEvent(event);
 }
 
@@ -316,7 +382,7 @@ void KOSEngineProxy::notifyListeners(counted_ptr<KOSEvent> event) {
 // call mutex; results and exceptions pass unchanged.
 
 #define KOS_FORWARD(call)          \
-    Guard guard(callMutex_);       \
+    CallGuard guard(*this);        \
     return currentAdapter()->call
 
 void KOSEngineProxy::connect(const UserTicket& ticket, const std::string& connectionName,
@@ -484,7 +550,7 @@ long KOSEngineProxy::deleteMessageLogData(const UserTicket& ticket,
 
 const counted_ptr<KOSConnectionState> KOSEngineProxy::getConnectionState(
     const UserTicket& ticket, const std::string& connectionName) const {
-    Guard guard(callMutex_);
+    CallGuard guard(*this);
     return currentAdapter()->getConnectionState(ticket, connectionName);
 }
 
