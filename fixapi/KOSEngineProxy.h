@@ -18,7 +18,6 @@
 // waits for the call mutex), and later calls on the held proxy find no gateway and throw
 // "Proxy was not initialized!".
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -229,8 +228,6 @@ private:
     // the proxy may still lock it after uninitialize.
     IMutex* callMutex_;
     IMutex* mapMutex_;
-    // Set by uninitialize before it takes the call mutex; cleared again when the stop fails.
-    std::atomic<bool> stopping_{false};
     mutable std::mutex gatewayMutex_;  // guards gateway_ (held only to copy or swap it)
     counted_ptr<IKOSGateway> gateway_;
 

@@ -2,13 +2,14 @@
 
 #include <cxxabi.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -103,24 +104,60 @@ std::mutex& instanceMutex() {
 thread_local int eventDeliveryDepth = 0;
 
 // The call mutex of a gateway that is not thread-safe: recursive, like the AutoMutex it stands
-// for, and with a timed lock, so that a delivery waiting for it can see the proxy stop.
+// for, and able to turn deliveries away while the proxy stops (see EventDelivery). Built on a
+// plain mutex and a condition, so that a waiting delivery sees the stop at once.
 class CallMutex : public IMutex {
 public:
     bool initialize() override { return true; }
     bool uninitialize() override { return true; }
+    bool isInitialised() const override { return true; }
     bool lock() override {
-        mutex_.lock();
-        return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        return acquire(lock, false);
+    }
+    // The same for a delivery: false, without the mutex, while the proxy stops, unless this
+    // thread holds the mutex already (an event delivered inside its own engine call).
+    bool lockForDelivery() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return acquire(lock, true);
     }
     bool unlock() override {
-        mutex_.unlock();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+            if (--depth_ > 0) return true;
+            owner_ = std::thread::id();
+        }
+        changed_.notify_all();
         return true;
     }
-    bool isInitialised() const override { return true; }
-    bool lockWithin(std::chrono::milliseconds time) { return mutex_.try_lock_for(time); }
+    void setStopping(bool stopping) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = stopping;
+        }
+        changed_.notify_all();
+    }
 
 private:
-    std::recursive_timed_mutex mutex_;
+    bool acquire(std::unique_lock<std::mutex>& lock, bool delivery) {
+        const std::thread::id self = std::this_thread::get_id();
+        if (depth_ > 0 && owner_ == self) {
+            ++depth_;
+            return true;
+        }
+        changed_.wait(lock, [&] { return depth_ == 0 || (delivery && stopping_); });
+        if (delivery && stopping_) return false;
+        owner_ = self;
+        depth_ = 1;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id owner_;
+    int depth_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace
@@ -131,29 +168,24 @@ KOSEngineProxy::EventDelivery::~EventDelivery() { --eventDeliveryDepth; }
 class KOSEngineProxy::CallGuard {
 public:
     explicit CallGuard(const KOSEngineProxy& proxy) {
-        auto* timed = dynamic_cast<CallMutex*>(proxy.callMutex_);
-        if (eventDeliveryDepth == 0 || timed == nullptr) {
+        auto* call = dynamic_cast<CallMutex*>(proxy.callMutex_);
+        if (eventDeliveryDepth == 0 || call == nullptr) {
             guard_.emplace(proxy.callMutex_);
             return;
         }
         // A delivery: the stop that holds the mutex waits for this delivery to end.
-        for (;;) {
-            if (proxy.stopping_.load()) throw KOSEngineException("Proxy was not initialized!");
-            if (timed->lockWithin(std::chrono::milliseconds(5))) {
-                timed_ = timed;
-                return;
-            }
-        }
+        if (!call->lockForDelivery()) throw KOSEngineException("Proxy was not initialized!");
+        delivery_ = call;
     }
     ~CallGuard() {
-        if (timed_ != nullptr) timed_->unlock();
+        if (delivery_ != nullptr) delivery_->unlock();
     }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
 
 private:
     std::optional<Guard> guard_;
-    CallMutex* timed_ = nullptr;
+    CallMutex* delivery_ = nullptr;
 };
 
 counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
@@ -232,14 +264,15 @@ void KOSEngineProxy::uninitialize() {
     counted_ptr<IKOSGateway> gateway;
     {
         // Before the lock: a delivery that calls the engine meanwhile must not wait for it.
-        proxy->stopping_.store(true);
+        auto* call = dynamic_cast<CallMutex*>(proxy->callMutex_);
+        if (call != nullptr) call->setStopping(true);
         Guard guard(proxy->callMutex_);
         gateway = proxy->heldAdapter();
         if (gateway.isNull()) return;  // another thread is uninitialising it
         try {
             gateway->disconnectAdapter();
         } catch (...) {
-            proxy->stopping_.store(false);
+            if (call != nullptr) call->setStopping(false);
             throw;
         }
         proxy->setAdapter(counted_ptr<IKOSGateway>());
