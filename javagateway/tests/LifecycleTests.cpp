@@ -214,8 +214,9 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerOutlivesADeliveryUnderWayWhenTheEngineS
 }
 
 // A target that, in its first delivery, waits until the engine is stopping and then calls the
-// engine, as a listener answering an event does. Like LingeringTarget it keeps its state outside
-// itself, so that a destruction under way does no further harm.
+// engine, as a listener answering an event does. It keeps what the test reads outside itself,
+// and after the call counts it in a member of its own, which a destruction under way would
+// have freed (AddressSanitizer reports that write).
 class CallingTarget : public IKOSEventListener {
 public:
     static inline std::mutex mutex;
@@ -254,6 +255,7 @@ public:
         } catch (const KOSEngineException& e) {
             result = e.getMessage();
         }
+        ++calls_;
         std::lock_guard<std::mutex> lock(mutex);
         answer = result;
         delivering = false;
@@ -261,6 +263,9 @@ public:
         changed.notify_all();
     }
     void processStateEvent(counted_ptr<KOSConnectionStateEvent>) override {}
+
+private:
+    int calls_ = 0;
 };
 
 // A guaranteed listener's target calls the engine while another thread stops it: the call fails
