@@ -62,6 +62,20 @@ public:
     // exception when there is none.
     static counted_ptr<KOSEngineProxy> holdInstance();
 
+    // Marks the calling thread, for the object's life, as delivering an event to a listener
+    // (gateways put one around each delivery on the engine's threads; nesting is allowed).
+    // uninitialize holds the call mutex while the engine stops, and the engine's stop waits for
+    // the deliveries under way: an engine call made from a delivery while the proxy stops
+    // therefore fails at once with KOSEngineException "Proxy was not initialized!" instead of
+    // waiting for the call mutex, so that the stop does not wait for it in turn.
+    class EventDelivery {
+    public:
+        EventDelivery();
+        ~EventDelivery();
+        EventDelivery(const EventDelivery&) = delete;
+        EventDelivery& operator=(const EventDelivery&) = delete;
+    };
+
     ~KOSEngineProxy() override;
     KOSEngineProxy(const KOSEngineProxy&) = delete;
     KOSEngineProxy& operator=(const KOSEngineProxy&) = delete;
@@ -196,6 +210,9 @@ protected:
 
 private:
     friend class IKOSGateway;  // eventReceived -> notifyListeners
+
+    // The call mutex held for one forwarded call (see EventDelivery).
+    class CallGuard;
 
     static void install(counted_ptr<KOSEngineProxy> proxy, counted_ptr<IKOSGateway> gateway,
                         const char* emptyGatewayMessage);

@@ -40,7 +40,7 @@ public:
     void synchronizedStop();
     // Requests a pause without time-out (unless one is requested already) and returns when the
     // body has parked in waitForResume(), when the request has gone (resumed or timed out), or
-    // when the body has finished.
+    // when the body has finished or was never started (the request stays in both cases).
     void synchronizedPause();
     // Requests a pause of at most `milliseconds` (< 0: without time-out); a pause already
     // requested keeps its time-out.

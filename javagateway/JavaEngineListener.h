@@ -34,6 +34,9 @@ public:
     // Registers the three event natives on KOSCppEventListener (again on every call).
     static void registerAtJava(Java& java);
 
+    // The listener events are handed to.
+    const counted_ptr<IKOSEventListener>& listener() const { return listener_; }
+
 private:
     counted_ptr<IKOSEventListener> listener_;
 };

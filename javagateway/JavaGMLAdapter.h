@@ -12,6 +12,7 @@
 // attachment alone rather than detach the destroying thread, and says so on standard output.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,14 @@
 #include "javagateway/JavaEngineListener.h"
 #include "jvmkit/Java.h"
 
-// Hands message events to the guaranteed listener it serves (not owned) and drops state events.
+// Hands message events to the guaranteed listener it serves and drops state events.
+//
+// The listener is not owned: it owns the adapter that owns this bridge. While a gateway holds
+// the listener for a subscription it lends that hold here (hold), and each delivery keeps a copy
+// for its whole length, so that a listener the gateway lets go of meanwhile (its engine stopped
+// while a delivery was still under way) lives until that delivery ends. Once the gateway has let
+// go (letGo) events are dropped: the listener may be gone. A bridge never held delivers to the
+// listener as it stands (an adapter used without a gateway, whose user keeps the listener).
 class BridgeListener : public IKOSEventListener {
 public:
     explicit BridgeListener(KOSGuaranteedEngineMessageListener* target) : target_(target) {}
@@ -30,8 +38,16 @@ public:
     void processEvent(counted_ptr<KOSEvent> event) override;
     void processStateEvent(counted_ptr<KOSConnectionStateEvent> event) override;
 
+    // listener: the one this bridge serves.
+    void hold(const counted_ptr<KOSGuaranteedEngineMessageListener>& listener);
+    // Ends the hold; the caller lets go of what it returns once it holds no lock of its own.
+    counted_ptr<KOSGuaranteedEngineMessageListener> letGo();
+
 private:
     KOSGuaranteedEngineMessageListener* target_;
+    std::mutex mutex_;  // guards held_ and heldOnce_
+    counted_ptr<KOSGuaranteedEngineMessageListener> held_;
+    bool heldOnce_ = false;
 };
 
 class JavaGMLAdapter : public KOSGMLAdapter {
@@ -57,6 +73,9 @@ public:
     void unsubscribe(const UserTicket& ticket, const std::string& connectionName,
                      bool forAppMessages, bool forAdminMessages, bool third) override;
 
+    // The bridge through which events reach the guaranteed listener.
+    BridgeListener& bridge() const { return *bridge_; }
+
 private:
     // The Java object's global reference, for calls from any thread; JNIException when this
     // adapter was copied away.
@@ -66,6 +85,8 @@ private:
     std::unique_ptr<Java> environment_;
     std::unique_ptr<JavaGlobalObject> adapterObject_;
     counted_ptr<JavaEngineListener> listener_;
+    // Owned by listener_ (shared with copies).
+    BridgeListener* bridge_;
     // The thread whose Java environment_ is, and whether environment_ attached it (and so
     // would detach the thread it is destroyed on); both move with environment_.
     std::thread::id environmentThread_;

@@ -45,7 +45,8 @@ double* jniDoubleArrayToC(JNIEnv* env, jdoubleArray array, std::int32_t* count);
 // 0; 2 for a null array; 21 for a Java exception (count beyond the array's length).
 fdbErrorCode jniSetLongArray(JNIEnv* env, jlongArray array, std::int32_t count,
                              const std::int64_t* values);
-// A copy of the string's modified UTF-8 text; NULL for a null string or on failure.
+// A copy of the string's text in standard UTF-8 (a character beyond U+FFFF in four bytes, not
+// as JNI's two surrogates), for names and paths; NULL for a null string or on failure.
 char* jniStringToC(JNIEnv* env, jstring string);
 // count strings of array as copies (null elements stay NULL); 0, 1 out of memory, 21 for a
 // Java failure or count beyond the array. On failure nothing is left allocated.

@@ -216,8 +216,11 @@ HRESULT CKOSComGuaranteedEventSupplier::FinalConstruct()
             guaranteedListener();
     } catch (const KOSEngineException&) {
         // Uninitialised meanwhile: the first member that needs the listener builds it.
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    } catch (...) {
+        // The gateway could not make its adapter (the Java gateway's JNIException, say): the
+        // creation fails with the report a member would give, and the creator releases the
+        // object.
+        return reportCurrentException(CLSID_KOSComGuaranteedEventSupplier);
     }
     return S_OK;
 }

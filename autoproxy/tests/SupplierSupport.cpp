@@ -76,9 +76,26 @@ std::vector<std::string> GmlJournal::take()
     return std::exchange(journal, {});
 }
 
+namespace {
+std::mutex newFailureMutex;
+std::function<void()> newFailure;
+}  // namespace
+
+void RecordingGmlFactory::failNew(std::function<void()> thrower)
+{
+    std::lock_guard<std::mutex> lock(newFailureMutex);
+    newFailure = std::move(thrower);
+}
+
 KOSGMLAdapter* RecordingGmlFactory::newGMLAdapter(KOSGuaranteedEngineMessageListener*)
 {
     GmlJournal::record("newGMLAdapter");
+    std::function<void()> thrower;
+    {
+        std::lock_guard<std::mutex> lock(newFailureMutex);
+        thrower = newFailure;
+    }
+    if (thrower) thrower();
     return new RecordingGmlAdapter;
 }
 

@@ -32,6 +32,9 @@ class RecordingGmlFactory : public KOSGMLAdapterFactory {
 public:
     KOSGMLAdapter* newGMLAdapter(KOSGuaranteedEngineMessageListener* listener) override;
     void deleteGMLAdapter(KOSGMLAdapter* adapter) override;
+
+    // newGMLAdapter calls thrower (when set) instead of making an adapter.
+    static void failNew(std::function<void()> thrower);
 };
 
 // The gateway of the supplier tests (made by EventGateway::start, which initialises the

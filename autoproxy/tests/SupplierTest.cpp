@@ -6,12 +6,20 @@
 #include "SupplierSupport.h"
 
 #include "fixapi/KOSEngineProxy.h"
+#include "infra/InfraException.h"
 #include "platform/com/runtime.h"
 
 #include <atomic>
+#include <functional>
 #include <latch>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
+
+// The server's entry points, as the COM runtime finds them.
+extern "C" HRESULT DllCanUnloadNow();
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 
 namespace autoproxy_test {
 namespace {
@@ -472,6 +480,58 @@ TEST_F(Suppliers, GuaranteedSupplierMadeAfterTheEngineHasItsAdapterAtOnce)
     EXPECT_EQ(GmlJournal::take(), std::vector<std::string>{"newGMLAdapter"});
     supplier.Release();
     EXPECT_EQ(GmlJournal::take(), std::vector<std::string>{"deleteGMLAdapter"});
+}
+
+// Creating the guaranteed supplier while the engine runs builds its guaranteed listener. When
+// the gateway's adapter factory throws (the Java gateway's JNIException, or anything else), the
+// creation through the class factory fails with an HRESULT instead of letting the exception out,
+// and the half-made object is released: the server can be unloaded again.
+TEST_F(Suppliers, AGuaranteedListenerThatCannotBeMadeFailsTheCreationCleanly)
+{
+    EventGateway::start();
+    // Only what this test makes keeps the server loaded.
+    proxy.Release();
+    ticket.Release();
+    ASSERT_EQ(DllCanUnloadNow(), S_OK);
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_KOSComGuaranteedEventSupplier, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory)),
+              S_OK);
+    const struct {
+        const char* name;
+        std::function<void()> thrower;
+        HRESULT result;
+        const char* description;  // null: no error object
+    } cases[] = {
+        {"an engine-side failure", [] { throw InfraException("no Java adapter"); },
+         DISP_E_EXCEPTION, "no Java adapter"},
+        {"a standard exception", [] { throw std::runtime_error("broken"); }, DISP_E_EXCEPTION,
+         "broken"},
+        {"out of memory", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, nullptr},
+        {"no exception class", [] { throw 7; }, E_UNEXPECTED, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingGmlFactory::failNew(c.thrower);
+        IUnknown* made = nullptr;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made)),
+                  c.result);
+        EXPECT_EQ(made, nullptr);
+        const ErrorObject error = takeError();
+        EXPECT_EQ(error.present, c.description != nullptr);
+        if (c.description != nullptr) {
+            EXPECT_EQ(error.description, c.description);
+            EXPECT_EQ(error.source, "Autoproxy.KOSComGuaranteedEventSupplier.1");
+        }
+        EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    }
+    RecordingGmlFactory::failNew({});
+    CComPtr<IUnknown> made;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made)), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    made.Release();
+    factory.Release();
+    KOSEngineProxy::uninitialize();
 }
 
 // ---- the engine proxy's lifetime ---------------------------------------------------------

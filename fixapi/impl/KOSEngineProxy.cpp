@@ -2,10 +2,14 @@
 
 #include <cxxabi.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -96,7 +100,93 @@ std::mutex& instanceMutex() {
     return mutex;
 }
 
+// The depth of EventDelivery scopes on this thread.
+thread_local int eventDeliveryDepth = 0;
+
+// The call mutex of a gateway that is not thread-safe: recursive, like the AutoMutex it stands
+// for, and able to turn deliveries away while the proxy stops (see EventDelivery). Built on a
+// plain mutex and a condition, so that a waiting delivery sees the stop at once.
+class CallMutex : public IMutex {
+public:
+    bool initialize() override { return true; }
+    bool uninitialize() override { return true; }
+    bool isInitialised() const override { return true; }
+    bool lock() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return acquire(lock, false);
+    }
+    // The same for a delivery: false, without the mutex, while the proxy stops, unless this
+    // thread holds the mutex already (an event delivered inside its own engine call).
+    bool lockForDelivery() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return acquire(lock, true);
+    }
+    bool unlock() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+            if (--depth_ > 0) return true;
+            owner_ = std::thread::id();
+        }
+        changed_.notify_all();
+        return true;
+    }
+    void setStopping(bool stopping) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = stopping;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    bool acquire(std::unique_lock<std::mutex>& lock, bool delivery) {
+        const std::thread::id self = std::this_thread::get_id();
+        if (depth_ > 0 && owner_ == self) {
+            ++depth_;
+            return true;
+        }
+        changed_.wait(lock, [&] { return depth_ == 0 || (delivery && stopping_); });
+        if (delivery && stopping_) return false;
+        owner_ = self;
+        depth_ = 1;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id owner_;
+    int depth_ = 0;
+    bool stopping_ = false;
+};
+
 }  // namespace
+
+KOSEngineProxy::EventDelivery::EventDelivery() { ++eventDeliveryDepth; }
+KOSEngineProxy::EventDelivery::~EventDelivery() { --eventDeliveryDepth; }
+
+class KOSEngineProxy::CallGuard {
+public:
+    explicit CallGuard(const KOSEngineProxy& proxy) {
+        auto* call = dynamic_cast<CallMutex*>(proxy.callMutex_);
+        if (eventDeliveryDepth == 0 || call == nullptr) {
+            guard_.emplace(proxy.callMutex_);
+            return;
+        }
+        // A delivery: the stop that holds the mutex waits for this delivery to end.
+        if (!call->lockForDelivery()) throw KOSEngineException("Proxy was not initialized!");
+        delivery_ = call;
+    }
+    ~CallGuard() {
+        if (delivery_ != nullptr) delivery_->unlock();
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    std::optional<Guard> guard_;
+    CallMutex* delivery_ = nullptr;
+};
 
 counted_ptr<KOSEngineProxy> KOSEngineProxy::Instance_;
 
@@ -182,10 +272,18 @@ void KOSEngineProxy::uninitialize() {
     if (proxy.isNull()) return;
     counted_ptr<IKOSGateway> gateway;
     {
+        // Before the lock: a delivery that calls the engine meanwhile must not wait for it.
+        auto* call = dynamic_cast<CallMutex*>(proxy->callMutex_);
+        if (call != nullptr) call->setStopping(true);
         Guard guard(proxy->callMutex_);
         gateway = proxy->heldAdapter();
         if (gateway.isNull()) return;  // another thread is uninitialising it
-        gateway->disconnectAdapter();
+        try {
+            gateway->disconnectAdapter();
+        } catch (...) {
+            if (call != nullptr) call->setStopping(false);
+            throw;
+        }
         proxy->setAdapter(counted_ptr<IKOSGateway>());
     }
     std::lock_guard<std::mutex> lock(instanceMutex());
@@ -216,7 +314,7 @@ void KOSEngineProxy::setAdapter(counted_ptr<IKOSGateway> gateway) {
         if (gateway->isThreadSafe()) {
             callMutex_ = new NullMutex;
         } else {
-            callMutex_ = new AutoMutex;
+            callMutex_ = new CallMutex;
         }
     }
     // The previous gateway is released after the lock: its destruction may call the proxy.
@@ -318,6 +416,7 @@ void KOSEngineProxy::notifyListeners(counted_ptr<KOSEvent> event) {
             listeners.push_back(it->current());
         }
     }
+    const EventDelivery delivery;
     for (ListenerPtr& listener : listeners) listener->processEvent(event);
 }
 
@@ -325,7 +424,7 @@ void KOSEngineProxy::notifyListeners(counted_ptr<KOSEvent> event) {
 // call mutex; results and exceptions pass unchanged.
 
 #define KOS_FORWARD(call)          \
-    Guard guard(callMutex_);       \
+    CallGuard guard(*this);        \
     return currentAdapter()->call
 
 void KOSEngineProxy::connect(const UserTicket& ticket, const std::string& connectionName,
@@ -493,7 +592,7 @@ long KOSEngineProxy::deleteMessageLogData(const UserTicket& ticket,
 
 const counted_ptr<KOSConnectionState> KOSEngineProxy::getConnectionState(
     const UserTicket& ticket, const std::string& connectionName) const {
-    Guard guard(callMutex_);
+    CallGuard guard(*this);
     return currentAdapter()->getConnectionState(ticket, connectionName);
 }
 

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <typeinfo>
 
@@ -573,6 +576,61 @@ TEST_F(EngineProxyTest, EventsFromAnEngineThreadMeetSubscriptionsFromTheApplicat
     }
     engine.join();
     EXPECT_GE(received.load(), 2000);
+}
+
+// A listener calls the engine from a delivery on an engine thread while another thread stops
+// it; the stop (holding the call mutex) waits for the delivery, as an engine's stop does. The
+// call fails at once with the proxy's error instead of waiting for the mutex, so the delivery
+// and the stop end; a call outside a delivery still waits its turn.
+TEST_F(EngineProxyTest, AnEngineCallFromADeliveryFailsAtOnceWhileTheProxyStops) {
+    initialize("fake:");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool delivering = false;
+    bool stopping = false;
+    bool delivered = false;
+    bool stopSawTheDeliveryEnd = false;
+    std::string answer;
+    GatewayProbe::setDisconnectHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopping = true;
+        changed.notify_all();
+        stopSawTheDeliveryEnd =
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return delivered; });
+    });
+    RecordingListener* raw = nullptr;
+    counted_ptr<IKOSEventListener> listener = subscribed("A", "APP", &raw);
+    raw->action = [&](counted_ptr<KOSEvent>) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            delivering = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return stopping; });
+        }
+        std::string result;
+        try {
+            result = KOSEngineProxy::holdInstance()->isConnected(ticket, "A") ? "true" : "false";
+        } catch (const KOSEngineException& e) {
+            result = e.getMessage();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = result;
+        delivered = true;
+        changed.notify_all();
+    };
+    counted_ptr<KOSMessage> message = messageOfType("D");
+    std::thread engine([message] {
+        GatewayProbe::current()->deliver(counted_ptr<KOSEvent>(new KOSAppMessageEvent("A", message)));
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return delivering; });
+    }
+    KOSEngineProxy::uninitialize();
+    engine.join();
+    GatewayProbe::setDisconnectHook({});
+    EXPECT_TRUE(stopSawTheDeliveryEnd);
+    EXPECT_EQ(answer, "Proxy was not initialized!");
 }
 
 TEST_F(EngineProxyTest, GatewayEventsNeedAProxy) {

@@ -13,7 +13,7 @@ IEventProvider::~IEventProvider() = default;
 // The dispatcher thread of one queue. Joined and deleted by stopDispatching.
 class EventQueueThread : public pt::thread {
 public:
-    EventQueueThread(IEventDispatcher& dispatcher, IEventProvider& provider,
+    EventQueueThread(IEventDispatcher& dispatcher, EventQueueImpl& provider,
                      IEventQueueThreadHooks* hooks)
         : pt::thread(false), dispatcher_(dispatcher), provider_(provider), hooks_(hooks) {}
 
@@ -38,10 +38,14 @@ protected:
         while (!isSignalled()) {
             while (!isSignalled()) {
                 try {
-                    if (!provider_.hasEvents()) {
+                    // Asking whether there is one and taking it under two takes of the lock
+                    // would let a cancel in between empty the list, and a null event nobody
+                    // posted would be delivered.
+                    void* event;
+                    if (!provider_.takeEvent(&event)) {
                         break;
                     }
-                    dispatcher_.processEvent(provider_.nextEvent());
+                    dispatcher_.processEvent(event);
                 } catch (...) {
                     // The event is lost; the next one is delivered all the same.
                 }
@@ -64,7 +68,7 @@ private:
     int wakePending_ = 0;
     pt::timedsem startedStoppedSemaphore_{0};
     IEventDispatcher& dispatcher_;
-    IEventProvider& provider_;
+    EventQueueImpl& provider_;
     IEventQueueThreadHooks* hooks_;
 };
 
@@ -155,14 +159,19 @@ void EventQueueImpl::wakePosters(bool all) {
 }
 
 void* EventQueueImpl::nextEvent() {
-    void* event;
+    void* event = nullptr;
+    takeEvent(&event);
+    return event;
+}
+
+bool EventQueueImpl::takeEvent(void** event) {
     bool wake = false;
     {
         Guard queue(&queueLock_);
         if (pending_.empty()) {
-            return nullptr;
+            return false;
         }
-        event = pending_.front();
+        *event = pending_.front();
         pending_.pop_front();
         if (stat_ != nullptr) {
             stat_->queueSizeChanged(-1);
@@ -172,7 +181,7 @@ void* EventQueueImpl::nextEvent() {
     if (wake) {
         wakePosters(false);
     }
-    return event;
+    return true;
 }
 
 void EventQueueImpl::cancelPendingEvents() {

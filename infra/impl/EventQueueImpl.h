@@ -29,6 +29,10 @@ public:
 
     bool hasEvents() override;
     void* nextEvent() override;
+    // Takes the first pending event into *event in one step under the queue lock; false, and
+    // *event untouched, when there is none. What the dispatcher thread uses: a posted event
+    // may itself be null.
+    bool takeEvent(void** event);
 
 private:
     // Under the queue lock.

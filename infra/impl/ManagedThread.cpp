@@ -139,6 +139,10 @@ void ManagedThread::synchronizedPause() {
         control->pauseRequested = true;
         control->pauseTimeout = 2147483647;
     }
+    // A thread never started has no body to park: answered as for one that has finished.
+    if (!impl_->startCalled_) {
+        return;
+    }
     control->changed.wait(lock, [&control] {
         return control->parked || !control->pauseRequested || control->finished;
     });

@@ -247,6 +247,41 @@ TEST(EventQueueTest, CancelCallsCancelOncePerPendingEventInOrder) {
     EXPECT_EQ(dispatcher.processed().size(), 1u);
 }
 
+// A cancel on another thread while the dispatcher drains: every posted event is either
+// delivered or cancelled, exactly once, and nothing else is delivered (a cancel between "is
+// there an event?" and "take it" used to hand the dispatcher a null event).
+TEST(EventQueueTest, CancelWhileDrainingDeliversOnlyWhatWasPostedAndNotCancelled) {
+    RecordingDispatcher dispatcher;
+    EventQueue queue(dispatcher, "race");
+    queue.startDispatching();
+    std::intptr_t posted = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        queue.postEvent(asEvent(++posted));
+        queue.postEvent(asEvent(++posted));
+        queue.cancelPendingEvents();
+        if ((posted & 0x3ff) == 0) {
+            const std::vector<std::intptr_t> processed = dispatcher.processed();
+            if (std::count(processed.begin(), processed.end(), 0) > 0) {
+                break;
+            }
+        }
+    }
+    queue.stopDispatching();
+    queue.cancelPendingEvents();
+
+    std::vector<std::intptr_t> seen = dispatcher.processed();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << "null events delivered";
+    const std::vector<std::intptr_t> cancelled = dispatcher.cancelled();
+    seen.insert(seen.end(), cancelled.begin(), cancelled.end());
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::intptr_t> expected(static_cast<std::size_t>(posted));
+    for (std::intptr_t value = 1; value <= posted; ++value) {
+        expected[static_cast<std::size_t>(value - 1)] = value;
+    }
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(EventQueueTest, BusyStatisticsBlockPostersUntilAReadyTake) {
     RecordingDispatcher dispatcher;
     SwitchableStat stat;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -134,6 +135,28 @@ TEST(ManagedThreadTest, SynchronizedPauseParksTheBodyUntilResume) {
     pauseThenStep(thread);
     thread.synchronizedStop();
     EXPECT_EQ(thread.passed, 2);
+}
+
+// A thread that was never started and one that has finished give the same answer: the pause
+// is requested and synchronizedPause returns at once. Each runs on a thread of its own, left
+// behind (with its object) should it hang, so that a hang fails the test instead of blocking it.
+TEST(ManagedThreadTest, SynchronizedPauseOfAThreadNotRunningReturnsAtOnce) {
+    auto* finished = new Stepper;
+    finished->synchronizedStart();
+    finished->synchronizedStop();
+    auto* neverStarted = new Stepper;
+    for (Stepper* thread : {finished, neverStarted}) {
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        std::thread([thread, returned] {
+            thread->synchronizedPause();
+            returned->store(true);
+        }).detach();
+        ASSERT_TRUE(eventually([&] { return returned->load(); }))
+            << (thread == finished ? "finished" : "never started");
+        EXPECT_TRUE(thread->pauseRequested());
+    }
+    delete finished;
+    delete neverStarted;
 }
 
 TEST(ManagedThreadTest, PauseRequestsLeaveNoStaleState) {

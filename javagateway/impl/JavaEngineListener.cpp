@@ -8,6 +8,7 @@
 #include "Handles.h"
 #include "JavaNames.h"
 #include "ResolvedJavaCalls.h"
+#include "fixapi/KOSEngineProxy.h"
 #include "jvmkit/JavaCall.h"
 #include "jvmkit/JavaConversions.h"
 
@@ -74,6 +75,7 @@ void processEventByListener(JNIEnv* env, jlong handle, jobject event, Deliver de
         // The event stays Java's reference: the handle takes a new one of its own.
         JavaObject object(java, java.allocate(event));
         Wrapper wrapper(object);
+        const KOSEngineProxy::EventDelivery delivery;
         deliver(*listener, JavaEventConverter::convert(wrapper));
     } catch (const JNIException& e) {
         std::cout << "in ProcessEventByListener: caught JNIException: " << e.what() << "\n"

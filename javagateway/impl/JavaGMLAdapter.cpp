@@ -41,12 +41,43 @@ void callAdapter(Result* result, Java& java, jobject adapter, GmlAdapterMethod m
 
 BridgeListener::~BridgeListener() = default;
 
-void BridgeListener::processEvent(counted_ptr<KOSEvent> event) { target_->processEvent(event); }
+void BridgeListener::processEvent(counted_ptr<KOSEvent> event) {
+    counted_ptr<KOSGuaranteedEngineMessageListener> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Never in a gateway's hands, its user keeps it; let go of by its gateway, it may be
+        // gone.
+        if (heldOnce_ && held_.isNull()) return;
+        held = held_;
+    }
+    if (held.isNull()) {
+        target_->processEvent(event);
+    } else {
+        held->processEvent(event);
+    }
+    // A copy let go of here may be the last: the listener then goes with this delivery.
+}
+
+void BridgeListener::hold(const counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
+    counted_ptr<KOSGuaranteedEngineMessageListener> previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = held_;
+    held_ = listener;
+    heldOnce_ = true;
+}
+
+counted_ptr<KOSGuaranteedEngineMessageListener> BridgeListener::letGo() {
+    counted_ptr<KOSGuaranteedEngineMessageListener> held;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(held, held_);
+    return held;
+}
 
 void BridgeListener::processStateEvent(counted_ptr<KOSConnectionStateEvent>) {}
 
 JavaGMLAdapter::JavaGMLAdapter(KOSGuaranteedEngineMessageListener* gml)
     : listener_(new JavaEngineListener(counted_ptr<IKOSEventListener>(new BridgeListener(gml)))),
+      bridge_(static_cast<BridgeListener*>(listener_->listener().get())),
       handle_(listener_) {
     environmentAttached_ = !Java::isThreadAttached();
     environment_ = std::make_unique<Java>();
@@ -61,6 +92,7 @@ JavaGMLAdapter::JavaGMLAdapter(JavaGMLAdapter& other)
       environment_(std::move(other.environment_)),
       adapterObject_(std::move(other.adapterObject_)),
       listener_(other.listener_),
+      bridge_(other.bridge_),
       environmentThread_(other.environmentThread_),
       environmentAttached_(other.environmentAttached_),
       handle_(other.handle_) {}
@@ -70,6 +102,7 @@ JavaGMLAdapter& JavaGMLAdapter::operator=(JavaGMLAdapter& other) {
     adapterObject_ = std::move(other.adapterObject_);
     environment_ = std::move(other.environment_);
     listener_ = other.listener_;
+    bridge_ = other.bridge_;
     environmentThread_ = other.environmentThread_;
     environmentAttached_ = other.environmentAttached_;
     handle_ = other.handle_;

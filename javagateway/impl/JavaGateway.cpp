@@ -130,6 +130,17 @@ IKOSEngine::MessageVector& toMessages(JavaArray groups, IKOSEngine::MessageVecto
     return out;
 }
 
+// The bridge through which the Java engine delivers to a guaranteed listener; null when its
+// adapter is none of this gateway's.
+BridgeListener* bridgeOf(KOSGuaranteedEngineMessageListener& listener) {
+    try {
+        auto* adapter = dynamic_cast<JavaGMLAdapter*>(&listener.getAdapter());
+        return adapter != nullptr ? &adapter->bridge() : nullptr;
+    } catch (const KOSEngineException&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 // ---- construction
@@ -230,7 +241,12 @@ void JavaGateway::disconnectAdapter() {
         connected_ = 1;
         JavaCall(java, kBridgeClass, "uninitialize", "()V");
         connected_ = 0;
-        // Only now that the engine stopped: until then a delivery to one may be under way.
+        // Only now that the engine stopped. A delivery still under way (the stop gave up
+        // waiting for it) holds its listener until it ends; the bridges drop later events.
+        std::vector<counted_ptr<KOSGuaranteedEngineMessageListener>> released;
+        for (auto& listener : guaranteedListeners_) {
+            if (BridgeListener* bridge = bridgeOf(*listener)) released.push_back(bridge->letGo());
+        }
         guaranteedListeners_.clear();
     } catch (const JNIException& e) {
         // Also when the JVM went before the stop: its resolved methods are no use to anyone.
@@ -401,10 +417,21 @@ void JavaGateway::subscribeDirect(const UserTicket& ticket, const std::string& c
                                   bool forAppMessages, bool forAdminMessages, bool third,
                                   counted_ptr<KOSGuaranteedEngineMessageListener>& listener) {
     refuseNullListener(listener);
-    remote([&] {
-        listener->getAdapter().subscribe(ticket, connectionName, forAppMessages, forAdminMessages,
-                                         third);
-    });
+    // Lent to the bridge before the engine is told, since events may follow at once, and for
+    // as long as the gateway keeps the listener.
+    const bool kept = std::find(guaranteedListeners_.begin(), guaranteedListeners_.end(),
+                                listener) != guaranteedListeners_.end();
+    BridgeListener* bridge = kept ? nullptr : bridgeOf(*listener);
+    if (bridge != nullptr) bridge->hold(listener);
+    try {
+        remote([&] {
+            listener->getAdapter().subscribe(ticket, connectionName, forAppMessages,
+                                             forAdminMessages, third);
+        });
+    } catch (...) {
+        if (bridge != nullptr) bridge->letGo();
+        throw;
+    }
     keepGuaranteed(listener, {listener.get(), connectionName, forAppMessages, forAdminMessages, third});
 }
 

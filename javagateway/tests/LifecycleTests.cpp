@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "GatewayTestSupport.h"
@@ -210,6 +211,93 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerOutlivesADeliveryUnderWayWhenTheEngineS
     std::lock_guard<std::mutex> lock(LingeringTarget::mutex);
     EXPECT_TRUE(LingeringTarget::gone);
     EXPECT_FALSE(LingeringTarget::goneWhileDelivering);
+}
+
+// A target that, in its first delivery, waits until the engine is stopping and then calls the
+// engine, as a listener answering an event does. It keeps what the test reads outside itself,
+// and after the call counts it in a member of its own, which a destruction under way would
+// have freed (AddressSanitizer reports that write).
+class CallingTarget : public IKOSEventListener {
+public:
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool delivering = false;
+    static inline bool delivered = false;
+    static inline bool gone = false;
+    static inline bool goneWhileDelivering = false;
+    static inline std::string answer;
+
+    ~CallingTarget() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = true;
+        goneWhileDelivering = delivering;
+        changed.notify_all();
+    }
+    void processEvent(counted_ptr<KOSEvent> event) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (delivered || delivering) return;
+            delivering = true;
+            changed.notify_all();
+        }
+        // The stand-in marks itself stopped before it waits for the deliveries under way; the
+        // proxy's call mutex is held by uninitialize from before that.
+        Java java;
+        for (jboolean running = JNI_TRUE; running;) {
+            JavaCall(&running, java, "com/tavmoor/testing/EngineControl", "isRunning", "()Z");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string result;
+        try {
+            result = KOSEngineProxy::holdInstance()->isConnected(ticket, event->getConnectionName())
+                         ? "true"
+                         : "false";
+        } catch (const KOSEngineException& e) {
+            result = e.getMessage();
+        }
+        ++calls_;
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = result;
+        delivering = false;
+        delivered = true;
+        changed.notify_all();
+    }
+    void processStateEvent(counted_ptr<KOSConnectionStateEvent>) override {}
+
+private:
+    int calls_ = 0;
+};
+
+// A guaranteed listener's target calls the engine while another thread stops it: the call fails
+// at once instead of waiting for the stop, which waits for the delivery, and the listener with
+// its target is let go of only after the delivery ended.
+TEST_F(JoinedJvmTest, AGuaranteedListenerCallingTheEngineWhileItStopsFailsAtOnceAndOutlivesIt) {
+    KOSEngineProxy::initialize(Url(engineUrl()));
+    {
+        counted_ptr<KOSGuaranteedEngineMessageListener> gml(new KOSGuaranteedEngineMessageListener(
+            counted_ptr<IKOSEventListener>(new CallingTarget)));
+        KOSEngineProxy::getInstance().subscribeDirect(ticket, "REPLY", true, true, false, gml);
+    }
+    KOSEngineProxy::getInstance().sendMessage(ticket, "REPLY", message("D"));
+    {
+        std::unique_lock<std::mutex> lock(CallingTarget::mutex);
+        ASSERT_TRUE(CallingTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                    [] { return CallingTarget::delivering; }));
+    }
+
+    StdoutCapture quiet;
+    const auto start = std::chrono::steady_clock::now();
+    KOSEngineProxy::uninitialize();
+    const auto stopTook = std::chrono::steady_clock::now() - start;
+    quiet.finish();
+    std::unique_lock<std::mutex> lock(CallingTarget::mutex);
+    ASSERT_TRUE(CallingTarget::changed.wait_for(lock, std::chrono::seconds(30),
+                                                [] { return CallingTarget::delivered; }));
+    EXPECT_EQ(CallingTarget::answer, "Proxy was not initialized!");
+    EXPECT_FALSE(CallingTarget::goneWhileDelivering);
+    EXPECT_TRUE(CallingTarget::gone);
+    // The engine's stop gives up on a delivery after 10 s; this one ended long before.
+    EXPECT_LT(stopTook, std::chrono::seconds(5));
 }
 
 // Java may go on delivering to a direct subscriber while the gateway stops and goes, and after:

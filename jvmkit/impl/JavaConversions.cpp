@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "jvmkit/JavaCall.h"
+#include "jvmkit/ModifiedUtf8.h"
 #include "JavaPlainArray.h"
 
 namespace {
@@ -71,41 +72,6 @@ const char* forJni(const char* text, std::size_t length, std::string& out) {
     return out.c_str();
 }
 
-// The UTF-16 unit of the three-byte character at p, or 0 when there is no such character.
-char32_t threeByteUnitAt(const unsigned char* p, std::size_t left) {
-    if (left < 3 || (p[0] & 0xF0) != 0xE0 || !isContinuation(p[1]) || !isContinuation(p[2]))
-        return 0;
-    return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F);
-}
-
-// Java's modified UTF-8 with each surrogate pair written as the one four-byte character of
-// standard UTF-8, so that a text comes back as it went to Java. A surrogate without its partner
-// and the zero character (C0 80) stay as they are.
-std::string fromJni(const char* chars) {
-    std::string text(chars);
-    if (text.find('\xED') == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t high = threeByteUnitAt(p + i, text.size() - i);
-        const char32_t low =
-            high >= 0xD800 && high < 0xDC00 ? threeByteUnitAt(p + i + 3, text.size() - i - 3) : 0;
-        if (low >= 0xDC00 && low < 0xE000) {
-            const char32_t c = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-            i += 6;
-        } else {
-            out += text[i];
-            ++i;
-        }
-    }
-    return out;
-}
-
 JavaString newString(Java& java, const char* text, std::size_t length) {
     std::string rewritten;
     JavaString s(java, java->NewStringUTF(forJni(text, length, rewritten)));
@@ -135,7 +101,7 @@ std::string jToC(JavaString s) {
         if (java->ExceptionCheck()) java->ExceptionClear();
         throw JNIException("Out of memory\n");
     }
-    std::string result = fromJni(chars);
+    std::string result = standardUtf8FromJni(chars);
     java->ReleaseStringUTFChars(s(), chars);
     return result;
 }

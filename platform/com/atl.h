@@ -140,6 +140,18 @@ class CComObjectRootEx {
 COMLAYER_LOCAL void ModuleLock();
 COMLAYER_LOCAL void ModuleUnlock();
 
+// The HRESULT of a creation that threw, inside its catch block: E_OUTOFMEMORY for want of
+// memory, E_FAIL for anything else (classes that can say more catch their own exceptions).
+COMLAYER_LOCAL inline HRESULT CreationFailure() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
 // The creatable form of Base: implements IUnknown over Base's COM map and deletes itself on
 // the last Release.
 template <class Base, bool kLocksModule>
@@ -160,14 +172,25 @@ class COMLAYER_LOCAL CComObjectT final : public Base {
     if (left == 0) delete this;
     return left;
   }
-  // A new object with no reference yet (FinalConstruct has run).
+  // A new object with no reference yet (FinalConstruct has run). No exception leaves it: one
+  // from the constructor or FinalConstruct fails the creation (CreationFailure).
   static HRESULT CreateInstance(CComObjectT** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    auto* object = new (std::nothrow) CComObjectT();
+    CComObjectT* object = nullptr;
+    try {
+      object = new (std::nothrow) CComObjectT();
+    } catch (...) {
+      return CreationFailure();
+    }
     if (object == nullptr) return E_OUTOFMEMORY;
     object->InternalAddRef();
-    const HRESULT hr = object->FinalConstruct();
+    HRESULT hr;
+    try {
+      hr = object->FinalConstruct();
+    } catch (...) {
+      hr = CreationFailure();
+    }
     object->InternalRelease();
     if (FAILED(hr)) {
       delete object;
@@ -235,16 +258,28 @@ class COMLAYER_LOCAL CComAggObject final : public IUnknown {
 
 using CreateInstanceFn = HRESULT (*)(void* outer, REFIID iid, void** out);
 
+// No exception leaves a creation: one from an object's constructor or FinalConstruct fails it,
+// and the object made so far is released.
 template <class T>
 class CComCreator {
  public:
   static HRESULT CreateInstance(void* outer, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    auto* object = new (std::nothrow) T(outer);
+    T* object = nullptr;
+    try {
+      object = new (std::nothrow) T(outer);
+    } catch (...) {
+      return CreationFailure();  // the language freed the memory
+    }
     if (object == nullptr) return E_OUTOFMEMORY;
     object->AddRef();
-    HRESULT hr = object->FinalConstruct();
+    HRESULT hr;
+    try {
+      hr = object->FinalConstruct();
+    } catch (...) {
+      hr = CreationFailure();
+    }
     if (SUCCEEDED(hr)) hr = object->QueryInterface(iid, out);
     object->Release();  // deletes the object when FinalConstruct or QueryInterface failed
     return hr;

@@ -11,8 +11,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <new>
+#include <string>
 
 #include "Report.h"
+#include "jvmkit/ModifiedUtf8.h"
 #include "sysglue/SysGlue.h"
 
 namespace {
@@ -78,7 +81,17 @@ int createFileWithCreationTime(const char* path, std::int64_t millis) {
 
 jint JNICALL Java_com_tavmoor_util_SystemUtilities_nativeCreateFileAt(JNIEnv* env, jclass,
                                                                     jstring path, jlong millis) {
-    const char* name = path != nullptr ? env->GetStringUTFChars(path, nullptr) : nullptr;
+    // The file's name as the file system and Java's File hold it: standard UTF-8.
+    std::string converted;
+    const char* name = nullptr;
+    if (const char* chars = path != nullptr ? env->GetStringUTFChars(path, nullptr) : nullptr) {
+        try {
+            converted = standardUtf8FromJni(chars);
+            name = converted.c_str();
+        } catch (const std::bad_alloc&) {
+        }
+        env->ReleaseStringUTFChars(path, chars);
+    }
     int result = kNoPath;
     if (name == nullptr) {
         // GetStringUTFChars fails only for want of memory: nothing to report to Java.
@@ -111,6 +124,5 @@ jint JNICALL Java_com_tavmoor_util_SystemUtilities_nativeCreateFileAt(JNIEnv* en
         }
     }
     std::fflush(stdout);
-    if (name != nullptr) env->ReleaseStringUTFChars(path, name);
     return result;
 }

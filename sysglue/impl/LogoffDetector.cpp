@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "Report.h"
+#include "jvmkit/ModifiedUtf8.h"
 #include "platform/winsession/winsession.h"
 #include "sysglue/SysGlue.h"
 
@@ -141,6 +143,14 @@ bool failed(JNIEnv* env, bool lookupFailed) {
     return lookupFailed;
 }
 
+// Whether the Java method just called threw; clears the exception. A method that throws
+// returns an undefined value, which must not be used.
+bool threw(JNIEnv* env) {
+    if (!env->ExceptionCheck()) return false;
+    env->ExceptionClear();
+    return true;
+}
+
 void readLogsDir(JNIEnv* env) {
     jclass system = env->FindClass(kSystemClass);
     if (failed(env, system == nullptr)) {
@@ -160,14 +170,18 @@ void readLogsDir(JNIEnv* env) {
     if (!failed(env, none == nullptr)) {
         value = static_cast<jstring>(env->CallStaticObjectMethod(system, getProperty, key, none));
         // A failing getProperty (a security manager, say) leaves the folder unknown.
-        if (failed(env, false)) value = nullptr;
+        if (threw(env)) value = nullptr;
     }
     if (value != nullptr) {
         const char* text = env->GetStringUTFChars(value, nullptr);
         if (failed(env, text == nullptr)) {
             std::printf("Logoff Detector getLogsDir() error: Out of memory.\n");
         } else {
-            logsDir = strdup(text);
+            // The folder's name as the file system holds it: standard UTF-8.
+            try {
+                logsDir = strdup(standardUtf8FromJni(text).c_str());
+            } catch (const std::bad_alloc&) {
+            }
             if (logsDir == nullptr) std::printf("Logoff Detector getLogsDir() error: Out of memory.\n");
             env->ReleaseStringUTFChars(value, text);
         }
@@ -220,7 +234,7 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     }
     const jboolean enabled = env->CallStaticBooleanMethod(utilities, helperEnabled);
     // A throwing isLogoffHelperEnabled counts as "not enabled".
-    if (!failed(env, false) && enabled) {
+    if (!threw(env) && enabled) {
         if (SetConsoleCtrlHandler(logoffCtrlHandler, TRUE)) {
             std::printf("Logoff-persistent handler is set.\n");
         } else {

@@ -281,4 +281,39 @@ TEST(SysglueJvmTest, CreateFileAtResultsAndReports) {
     EXPECT_EQ(quiet.finish(), "");
 }
 
+// Paths beyond U+FFFF: Java's String holds U+1F600 as two surrogates, which JNI hands out as
+// two three-byte forms; the file system holds the character's four standard bytes. The record
+// folder (LOGS_DIR, set before the library loads) and the created file both take that form.
+TEST(SysglueJvmTest, PathsBeyondUFFFFNameTheirFilesInStandardUtf8) {
+    TempDir dir;
+    const std::string smile = "\xF0\x9F\x98\x80";
+    const fs::path logs = dir.path() / ("logs-" + smile);
+    fs::create_directory(logs);
+    auto java = startJvm({});
+    JavaObject previous(*java, nullptr);
+    JavaCall(&previous, *java, "java/lang/System", "setProperty",
+             "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
+             cToJ(*java, "LOGS_DIR")(), cToJ(*java, logs.string())());
+    loadSysglue(*java);
+    ASSERT_TRUE(detectorWindowAppears());
+
+    const fs::path file = logs / ("smile-" + smile + ".log");
+    jint result = -9;
+    JavaCall(&result, *java, kUtilities, "nativeCreateFileAt", "(Ljava/lang/String;J)I",
+             cToJ(*java, file.string())(), jlong{1236236889123});
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(fs::exists(file));
+    // Created again under the same name: it is there already.
+    JavaCall(&result, *java, kUtilities, "nativeCreateFileAt", "(Ljava/lang/String;J)I",
+             cToJ(*java, file.string())(), jlong{1236236889123});
+    EXPECT_EQ(result, 0);
+
+    EXPECT_TRUE(winsession::endSession(true));
+    const auto files = filesIn(logs);
+    ASSERT_EQ(files.size(), 2u) << "a file went elsewhere";
+    EXPECT_EQ(files.count(file.filename().string()), 1u);
+    EXPECT_EQ(files.begin()->second, "LOGOFF " + userName());  // "Logoff_..." sorts first
+    EXPECT_EQ(filesIn(dir.path()).size(), 1u) << "a stray file or folder";
+}
+
 }  // namespace

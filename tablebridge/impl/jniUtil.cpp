@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "filedb/fdbLog.h"
+#include "jvmkit/ModifiedUtf8.h"
 
 namespace {
 
@@ -197,6 +199,15 @@ char* jniStringToC(JNIEnv* env, jstring string) {
   env->GetStringUTFRegion(string, 0, chars, out);
   out[bytes] = 0;
   if (env->ExceptionCheck()) {
+    std::free(out);
+    return nullptr;
+  }
+  // Names and paths as files and tools hold them: a character beyond U+FFFF in the four bytes
+  // of standard UTF-8, never shorter than JNI's six, so the text fits where it is.
+  try {
+    const std::string standard = standardUtf8FromJni(out);
+    std::memcpy(out, standard.c_str(), standard.size() + 1);
+  } catch (const std::bad_alloc&) {
     std::free(out);
     return nullptr;
   }

@@ -2,7 +2,12 @@
 // the FileDB library itself, their refusals, the state queries and session-info values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BridgeTestSupport.h"
 #include "filedb/mfr.h"
@@ -259,6 +264,46 @@ TEST_F(BridgeSessionInfo, ValuesRoundTripAndCountsAreChecked) {
   env()->GetLongArrayRegion(values, 0, 1, reinterpret_cast<jlong*>(got));
   EXPECT_EQ(got[0], 0);
   JVOID(CallStaticVoidMethod(c, staticMethod(kSessionInfoClass, "uninitializeNative", "(J)V"), h));
+}
+
+// Table names and roots reach the file system in standard UTF-8, which the tools and every
+// other program use: a character beyond U+FFFF in its four bytes, not in JNI's two three-byte
+// surrogates (those up to U+FFFF are the same in both).
+TEST_F(BridgeTest, NamesAndRootsBeyondUFFFFNameTheirFilesInStandardUtf8) {
+  const struct {
+    const char* java;  // as JNI's NewStringUTF takes it
+    const char* file;
+  } names[] = {
+      {"t-\xC3\xA9", "t-\xC3\xA9"},
+      {"t-\xE2\x82\xAC", "t-\xE2\x82\xAC"},
+      {"t-\xED\xA0\xBD\xED\xB8\x80", "t-\xF0\x9F\x98\x80"},  // U+1F600
+  };
+  fdbtest::TempDir dir;
+  const std::string folder = dir.file("logs-\xF0\x9F\x98\x80");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string javaFolder = dir.file("logs-\xED\xA0\xBD\xED\xB8\x80");
+  fdbtest::Layout layout;
+  layout.messagesPerFrame = 1000;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.file);
+    const jlong handle = openTable(config(name.java, javaFolder), 2);
+    ASSERT_NE(handle, 0) << takeException();
+    closeTable(handle);
+    fdbErrorCode rc = 0;
+    fdbtest::Table reader(fdbtest::openTable(folder + "/" + name.file, layout, 0, &rc));
+    EXPECT_EQ(rc, 0);
+  }
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    made.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(made, std::vector<std::string>{"logs-\xF0\x9F\x98\x80"});
+  made.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    made.push_back(entry.path().filename().string());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{names[0].file, names[1].file, names[2].file}));
 }
 
 }  // namespace

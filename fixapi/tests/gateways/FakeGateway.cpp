@@ -177,6 +177,7 @@ public:
     }
     void disconnectAdapter() override {
         note("disconnectAdapter");
+        GatewayProbe::disconnecting();
         if (disconnectFailures_ > 0) {
             --disconnectFailures_;
             throw KOSConnectionUnavailableException("engine still busy");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -11,6 +12,8 @@ std::vector<std::string> journal;
 std::atomic<GatewayProbe*> live{nullptr};
 std::atomic<int> inside{0};
 std::atomic<int> most{0};
+std::mutex hookMutex;
+std::function<void()> disconnectHook;
 
 }  // namespace
 
@@ -48,4 +51,18 @@ int GatewayProbe::maxInside() { return most.load(); }
 void GatewayProbe::resetInside() {
     inside.store(0);
     most.store(0);
+}
+
+void GatewayProbe::setDisconnectHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    disconnectHook = std::move(hook);
+}
+
+void GatewayProbe::disconnecting() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        hook = disconnectHook;
+    }
+    if (hook) hook();
 }

@@ -5,6 +5,7 @@
 // gateway does. This library is linked by the tests and by the fake gateway libraries, so
 // both share one journal.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ public:
     static void leave();
     static int maxInside();
     static void resetInside();
+
+    // What a fake gateway's disconnectAdapter does besides recording the call, as an engine's
+    // stop waits for its deliveries; nothing when no hook is set (an empty function clears it).
+    static void setDisconnectHook(std::function<void()> hook);
+    static void disconnecting();
 
 protected:
     GatewayProbe();
