@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,71 @@ TEST_F(TableFileTest, TwoWritersInOneProcessAreRefusedUntilTheFirstCloses) {
   tableFileClose(first.file);
   first.file = nullptr;
   EXPECT_EQ(tableFileOpen(&second.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+}
+
+// A child process holds the descriptors it inherited, and so the writer's lock, from fork until
+// it executes its program: a table reopened for writing right after it was closed waits for
+// that moment instead of failing as if another writer had it.
+TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) {
+  FileCloser writer;
+  ASSERT_EQ(tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+  int forked[2];
+  ASSERT_EQ(pipe2(forked, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char byte = 1;
+    if (write(forked[1], &byte, 1) != 1) _exit(1);
+    usleep(2000);  // between fork and exec
+    execl("/bin/true", "true", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(forked[1]);
+  char byte = 0;
+  ASSERT_EQ(read(forked[0], &byte, 1), 1);
+  close(forked[0]);
+  tableFileClose(writer.file);
+  writer.file = nullptr;
+  EXPECT_EQ(tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Writes through a write-behind buffer leave the file as the same writes made one by one:
+// appends that fill it and go beyond it, patches inside it and before it, a write far from it,
+// one overlapping it, and a read in between.
+TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
+  const struct {
+    std::int64_t at;  // -1: at the end
+    std::string text;
+  } writes[] = {{-1, "0123456789"}, {-1, "abcdef"}, {2, "XY"},  {-1, "ghijklmnopqrstuvwxyz"}, {0, "<"},
+                {-1, "tail"},       {12, "PQ"},     {30, "-----"}, {-1, "01234567890123456789012345"}, {5, "#"}};
+  std::string results[2];
+  for (int buffered = 0; buffered < 2; ++buffered) {
+    const std::string name = dir.file(buffered ? "buffered" : "plain");
+    FileCloser f;
+    ASSERT_EQ(tableFileOpen(&f.file, name.c_str(), TABLE_FILE_CREATE, nullptr), 0);
+    if (buffered) {
+      ASSERT_EQ(tableFileSetWriteBuffer(f.file, 16), 0);
+    }
+    for (const auto& w : writes) {
+      ASSERT_EQ(w.at < 0 ? tableFileSeekEnd(f.file, 0) : tableFileSeekSet(f.file, w.at), 0);
+      ASSERT_EQ(tableFileWrite(f.file, w.text.data(), static_cast<std::int64_t>(w.text.size())), 0);
+      if (w.text == "tail") {
+        char got[3] = {};
+        ASSERT_EQ(tableFileSeekSet(f.file, 1), 0);
+        ASSERT_EQ(tableFileReadExact(f.file, got, 3), 0);
+        EXPECT_EQ(std::string(got, 3), "1XY") << "a read sees what the buffer holds";
+      }
+    }
+    ASSERT_EQ(tableFileCommit(f.file), 0);
+    EXPECT_EQ(tableFileClose(f.file), 0);
+    f.file = nullptr;
+    const Bytes bytes = fdbtest::readBytes(name);
+    results[buffered].assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(results[1], results[0]);
 }
 
 // Test doubles for the system calls.
