@@ -235,14 +235,15 @@ TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) 
 }
 
 // Writes through a write-behind buffer leave the file as the same writes made one by one:
-// appends that fill it and go beyond it, patches inside it and before it, a write far from it,
-// one overlapping it, and a read in between.
+// appends that fill it and go beyond it, patches inside it and before it, writes far from it,
+// writes that overlap it from before and run past its end, and a read in between.
 TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
   const struct {
     std::int64_t at;  // -1: at the end
     std::string text;
-  } writes[] = {{-1, "0123456789"}, {-1, "abcdef"}, {2, "XY"},  {-1, "ghijklmnopqrstuvwxyz"}, {0, "<"},
-                {-1, "tail"},       {12, "PQ"},     {30, "-----"}, {-1, "01234567890123456789012345"}, {5, "#"}};
+  } writes[] = {{-1, "0123456789"}, {-1, "abcdef"}, {2, "XY"}, {-1, "ghijklmnopqrstuvwxyz"}, {0, "<"},
+                {-1, "tail"}, {12, "PQ"}, {10, "wxyz"}, {30, "-----"}, {-1, "01234567890123456789012345"},
+                {5, "#"}, {20, "ab"}, {21, "0123456789ABCDEFGH"}};
   std::string results[2];
   for (int buffered = 0; buffered < 2; ++buffered) {
     const std::string name = dir.file(buffered ? "buffered" : "plain");

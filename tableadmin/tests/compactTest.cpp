@@ -300,11 +300,21 @@ TEST_F(CompactTest, ConnectionWhoseSessionInfoIsInUseIsNotCompacted) {
 }
 
 // The copy is the table a writer makes when it writes the kept records itself, byte for byte,
-// also when it is larger than the blocks compaction writes it in.
+// also when it is larger than the blocks compaction writes it in (1 MiB).
 TEST_F(CompactTest, CompactedTableIsTheTableAWriterMakesOfTheKeptRecords) {
-  const std::string path = table("T_in", 1, 12000);
+  auto records = [](std::uint32_t first, std::uint32_t last) {
+    std::string script;
+    for (std::uint32_t i = first; i <= last; ++i) {
+      const std::string n = std::to_string(i);
+      script += "record " + n + " " + n + " 0 " + n + " " + std::to_string(1700000000000000000LL + i) + " 8 0 0|CL" + n +
+                "|EX" + n + "|-|8=FIX.4.4" + std::string(10000, 'x') + n + "|58=" + n + "|l:" + n + "\n";
+    }
+    return script;
+  };
+  const std::string path = dir.file("T_in");
   const std::string expected = dir.file("E_in");
-  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(expected, layout) + "\nopen 1\ngen 11 12000\nflush\nclose\n"), 0);
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "\nopen 1\n" + records(1, 130) + "close\n"), 0);
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(expected, layout) + "\nopen 1\n" + records(11, 130) + "flush\nclose\n"), 0);
   ASSERT_GT(fdbtest::readBytes(expected).size(), 1u << 20);
   const admintest::Result r = run({"compact", "--seq-num-range", "11", "99999", path});
   ASSERT_EQ(r.code, 0) << r.err;
