@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -228,10 +229,16 @@ TEST_F(CompactTest, WriterThatOpenedTheTableBeforeTheSwapGoesOnInTheCompactedTab
 TEST_F(CompactTest, ReadOnlyTableIsCompacted) {
   const std::string path = table("T_in", 1, 9);
   admintest::RunOptions options;
+  fdbtest::TempDir programDir;
   if (geteuid() == 0) {  // root may write any file: compact as another user, who owns the table
     options.user = 65534;
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    // A copy of the program that user can run, wherever the build lies.
+    options.program = programDir.file("tableadmin");
+    fdbtest::writeBytes(options.program, fdbtest::readBytes(admintest::programPath()));
+    ASSERT_EQ(chmod(programDir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
   }
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path}, options);
@@ -392,7 +399,10 @@ std::vector<std::string> traceLines(const std::string& path) {
 
 admintest::RunOptions traced(const fdbtest::TempDir& dir, const std::string& traceFile, long killAt = 0) {
   admintest::RunOptions options;
-  options.environment = {std::string("LD_PRELOAD=") + SYNC_TRACE_LIBRARY, "FDB_TRACE_DIR=" + dir.path(),
+  char* real = realpath(dir.path().c_str(), nullptr);  // as the system names the files it opened
+  const std::string folder = real != nullptr ? real : dir.path();
+  std::free(real);
+  options.environment = {std::string("LD_PRELOAD=") + SYNC_TRACE_LIBRARY, "FDB_TRACE_DIR=" + folder,
                          "FDB_TRACE_FILE=" + traceFile};
   if (killAt > 0) options.environment.push_back("FDB_TRACE_KILL_AT=" + std::to_string(killAt));
   return options;

@@ -40,14 +40,17 @@ std::string relative(const std::string& path) {
   return path.substr(base.size() + 1);
 }
 
+// The path as the system names it: its folder resolved (the file itself may not exist yet).
 std::string absolute(const char* path) {
   if (path == nullptr) return std::string();
-  if (path[0] == '/') return path;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string p = path;
-  if (p.rfind("./", 0) == 0) p = p.substr(2);
-  return std::string(cwd) + "/" + p;
+  const std::string p = path;
+  const std::size_t slash = p.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return p;
+  std::string resolved = real;
+  std::free(real);
+  return resolved + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));
 }
 
 std::string nameOfDescriptor(int fd) {
