@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "filedb/fdbLog.h"
@@ -207,28 +208,43 @@ TEST_F(TableFileTest, TwoWritersInOneProcessAreRefusedUntilTheFirstCloses) {
 
 // A child process holds the descriptors it inherited, and so the writer's lock, from fork until
 // it executes its program: a table reopened for writing right after it was closed waits for
-// that moment instead of failing as if another writer had it.
+// that moment instead of failing as if another writer had it. The child executes its program
+// only once the reopen is about to take the lock.
+int g_releaseChild = -1;
+
+void releaseChild(const char*) {
+  fdbTest_setBeforeWriterLock(nullptr);
+  const char byte = 1;
+  if (write(g_releaseChild, &byte, 1) != 1) std::abort();
+}
+
 TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) {
   FileCloser writer;
   ASSERT_EQ(tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
   int forked[2];
+  int release[2];
   ASSERT_EQ(pipe2(forked, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const char byte = 1;
-    if (write(forked[1], &byte, 1) != 1) _exit(1);
-    usleep(2000);  // between fork and exec
+    char byte = 1;
+    if (write(forked[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) _exit(1);
     execl("/bin/true", "true", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(forked[1]);
+  close(release[0]);
   char byte = 0;
   ASSERT_EQ(read(forked[0], &byte, 1), 1);
   close(forked[0]);
   tableFileClose(writer.file);
   writer.file = nullptr;
+  g_releaseChild = release[1];
+  fdbTest_setBeforeWriterLock(releaseChild);
   EXPECT_EQ(tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+  fdbTest_setBeforeWriterLock(nullptr);
+  close(release[1]);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
