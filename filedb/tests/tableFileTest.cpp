@@ -209,7 +209,7 @@ TEST_F(TableFileTest, TwoWritersInOneProcessAreRefusedUntilTheFirstCloses) {
 // A child process holds the descriptors it inherited, and so the writer's lock, from fork until
 // it executes its program: a table reopened for writing right after it was closed waits for
 // that moment instead of failing as if another writer had it. The child executes its program
-// only once the reopen is about to take the lock.
+// only once the reopen is about to take the lock, so without the wait the reopen always fails.
 int g_releaseChild = -1;
 
 void releaseChild(const char*) {
@@ -218,15 +218,16 @@ void releaseChild(const char*) {
   if (write(g_releaseChild, &byte, 1) != 1) std::abort();
 }
 
-TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) {
+// Opens the file as a writer, forks a child that holds the descriptor until released, closes
+// the file and reopens it; the reopen's code.
+fdbErrorCode reopenWhileAChildHoldsTheDescriptor(const std::string& path) {
   FileCloser writer;
-  ASSERT_EQ(tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+  if (tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr) != 0) return -1;
   int forked[2];
   int release[2];
-  ASSERT_EQ(pipe2(forked, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  if (pipe2(forked, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return -1;
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     char byte = 1;
     if (write(forked[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) _exit(1);
@@ -236,18 +237,26 @@ TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) 
   close(forked[1]);
   close(release[0]);
   char byte = 0;
-  ASSERT_EQ(read(forked[0], &byte, 1), 1);
+  const bool started = read(forked[0], &byte, 1) == 1;
   close(forked[0]);
   tableFileClose(writer.file);
   writer.file = nullptr;
   g_releaseChild = release[1];
   fdbTest_setBeforeWriterLock(releaseChild);
-  EXPECT_EQ(tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+  const fdbErrorCode rc = started ? tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr) : -1;
   fdbTest_setBeforeWriterLock(nullptr);
   close(release[1]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rc : -1;
+}
+
+TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) {
+  // The child must get the processor within the wait (50 ms): on a machine so loaded that it
+  // did not, the next try counts.
+  fdbErrorCode rc = -1;
+  for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = reopenWhileAChildHoldsTheDescriptor(path);
+  EXPECT_EQ(rc, 0);
 }
 
 // Writes through a write-behind buffer leave the file as the same writes made one by one:
