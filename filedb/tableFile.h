@@ -7,8 +7,12 @@
 // process rewrites a block in place.
 //
 // Sharing: any number of readers (mode 0, no lock) and at most one writer (modes 1 and 2). A
-// writer holds a non-blocking OFD write lock on the whole file from open to close, so a second
-// writer is refused with 10, in another process or in this one, and its file is left untouched.
+// writer holds an OFD write lock on the whole file from open to close, so a second writer is
+// refused with 10, in another process or in this one, and its file is left untouched. A writer
+// whose lock is held waits a moment (50 ms) before it gives up: a child process started by the
+// process that held the file keeps its lock from fork to exec. Once it holds the lock, a
+// writer makes sure that the path still names the file it locked, and starts again on the file
+// the path names when it does not (a compaction renamed its copy over the table meanwhile).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,15 @@ enum {
 // the file cannot be opened, is not a regular file (a FIFO is refused without waiting for its
 // writer) or another writer holds it; the WARNING line gives the system's reason.
 fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* created);
+// Keeps writers out of an existing file that the caller reads as a whole (compaction) without
+// opening it as a table: *fd gets a descriptor of its own that holds the writer's lock (close
+// it to let writers in again), taken with the same wait as a writer's and on the file the path
+// names once it is held. A file the caller may read but not write is held with a shared lock,
+// which keeps writers out just the same. FDB_OPEN_FAILED (10) otherwise, with *systemError
+// EWOULDBLOCK when a writer holds the file, or the system's reason the file cannot be opened.
+fdbErrorCode tableFileHoldWriterLock(const char* path, int* fd, int* systemError);
+// 1 when path names the file open on fd (the same device and inode), else 0.
+int tableFileHoldsPath(const char* path, int fd);
 // Releases the descriptor and the record in every case; FDB_SYSTEM_ERROR (4) when the system
 // reported an error on closing (a write may have been lost).
 fdbErrorCode tableFileClose(tableFile* file);
@@ -63,6 +76,16 @@ fdbErrorCode tableFileTruncate(tableFile* file, std::int64_t size);
 fdbErrorCode tableFileRefresh(tableFile* file);
 // Commits the file's data to disk (fdatasync): FDB_FLUSH_ERROR (16) when that fails.
 fdbErrorCode tableFileCommit(tableFile* file);
+
+// For a writer whose file is of no use until it is complete and committed (a compacted copy
+// that replaces its table only afterwards): collects consecutive writes in a buffer of that
+// many bytes and hands them to the system in blocks, so that a table written record by record
+// costs a write call per block, not per record. The bytes reach the file when the buffer is
+// full, before a read, truncate or commit, before a write that overlaps them, and at close;
+// the failure of such a write (FDB_WRITE_ERROR) comes from that call. Until the commit a crash
+// can leave the file with any of its writes missing, in any order: never for a table that
+// others read while it grows. 0 bytes turns the buffer off (after writing what it holds).
+fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes);
 
 std::int64_t tableFileCachedSize(const tableFile* file);
 // Asks the system for the length and caches it.

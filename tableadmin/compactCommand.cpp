@@ -2,9 +2,13 @@
 //
 // Compaction never loses data: the table's writer lock is held from before its records are
 // read until the compacted copy has replaced it (a live writer makes the command fail with 4
-// and change nothing); the backup name is taken with link(2), which never overwrites; the
-// compacted copy and the folder are synced before the copy replaces the table with one atomic
-// rename(2); and a connection's session-info values are written before its tables are swapped.
+// and change nothing; a writer that opened the table meanwhile finds, once it has the lock,
+// that the path names the copy, and goes on there); a table file this process may only read
+// is held with a shared lock, which keeps writers out just as well; the backup name is taken
+// with link(2), which never overwrites; the compacted copy and the folder are synced before the
+// copy replaces the table with one atomic rename(2). A connection's tables are all locked,
+// copied and checked before any of them is changed, and its session-info values are written
+// and synced before the first table is replaced: a failure before the swaps changes nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +18,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "filedb/tableFile.h"
 #include "tableadmin.h"
 
 namespace {
+
+constexpr std::size_t kCopyBlockSize = 1 << 20;
 
 std::string numbered(const std::string& base, int n) {
   char suffix[16];
@@ -42,30 +51,9 @@ void syncFolderOf(const std::string& path) {
   close(fd);
 }
 
-// The lock a table's writer holds while it has the table open: held here, no writer can open
-// the table (and none is writing it now). -1 with errno set when it cannot be taken.
-int lockTable(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// A temporary table name T_nnn taken by creating the file exclusively, with the table's
-// permissions; empty when none could be made.
+// A temporary table name T_nnn taken by creating the file exclusively, for this process alone
+// until the copy is complete; empty when none could be made.
 std::string createTemporaryFile(const std::string& table) {
-  struct stat source {};
-  const mode_t mode = stat(table.c_str(), &source) == 0 ? (source.st_mode & 0777) : 0644;
   for (int n = 1; n <= 999; ++n) {
     const std::string name = numbered(table, n);
     if (canOpenForReading(name)) continue;
@@ -75,7 +63,6 @@ std::string createTemporaryFile(const std::string& table) {
       std::perror("Creating temporary table");
       return std::string();
     }
-    fchmod(fd, mode);
     close(fd);
     return name;
   }
@@ -104,23 +91,88 @@ fdbErrorCode createTemporaryTable(const std::string& tempName, messageTable* sou
   }
   *out = mt_create(config);  // takes the configuration over
   if (!*out) return FDB_OUT_OF_MEMORY;
-  return mt_open(*out, TABLE_FILE_READ_WRITE);
+  rc = mt_open(*out, TABLE_FILE_READ_WRITE);
+  // The copy is read by no one before it is committed and renamed: its records go out in
+  // large blocks instead of one write each.
+  if (rc == 0) rc = tableFileSetWriteBuffer(mt_getMasterFile(*out), kCopyBlockSize);
+  return rc;
 }
 
-// A walk over every record of the table: where it ends and how many records it gives before
-// the frame at `openFrame`. The plain walk, which the copy uses, ends the table at a frame it
-// cannot read and a frame at a record it cannot decode; the tolerant one reads such a frame as
-// far as it can, shows the damaged record and goes on.
+// The copy's walk over the source: a plain forward walk over every record (the walk a reader
+// makes), writing the records the filter lets through to the copy. The record test decides for
+// every record, so the copy holds exactly the records a filtered walk would give. The walk
+// also notes where it ended, how many records it gave before the open frame, and whether it
+// read every closed frame whole (as many records as a frame holds), one frame after the other.
+struct copyWalk {
+  std::int64_t end = 0;
+  std::uint64_t recordsBefore = 0;
+  bool closedFramesWhole = true;
+};
+
+fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* copy, copyWalk* out) {
+  mtFilter* filter = mtFilter_create();
+  if (!filter) return FDB_OUT_OF_MEMORY;
+  fdbErrorCode rc = buildFilter(p, mt_getHeader(source), filter);
+  if (rc != 0) {
+    std::fputs("FileDB filter error.\n", stderr);
+    mtFilter_destroy(filter);
+    return rc;
+  }
+  const bool invert = filter->invert != 0;
+  mtIterator* tester = nullptr;  // holds the filter for the record test; never walks
+  rc = mt_getMessages(source, filter, &tester);  // takes the filter over
+  mtIterator* it = nullptr;
+  if (rc == 0) rc = mt_getMessages(source, nullptr, &it);
+  const std::int64_t openFrame = source->frameData.openFramePosition;
+  const std::uint32_t perFrame = mt_getHeader(source)->params.messagesPerFrame;
+  std::int64_t frame = -1;
+  std::int64_t frameEnd = tableStorage_getHeaderSize(source->storage);
+  std::uint32_t inFrame = 0;
+  for (int eof = 0; rc == 0;) {
+    rc = mtIterator_next(it, &eof);
+    if (rc != 0 || eof) break;
+    if (it->framePosition != frame) {
+      if (frame >= 0 && frame < openFrame && inFrame != perFrame) out->closedFramesWhole = false;
+      if (it->framePosition != frameEnd) out->closedFramesWhole = false;  // a frame passed over
+      frame = it->framePosition;
+      inFrame = 0;
+    }
+    ++inFrame;
+    const mfr* reader = it->frameReader;
+    frameEnd = frame + reader->prefixSize + reader->dataLength + reader->footerSize;
+    if (frame < openFrame) ++out->recordsBefore;
+    mtRecordHeader* header = mtIterator_getHeader(it);
+    mtStringField* strings = mtIterator_getStringFields(it);
+    mtNumericField* numerics = mtIterator_getNumericFields(it);
+    int passes = MFR_GO_ON;
+    mtFilter_testRecord(&passes, tester, header, strings, static_cast<int>(it->stringCount), numerics,
+                        static_cast<int>(it->numericCount));
+    if ((passes == MFR_STOP) != invert) {
+      rc = mt_writeMessage(copy, header, strings, it->stringCount, numerics, it->numericCount);
+    }
+  }
+  if (rc == 0) {
+    out->end = it->framePosition;
+    if (frame >= 0 && frame < openFrame && inFrame != perFrame) out->closedFramesWhole = false;
+  }
+  mtIterator_destroy(it);
+  mtIterator_destroy(tester);
+  return rc;
+}
+
+// The tolerant walk over every record: where it ends and how many records it gives before the
+// frame at `openFrame`. It reads a frame whose footer cannot be loaded as far as it can, shows
+// a damaged record and goes on where the plain walk ends the table or the frame.
 struct walkResult {
   std::int64_t end = 0;
   std::uint64_t recordsBefore = 0;
 };
 
-fdbErrorCode walk(messageTable* table, bool tolerant, std::int64_t openFrame, walkResult* out) {
+fdbErrorCode tolerantWalk(messageTable* table, std::int64_t openFrame, walkResult* out) {
   mtIterator* it = nullptr;
   fdbErrorCode rc = mt_getMessages(table, nullptr, &it);
   for (int eof = 0; rc == 0;) {
-    rc = tolerant ? mtIterator_nextFollow(it, &eof, 0) : mtIterator_next(it, &eof);
+    rc = mtIterator_nextFollow(it, &eof, 0);
     if (rc != 0 || eof) break;
     if (it->framePosition < openFrame) ++out->recordsBefore;
   }
@@ -132,34 +184,104 @@ fdbErrorCode walk(messageTable* table, bool tolerant, std::int64_t openFrame, wa
 // A copy that ends before the table's open frame, or leaves out records of a closed frame that
 // a damaged record hides, would lose records: such a table is not compacted (18). (A record a
 // writer died in, at the end of the open frame, is no record and is left behind, as the
-// writer's recovery would.)
-fdbErrorCode checkCopyIsWhole(messageTable* table) {
+// writer's recovery would.) A plain walk that read every closed frame whole and reached the
+// open frame left nothing for the tolerant walk to find.
+fdbErrorCode checkCopyIsWhole(messageTable* table, const copyWalk& plain) {
   const std::int64_t openFrame = table->frameData.openFramePosition;
-  walkResult plain;
+  if (plain.closedFramesWhole && plain.end >= openFrame) return FDB_OK;
   walkResult tolerant;
-  fdbErrorCode rc = walk(table, false, openFrame, &plain);
-  if (rc == 0) rc = walk(table, true, openFrame, &tolerant);
-  if (rc != 0) return rc;
+  if (fdbErrorCode rc = tolerantWalk(table, openFrame, &tolerant)) return rc;
   const bool whole = plain.end >= std::min(tolerant.end, openFrame) && plain.recordsBefore == tolerant.recordsBefore;
   return whole ? FDB_OK : FDB_CONSISTENCY_ERROR;
 }
 
-fdbErrorCode copyRecord(void* context, mtIterator* it) {
-  return mt_writeMessage(static_cast<messageTable*>(context), mtIterator_getHeader(it),
-                         mtIterator_getStringFields(it), it->stringCount,
-                         mtIterator_getNumericFields(it), it->numericCount);
-}
+// One table's compaction up to its swap: writers kept out (the lock held until the object
+// goes), the compacted copy complete and committed under its temporary name, the source's
+// last good entry, and then the backup name and the swap.
+struct preparedTable {
+  std::string name;
+  std::uint32_t seqTag = 0;  // session-info tags of its last good entry (0: none)
+  std::uint32_t timeTag = 0;
+  int lock = -1;
+  std::string tempName;
+  std::string backup;  // a second name of the old table once taken
+  bool swapped = false;
+  std::int32_t lastSeqNum = 0;
+  std::int64_t lastTimestamp = 0;
 
-// Called with the source's last good sequence number and time stamp once the compacted copy
-// is complete and before it replaces the table; non-zero stops the compaction.
-struct beforeSwap {
-  fdbErrorCode (*call)(void* context, std::int32_t seqNum, std::int64_t timestamp);
-  void* context;
+  preparedTable(std::string table, std::uint32_t seq, std::uint32_t time)
+      : name(std::move(table)), seqTag(seq), timeTag(time) {}
+  preparedTable(const preparedTable&) = delete;
+  preparedTable& operator=(const preparedTable&) = delete;
+  ~preparedTable() {
+    if (lock >= 0) close(lock);
+  }
+  // Removes what the compaction made, as long as the table itself is still the old one.
+  void discard() {
+    if (swapped) return;
+    if (!tempName.empty()) unlink(tempName.c_str());
+    if (!backup.empty()) unlink(backup.c_str());
+    tempName.clear();
+    backup.clear();
+  }
 };
 
-// Moves T to its backup name (a new hard link: never overwrites) and the temporary file to T
-// (atomic). 4 with the system's error text when either step fails; T is then unchanged.
-int swapFiles(const std::string& table, const std::string& tempName) {
+// Keeps the table's writers out. 4 when a writer holds it, 10 when it cannot be opened.
+int holdTable(preparedTable* t) {
+  int error = 0;
+  if (tableFileHoldWriterLock(t->name.c_str(), &t->lock, &error) == 0) return 0;
+  if (error == EWOULDBLOCK) {
+    std::fprintf(stderr, "%s: cannot take the table's writer lock (%s): is a writer still running?\n",
+                 t->name.c_str(), std::strerror(error));
+    return FDB_SYSTEM_ERROR;
+  }
+  std::fprintf(stderr, "%s: cannot open the table: %s\n", t->name.c_str(), std::strerror(error));
+  reportFdbError(t->name, FDB_OPEN_FAILED);
+  return FDB_OPEN_FAILED;
+}
+
+int prepareTable(const params* p, preparedTable* t) {
+  std::fprintf(stderr, "\nCompacting table '%s'...\n", t->name.c_str());
+  if (int rc = holdTable(t)) return rc;
+  openedTable source;
+  messageTable* temp = nullptr;
+  copyWalk walked;
+  fdbErrorCode rc = openTableConfig(t->name, TABLE_TYPE_MESSAGE, &source);
+  if (rc == 0) {
+    t->tempName = createTemporaryFile(t->name);
+    rc = t->tempName.empty() ? FDB_OPEN_FAILED : createTemporaryTable(t->tempName, source.messages, &temp);
+  }
+  if (rc == 0) rc = copyRecords(source.messages, p, temp, &walked);
+  if (rc == 0) rc = checkCopyIsWhole(source.messages, walked);
+  if (rc == 0) rc = mt_flush(temp);
+  if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));
+  if (rc == 0 && t->seqTag != 0) rc = mt_getLastGoodMsgSeqNum(source.messages, 0, &t->lastSeqNum, &t->lastTimestamp);
+  if (rc != 0) reportFdbError(t->name, rc);
+  if (temp) {
+    const fdbErrorCode closed = mt_close(temp);
+    if (rc == 0 && closed != 0) {
+      reportFdbError(t->tempName, closed);
+      rc = closed;
+    }
+    mt_destroy(temp);
+  }
+  // The copy gets the table's permissions once it is written: a table its owner made
+  // read-only is compacted too, and stays read-only.
+  struct stat table {};
+  if (rc == 0 && fstat(t->lock, &table) == 0) chmod(t->tempName.c_str(), table.st_mode & 0777);
+  if (rc != 0) t->discard();
+  return rc;
+}
+
+// Gives the old table its backup name: a new hard link, which never overwrites. 4 with the
+// system's error text when none can be had; the table then has no second name.
+int linkBackup(preparedTable* t) {
+  // Held with a shared lock (a file this process may only read), the table could have been
+  // compacted by another process meanwhile.
+  if (!tableFileHoldsPath(t->name.c_str(), t->lock)) {
+    std::fprintf(stderr, "%s: the table was replaced while it was compacted.\n", t->name.c_str());
+    return FDB_SYSTEM_ERROR;
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -167,87 +289,78 @@ int swapFiles(const std::string& table, const std::string& tempName) {
   std::string backup;
   int error = EEXIST;
   for (int n = 1; n <= 999 && error == EEXIST && !minute.empty(); ++n) {
-    backup = numbered(table + "_" + minute, n);
+    backup = numbered(t->name + "_" + minute, n);
     if (canOpenForReading(backup)) continue;
-    error = link(table.c_str(), backup.c_str()) == 0 ? 0 : errno;
+    error = link(t->name.c_str(), backup.c_str()) == 0 ? 0 : errno;
   }
   if (error != 0 || minute.empty()) {
     errno = minute.empty() ? EINVAL : error;
     std::perror("Backuping source table");
     return FDB_SYSTEM_ERROR;
   }
-  syncFolderOf(table);
-  if (rename(tempName.c_str(), table.c_str()) != 0) {
-    std::perror("Renaming temporary table");
-    return FDB_SYSTEM_ERROR;
-  }
-  syncFolderOf(table);
+  t->backup = backup;
   return 0;
 }
 
-int compactTable(const std::string& table, const params* p, const beforeSwap* hook) {
-  std::fprintf(stderr, "\nCompacting table '%s'...\n", table.c_str());
-  const int lock = lockTable(table);
-  if (lock < 0 && errno != ENOENT) {
-    std::fprintf(stderr, "%s: cannot take the table's writer lock (%s): is a writer still running?\n",
-                 table.c_str(), std::strerror(errno));
+// Renames the copy over the table (atomic: readers and writers that open the table find the
+// old file or the new one, never a mix). 4 with the system's error text when that fails.
+int replaceTable(preparedTable* t) {
+  if (rename(t->tempName.c_str(), t->name.c_str()) != 0) {
+    std::perror("Renaming temporary table");
     return FDB_SYSTEM_ERROR;
   }
-  openedTable source;
-  messageTable* temp = nullptr;
-  std::string tempName;
-  std::int32_t lastSeqNum = 0;
-  std::int64_t lastTimestamp = 0;
-  fdbErrorCode rc = openTableConfig(table, TABLE_TYPE_MESSAGE, &source);
+  t->swapped = true;
+  return 0;
+}
+
+int compactTable(const std::string& table, const params* p) {
+  preparedTable t(table, 0, 0);
+  int rc = prepareTable(p, &t);
+  if (rc == 0) rc = linkBackup(&t);
   if (rc == 0) {
-    tempName = createTemporaryFile(table);
-    rc = tempName.empty() ? FDB_OPEN_FAILED : createTemporaryTable(tempName, source.messages, &temp);
+    syncFolderOf(table);  // the backup name lasts before the table is replaced
+    rc = replaceTable(&t);
   }
-  if (rc == 0) rc = checkCopyIsWhole(source.messages);
-  if (rc == 0) rc = readFilteredRecords(source.messages, p, false, temp, copyRecord, nullptr, nullptr);
-  if (rc == 0) rc = mt_flush(temp);
-  if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));
-  if (rc == 0 && hook) rc = mt_getLastGoodMsgSeqNum(source.messages, 0, &lastSeqNum, &lastTimestamp);
-  if (rc != 0) reportFdbError(table, rc);
-  if (temp) {
-    const fdbErrorCode closed = mt_close(temp);
-    if (rc == 0 && closed != 0) {
-      reportFdbError(tempName, closed);
-      rc = closed;
+  if (rc != 0) {
+    t.discard();
+    return rc;
+  }
+  syncFolderOf(table);
+  std::fprintf(stderr, "Table '%s' successfully compacted.\n", table.c_str());
+  return 0;
+}
+
+// Writes each table's last good entry into the connection's session-info table when it is
+// later than the stored one (or as late with a larger sequence number), all in one write, and
+// commits it: the values must be on disk before a table they describe is replaced.
+fdbErrorCode updateSessionInfo(siTable* si, const std::string& siName,
+                               const std::vector<std::unique_ptr<preparedTable>>& tables) {
+  std::vector<std::uint32_t> tags;
+  std::vector<std::int64_t> values;
+  fdbErrorCode rc = 0;
+  for (const auto& t : tables) {
+    if (t->seqTag == 0) continue;
+    const std::uint32_t pair[2] = {t->seqTag, t->timeTag};
+    std::int64_t stored[2] = {};
+    rc = si_read(si, 2, pair, stored);
+    if (rc != 0) break;
+    const std::int64_t seqNum = t->lastSeqNum;
+    if (t->lastTimestamp > stored[1] || (t->lastTimestamp == stored[1] && seqNum > stored[0])) {
+      tags.insert(tags.end(), {t->seqTag, t->timeTag});
+      values.insert(values.end(), {seqNum, t->lastTimestamp});
     }
-    mt_destroy(temp);
   }
-  if (rc == 0 && hook) rc = hook->call(hook->context, lastSeqNum, lastTimestamp);
-  if (rc == 0) {
-    rc = swapFiles(table, tempName);
-    if (rc == 0) std::fprintf(stderr, "Table '%s' successfully compacted.\n", table.c_str());
-  } else if (!tempName.empty()) {
-    unlink(tempName.c_str());
+  if (rc == 0 && !tags.empty()) {
+    rc = si_write(si, static_cast<std::uint32_t>(tags.size()), tags.data(), values.data());
+    if (rc == 0) rc = tableFileCommit(tableStorage_nextFile(si->storage, nullptr));
   }
-  if (lock >= 0) close(lock);
+  if (rc != 0) reportFdbError(siName, rc);
   return rc;
 }
 
-struct sessionInfoUpdate {
-  siTable* table;
-  std::string name;
-  std::uint32_t tags[2];
-};
-
-// Writes the table's last good entry into the connection's session-info table when it is
-// later than the stored one (or as late with a larger sequence number).
-fdbErrorCode updateSessionInfo(void* context, std::int32_t seqNum, std::int64_t timestamp) {
-  auto* u = static_cast<sessionInfoUpdate*>(context);
-  std::int64_t stored[2] = {};
-  fdbErrorCode rc = si_read(u->table, 2, u->tags, stored);
-  if (rc == 0 && (timestamp > stored[1] || (timestamp == stored[1] && std::int64_t{seqNum} > stored[0]))) {
-    const std::int64_t values[2] = {seqNum, timestamp};
-    rc = si_write(u->table, 2, u->tags, values);
-  }
-  if (rc != 0) reportFdbError(u->name, rc);
-  return rc;
-}
-
+// Every table of the connection is locked, copied and checked before any is changed; then
+// the backup names, the session-info values (synced), and the swaps. A failure before the
+// swaps leaves every table and the session-info as they were.
 int compactConnection(const std::string& connection, const params* p) {
   std::fprintf(stderr, "\nCompacting connection: %s\n", connection.c_str());
   const std::string siName = connection + "_si";
@@ -268,14 +381,41 @@ int compactConnection(const std::string& connection, const params* p) {
     const char* suffix;
     std::uint32_t seqTag;
     std::uint32_t timeTag;
-  } tables[] = {{"_in", 3, 4}, {"_out", 5, 6}, {"_pend", 0, 0}};
-  for (const auto& t : tables) {
-    const std::string name = connection + t.suffix;
-    if (t.seqTag == 0 && !canOpenForReading(name)) continue;
-    sessionInfoUpdate update{si, siName, {t.seqTag, t.timeTag}};
-    const beforeSwap hook{updateSessionInfo, &update};
-    rc = compactTable(name, p, t.seqTag ? &hook : nullptr);
-    if (rc != 0) break;
+  } parts[] = {{"_in", 3, 4}, {"_out", 5, 6}, {"_pend", 0, 0}};
+  std::vector<std::unique_ptr<preparedTable>> tables;
+  std::string failed;
+  for (const auto& part : parts) {
+    const std::string name = connection + part.suffix;
+    if (part.seqTag == 0 && !canOpenForReading(name)) continue;
+    tables.push_back(std::make_unique<preparedTable>(name, part.seqTag, part.timeTag));
+    rc = prepareTable(p, tables.back().get());
+    if (rc != 0) {
+      failed = name;
+      break;
+    }
+  }
+  for (std::size_t i = 0; rc == 0 && i < tables.size(); ++i) {
+    rc = linkBackup(tables[i].get());
+    if (rc != 0) failed = tables[i]->name;
+  }
+  if (rc == 0) {
+    for (const auto& t : tables) syncFolderOf(t->name);
+    rc = updateSessionInfo(si, siName, tables);
+    if (rc != 0) failed = siName;
+  }
+  if (rc != 0) {
+    for (const auto& t : tables) t->discard();
+    std::fprintf(stderr, "Connection '%s' was not compacted: '%s' failed; no table was changed.\n",
+                 connection.c_str(), failed.c_str());
+  }
+  for (std::size_t i = 0; rc == 0 && i < tables.size(); ++i) {
+    rc = replaceTable(tables[i].get());
+    if (rc != 0) {
+      for (std::size_t j = i; j < tables.size(); ++j) tables[j]->discard();
+      break;
+    }
+    syncFolderOf(tables[i]->name);
+    std::fprintf(stderr, "Table '%s' successfully compacted.\n", tables[i]->name.c_str());
   }
   std::fputs("\n", stderr);
   const fdbErrorCode closed = si_close(si);
@@ -328,7 +468,7 @@ int command_compact(const params* p) {
     return FDB_WRONG_PARAMETER;
   }
   for (const std::string& name : p->tables) {
-    if (int rc = compactTable(name, p, nullptr)) return rc;
+    if (int rc = compactTable(name, p)) return rc;
   }
   for (const std::string& name : p->connections) {
     if (int rc = compactConnection(name, p)) return rc;

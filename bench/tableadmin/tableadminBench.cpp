@@ -4,7 +4,8 @@
 //   not grow with the table;
 // - a string filter that selects 1% of the records (10000 ClOrdIDs of consecutive records)
 //   against an unfiltered print: the Bloom filters skip the frames that cannot match;
-// - compaction (every record kept) against copying the file as cp does.
+// - compaction (every record kept, the copy synced before it replaces the table) against
+//   copying the file as cp does; aim: at most 3x.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("full print / print --lines 10 (1M records)", "BM_PrintAll", "BM_PrintLast10");
   reporter.printRatio("1%-selective ClOrdID filter / unfiltered print", "BM_PrintOnePercentByClOrdID", "BM_PrintAll");
-  reporter.printRatio("compaction / cp of the same file", "BM_CompactAll", "BM_CopyLikeCp");
+  reporter.printRatio("compaction / cp of the same file (aim <= 3x)", "BM_CompactAll", "BM_CopyLikeCp");
   benchmark::Shutdown();
   return 0;
 }

@@ -20,3 +20,7 @@ struct fdbSysOps {
 const fdbSysOps& fdb_sysOps();
 // Replaces them for tests; NULL restores the real ones.
 void fdbTest_setSysOps(const fdbSysOps* ops);
+
+// Called by a writer's open between opening the file and taking its lock (NULL: nothing), so
+// that a test can stop a writer there and change the file under it.
+void fdbTest_setBeforeWriterLock(void (*hook)(const char* path));

@@ -49,6 +49,12 @@ std::string errorText(int error) {
 const fdbSysOps& fdb_sysOps() { return *sysOps; }
 void fdbTest_setSysOps(const fdbSysOps* ops) { sysOps = ops != nullptr ? ops : &kRealOps; }
 
+namespace {
+void (*beforeWriterLock)(const char* path) = nullptr;
+}  // namespace
+
+void fdbTest_setBeforeWriterLock(void (*hook)(const char* path)) { beforeWriterLock = hook; }
+
 struct tableFile {
   int fd = -1;
   int mode = TABLE_FILE_READ;
@@ -62,11 +68,52 @@ struct tableFile {
   std::int64_t bufferStart = 0;
   std::size_t bufferLength = 0;
   unsigned char* buffer = nullptr;
+  // Write-behind buffer (tableFileSetWriteBuffer): writeLength bytes that belong at
+  // writeStart and are not yet in the file; off when writeCapacity is 0.
+  unsigned char* writeBuffer = nullptr;
+  std::size_t writeCapacity = 0;
+  std::int64_t writeStart = 0;
+  std::size_t writeLength = 0;
 };
 
 namespace {
 
 void invalidateBuffer(tableFile* file) { file->bufferLength = 0; }
+
+// Writes n bytes at offset, retrying short writes; FDB_WRITE_ERROR when the system takes fewer.
+fdbErrorCode writeAt(int fd, const void* buffer, std::int64_t n, std::int64_t offset) {
+  auto* bytes = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < n) {
+    ssize_t put = fdb_sysOps().pwrite(fd, bytes + done, static_cast<std::size_t>(n - done), offset + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // Taken only in part (or not at all): a failure, never a success. The record of what
+      // is valid stays as before the write; the table's recovery cuts the partial bytes.
+      FDB_DEBUG("tableFileWrite", "write of %lld bytes at %lld stopped after %lld bytes: %s\n",
+                static_cast<long long>(n), static_cast<long long>(offset), static_cast<long long>(done),
+                put < 0 ? errorText(errno).c_str() : "no space");
+      return FDB_WRITE_ERROR;
+    }
+    done += put;
+  }
+  return 0;
+}
+
+// Hands the write-behind buffer's bytes to the system; the buffer is empty afterwards, also
+// when that failed (the failure is the caller's, and the file is then not to be trusted).
+fdbErrorCode flushWriteBuffer(tableFile* file) {
+  if (file->writeLength == 0) return 0;
+  const std::size_t n = file->writeLength;
+  file->writeLength = 0;
+  if (fdbErrorCode rc = writeAt(file->fd, file->writeBuffer, static_cast<std::int64_t>(n), file->writeStart)) {
+    return rc;
+  }
+  // The file is committed as a whole at the end: its blocks start on their way to the disk
+  // now, while the next ones are prepared, so that the commit waits for the last few only.
+  sync_file_range(file->fd, file->writeStart, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  return 0;
+}
 
 fdbErrorCode systemSize(tableFile* file, std::int64_t* size) {
   struct stat info {};
@@ -86,23 +133,71 @@ void syncDirectoryOf(const char* path) {
   close(fd);
 }
 
-// The writer's lock: an OFD lock belongs to the open file description, so it also keeps out a
-// second writer of this same process.
-bool lockForWriting(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, also beyond its current end
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+// How long a writer's open waits for a lock that is held. A child process that this process
+// started holds the descriptors it inherited, with their locks (an OFD lock belongs to the open
+// file description, which the child shares), from its fork until it executes its program: a
+// table reopened right after it was closed can find its lock still held for that moment. A
+// real writer still holds it after the wait.
+constexpr std::int64_t kLockWaitNanoseconds = 50 * 1000 * 1000;
+constexpr long kLockPollNanoseconds = 1000 * 1000;
+
+std::int64_t monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// `locked`: another writer holds the file; `notRegular`: a FIFO, device or directory.
-enum class OpenResult { ok, missing, failed, locked, notRegular };
+// Takes the lock of the given type (F_WRLCK: a writer's; F_RDLCK: kept by a process that may
+// only read the file, and as good at keeping writers out) on the whole file, also beyond its
+// current end. An OFD lock belongs to the open file description, so it also keeps out a second
+// writer of this same process. false with *error EWOULDBLOCK when another holder kept it
+// for the whole wait, or with the system's error.
+bool lockWholeFile(int fd, short type, int* error) {
+  const std::int64_t deadline = monotonicNanoseconds() + kLockWaitNanoseconds;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) {
+      *error = errno;
+      return false;
+    }
+    if (monotonicNanoseconds() >= deadline) {
+      *error = EWOULDBLOCK;
+      return false;
+    }
+    const timespec pause{0, kLockPollNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// True when path still names the file open on fd. A compaction renames its copy over the table
+// while it holds the lock: a writer that opened the table before that rename and got the lock
+// after it holds the old file, which is only the backup by now.
+bool pathNamesFile(const char* path, int fd) {
+  struct stat byPath {};
+  struct stat byDescriptor {};
+  return stat(path, &byPath) == 0 && fstat(fd, &byDescriptor) == 0 && byPath.st_dev == byDescriptor.st_dev &&
+         byPath.st_ino == byDescriptor.st_ino;
+}
+
+// How often an open starts again when the path came to name another file meanwhile; each
+// time a compaction must have replaced the table under it.
+constexpr int kReopenAttempts = 100;
+
+// `locked`: another writer holds the file; `notRegular`: a FIFO, device or directory;
+// `replaced`: the path names another file than the one locked.
+enum class OpenResult { ok, missing, failed, locked, notRegular, replaced };
 
 // Opens the descriptor for one mode. A writer's file is truncated (mode 2) only after its
-// lock is held, so a refused writer never damages the file of the one that holds it. The open
-// never blocks (a FIFO would wait for a writer for ever) and only a regular file is kept.
+// lock is held, and only when the path still names the file locked, so a refused writer never
+// damages the file of the one that holds it, nor a backup a compaction left under another
+// name. The open never blocks (a FIFO would wait for a writer for ever) and only a regular
+// file is kept.
 OpenResult openDescriptor(const char* path, int mode, bool exclusiveCreate, int* fdOut, int* error) {
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (mode == TABLE_FILE_READ ? O_RDONLY : O_RDWR);
   if (mode == TABLE_FILE_CREATE) flags |= O_CREAT | (exclusiveCreate ? O_EXCL : 0);
@@ -119,11 +214,14 @@ OpenResult openDescriptor(const char* path, int mode, bool exclusiveCreate, int*
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (mode != TABLE_FILE_READ) {
-    if (!lockForWriting(fd)) {
-      *error = errno;
-      const bool held = errno == EAGAIN || errno == EACCES;
+    if (beforeWriterLock != nullptr) beforeWriterLock(path);
+    if (!lockWholeFile(fd, F_WRLCK, error)) {
       close(fd);
-      return held ? OpenResult::locked : OpenResult::failed;
+      return *error == EWOULDBLOCK ? OpenResult::locked : OpenResult::failed;
+    }
+    if (!pathNamesFile(path, fd)) {
+      close(fd);
+      return OpenResult::replaced;
     }
     if (mode == TABLE_FILE_CREATE && ftruncate(fd, 0) != 0) {
       *error = errno;
@@ -135,9 +233,32 @@ OpenResult openDescriptor(const char* path, int mode, bool exclusiveCreate, int*
   return OpenResult::ok;
 }
 
+// The open of one mode as tableFileOpen asks it: mode 1 creates a missing file (then *mode is
+// 2), and an open whose path came to name another file starts again.
+OpenResult openForMode(const char* path, int* mode, int* fd, int* error) {
+  const int asked = *mode;
+  OpenResult result = OpenResult::replaced;
+  for (int attempt = 0; attempt < kReopenAttempts && result == OpenResult::replaced; ++attempt) {
+    *mode = asked;
+    result = openDescriptor(path, *mode, false, fd, error);
+    if (*mode == TABLE_FILE_READ_WRITE && result == OpenResult::missing) {
+      // Only a missing file is created: exclusively, so that a file made meanwhile by another
+      // process is opened as an existing file, never emptied.
+      *mode = TABLE_FILE_CREATE;
+      result = openDescriptor(path, *mode, true, fd, error);
+      if (result == OpenResult::missing) {
+        *mode = TABLE_FILE_READ_WRITE;
+        result = openDescriptor(path, *mode, false, fd, error);
+      }
+    }
+  }
+  return result;
+}
+
 std::string openFailureText(OpenResult result, int error) {
   if (result == OpenResult::locked) return "the file is open for writing by another writer";
   if (result == OpenResult::notRegular) return "not a regular file";
+  if (result == OpenResult::replaced) return "the file was replaced by another one while it was opened";
   return errorText(error);
 }
 
@@ -217,17 +338,7 @@ fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* cre
   FDB_DEBUG("tableFileOpen", "opening file '%s' in mode %d (%s)\n", path, mode, kModeNames[mode]);
   int fd = -1;
   int error = 0;
-  OpenResult result = openDescriptor(path, mode, false, &fd, &error);
-  if (mode == TABLE_FILE_READ_WRITE && result == OpenResult::missing) {
-    // Only a missing file is created: exclusively, so that a file made meanwhile by another
-    // process is opened as an existing file, never emptied.
-    mode = TABLE_FILE_CREATE;
-    result = openDescriptor(path, mode, true, &fd, &error);
-    if (result == OpenResult::missing) {
-      mode = TABLE_FILE_READ_WRITE;
-      result = openDescriptor(path, mode, false, &fd, &error);
-    }
-  }
+  const OpenResult result = openForMode(path, &mode, &fd, &error);
   if (result != OpenResult::ok) {
     fdbLog_warning("tableFileOpen", "fopen() failed: %s\n", openFailureText(result, error).c_str());
     std::free(file->buffer);
@@ -249,15 +360,49 @@ fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* cre
   return 0;
 }
 
+fdbErrorCode tableFileHoldWriterLock(const char* path, int* fdOut, int* systemError) {
+  if (path == nullptr || fdOut == nullptr || systemError == nullptr) return FDB_NULL_POINTER;
+  *fdOut = -1;
+  *systemError = 0;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    short type = F_WRLCK;
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      type = F_RDLCK;
+      fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
+    if (fd < 0) {
+      *systemError = errno;
+      return FDB_OPEN_FAILED;
+    }
+    if (!lockWholeFile(fd, type, systemError)) {
+      close(fd);
+      return FDB_OPEN_FAILED;
+    }
+    if (pathNamesFile(path, fd)) {
+      *fdOut = fd;
+      return 0;
+    }
+    close(fd);
+  }
+  *systemError = ESTALE;
+  return FDB_OPEN_FAILED;
+}
+
+int tableFileHoldsPath(const char* path, int fd) { return path != nullptr && pathNamesFile(path, fd) ? 1 : 0; }
+
 fdbErrorCode tableFileClose(tableFile* file) {
   if (file == nullptr) return FDB_NULL_POINTER;
   FDB_DEBUG("tableFileClose", "closing file (fd=%d)\n", file->fd);
+  const fdbErrorCode written = flushWriteBuffer(file);
   // On Linux the descriptor is released even when close reports an error (never retried: the
   // number may already belong to another file); the error still means data may be lost.
   int rc = close(file->fd);
   int error = errno;
   std::free(file->buffer);
+  std::free(file->writeBuffer);
   delete file;
+  if (written != 0) return written;
   if (rc != 0 && error != EINTR) {
     FDB_DEBUG("tableFileClose", "fclose() failed: %s.\n", errorText(error).c_str());
     return FDB_SYSTEM_ERROR;
@@ -300,6 +445,7 @@ fdbErrorCode tableFileRead(tableFile* file, void* buffer, std::size_t n, std::si
   if (file == nullptr || got == nullptr) return FDB_NULL_POINTER;
   *got = 0;
   if (n == 0) return 0;
+  if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
   std::int64_t pos = file->position;
   if (n + kReadAhead > kReadBufferSize) {
     // Large reads (whole frames) go straight to the file.
@@ -347,29 +493,57 @@ fdbErrorCode tableFileWrite(tableFile* file, const void* buffer, std::int64_t n)
   if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
   if (n < 0) return FDB_WRONG_PARAMETER;
   invalidateBuffer(file);
-  auto* bytes = static_cast<const char*>(buffer);
-  std::int64_t done = 0;
-  while (done < n) {
-    ssize_t put = fdb_sysOps().pwrite(file->fd, bytes + done, static_cast<std::size_t>(n - done),
-                                      file->position + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      // Taken only in part (or not at all): a failure, never a success. The record of what
-      // is valid stays as before the write; the table's recovery cuts the partial bytes.
-      FDB_DEBUG("tableFileWrite", "write of %lld bytes at %lld stopped after %lld bytes: %s\n",
-                static_cast<long long>(n), static_cast<long long>(file->position),
-                static_cast<long long>(done), put < 0 ? errorText(errno).c_str() : "no space");
-      return FDB_WRITE_ERROR;
+  const std::int64_t pos = file->position;
+  if (file->writeCapacity != 0) {
+    // Into the write-behind buffer when the bytes continue it or lie inside it; bytes
+    // elsewhere go straight to the file, after the buffer when they overlap what it holds.
+    if (file->writeLength == 0) file->writeStart = pos;
+    const std::int64_t start = file->writeStart;
+    const std::int64_t end = start + static_cast<std::int64_t>(file->writeLength);
+    const std::int64_t capacity = static_cast<std::int64_t>(file->writeCapacity);
+    if (pos >= start && pos <= end && pos - start + n <= capacity) {
+      std::memcpy(file->writeBuffer + (pos - start), buffer, static_cast<std::size_t>(n));
+      if (pos + n > end) file->writeLength = static_cast<std::size_t>(pos + n - start);
+    } else {
+      const bool overlaps = pos < end && pos + n > start;
+      const bool continues = pos == end;
+      if (overlaps || continues) {
+        if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
+      }
+      if (continues && n < capacity) {
+        file->writeStart = pos;
+        file->writeLength = static_cast<std::size_t>(n);
+        std::memcpy(file->writeBuffer, buffer, static_cast<std::size_t>(n));
+      } else if (fdbErrorCode rc = writeAt(file->fd, buffer, n, pos)) {
+        return rc;
+      }
     }
-    done += put;
+  } else if (fdbErrorCode rc = writeAt(file->fd, buffer, n, pos)) {
+    return rc;
   }
   file->position += n;
   if (file->position > file->size) file->size = file->position;
   return 0;
 }
 
+fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
+  if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
+  unsigned char* buffer = nullptr;
+  if (bytes != 0) {
+    buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    if (buffer == nullptr) return FDB_OUT_OF_MEMORY;
+  }
+  std::free(file->writeBuffer);
+  file->writeBuffer = buffer;
+  file->writeCapacity = bytes;
+  return 0;
+}
+
 fdbErrorCode tableFileCommit(tableFile* file) {
   if (file == nullptr) return FDB_NULL_POINTER;
+  if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
   return fdb_sysOps().fdatasync(file->fd) == 0 ? 0 : FDB_FLUSH_ERROR;
 }
 
@@ -401,6 +575,7 @@ fdbErrorCode tableFileTruncate(tableFile* file, std::int64_t size) {
   if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
   if (size < 0) return FDB_WRONG_PARAMETER;
   invalidateBuffer(file);
+  if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
   if (fdbErrorCode rc = sys_ftruncate(file, size)) return rc;
   std::int64_t actual = 0;
   if (systemSize(file, &actual) != 0) return FDB_SYSTEM_ERROR;

@@ -13,6 +13,8 @@
 //   die index K                SIGKILL at the K-th frame close, prefix patched, index block
 //                              not yet saved
 //   stop append K BYTES        as "die append", but SIGSTOP; after SIGCONT the append goes on
+//   stop lock                  SIGSTOP at the next writer open, between opening the file and
+//                              taking its lock
 //   flush / close
 // The exit code is the first failing command's FileDB code (0 when all succeed).
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 
+#include "filedb/impl/fdbSysOps.h"
 #include "mtTestSupport.h"
 
 namespace {
@@ -61,6 +64,11 @@ void onHook(mfrHookPoint point, tableFile*, const void* data, std::size_t length
   if (--g_hook.countdown != 0) return;
   if (point == MFR_HOOK_BEFORE_APPEND) writePart(data, length);
   raise(g_hook.signal);
+}
+
+void stopOnceBeforeLock(const char*) {
+  fdbTest_setBeforeWriterLock(nullptr);
+  raise(SIGSTOP);
 }
 
 bool parseRecord(const std::string& text, const fdbtest::Layout& layout, fdbtest::OwnedRecord* r) {
@@ -138,6 +146,8 @@ int main() {
       std::string rest;
       std::getline(in, rest);
       rc = parseRecord(rest, layout, &r) ? fdbtest::writeRecord(table, r) : FDB_WRONG_PARAMETER;
+    } else if (command == "stop" && line.find(" lock") != std::string::npos) {
+      fdbTest_setBeforeWriterLock(stopOnceBeforeLock);
     } else if (command == "die" || command == "stop") {
       std::string point;
       in >> point >> g_hook.countdown;

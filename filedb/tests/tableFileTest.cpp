@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "filedb/fdbLog.h"
@@ -201,6 +204,96 @@ TEST_F(TableFileTest, TwoWritersInOneProcessAreRefusedUntilTheFirstCloses) {
   tableFileClose(first.file);
   first.file = nullptr;
   EXPECT_EQ(tableFileOpen(&second.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr), 0);
+}
+
+// A child process holds the descriptors it inherited, and so the writer's lock, from fork until
+// it executes its program: a table reopened for writing right after it was closed waits for
+// that moment instead of failing as if another writer had it. The child executes its program
+// only once the reopen is about to take the lock, so without the wait the reopen always fails.
+int g_releaseChild = -1;
+
+void releaseChild(const char*) {
+  fdbTest_setBeforeWriterLock(nullptr);
+  const char byte = 1;
+  if (write(g_releaseChild, &byte, 1) != 1) std::abort();
+}
+
+// Opens the file as a writer, forks a child that holds the descriptor until released, closes
+// the file and reopens it; the reopen's code.
+fdbErrorCode reopenWhileAChildHoldsTheDescriptor(const std::string& path) {
+  FileCloser writer;
+  if (tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr) != 0) return -1;
+  int forked[2];
+  int release[2];
+  if (pipe2(forked, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    char byte = 1;
+    if (write(forked[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) _exit(1);
+    execl("/bin/true", "true", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(forked[1]);
+  close(release[0]);
+  char byte = 0;
+  const bool started = read(forked[0], &byte, 1) == 1;
+  close(forked[0]);
+  tableFileClose(writer.file);
+  writer.file = nullptr;
+  g_releaseChild = release[1];
+  fdbTest_setBeforeWriterLock(releaseChild);
+  const fdbErrorCode rc = started ? tableFileOpen(&writer.file, path.c_str(), TABLE_FILE_READ_WRITE, nullptr) : -1;
+  fdbTest_setBeforeWriterLock(nullptr);
+  close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rc : -1;
+}
+
+TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) {
+  // The child must get the processor within the wait (50 ms): on a machine so loaded that it
+  // did not, the next try counts.
+  fdbErrorCode rc = -1;
+  for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = reopenWhileAChildHoldsTheDescriptor(path);
+  EXPECT_EQ(rc, 0);
+}
+
+// Writes through a write-behind buffer leave the file as the same writes made one by one:
+// appends that fill it and go beyond it, patches inside it and before it, writes far from it,
+// writes that overlap it from before and run past its end, and a read in between.
+TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
+  const struct {
+    std::int64_t at;  // -1: at the end
+    std::string text;
+  } writes[] = {{-1, "0123456789"}, {-1, "abcdef"}, {2, "XY"}, {-1, "ghijklmnopqrstuvwxyz"}, {0, "<"},
+                {-1, "tail"}, {12, "PQ"}, {10, "wxyz"}, {30, "-----"}, {-1, "01234567890123456789012345"},
+                {5, "#"}, {20, "ab"}, {21, "0123456789ABCDEFGH"}};
+  std::string results[2];
+  for (int buffered = 0; buffered < 2; ++buffered) {
+    const std::string name = dir.file(buffered ? "buffered" : "plain");
+    FileCloser f;
+    ASSERT_EQ(tableFileOpen(&f.file, name.c_str(), TABLE_FILE_CREATE, nullptr), 0);
+    if (buffered) {
+      ASSERT_EQ(tableFileSetWriteBuffer(f.file, 16), 0);
+    }
+    for (const auto& w : writes) {
+      ASSERT_EQ(w.at < 0 ? tableFileSeekEnd(f.file, 0) : tableFileSeekSet(f.file, w.at), 0);
+      ASSERT_EQ(tableFileWrite(f.file, w.text.data(), static_cast<std::int64_t>(w.text.size())), 0);
+      if (w.text == "tail") {
+        char got[3] = {};
+        ASSERT_EQ(tableFileSeekSet(f.file, 1), 0);
+        ASSERT_EQ(tableFileReadExact(f.file, got, 3), 0);
+        EXPECT_EQ(std::string(got, 3), "1XY") << "a read sees what the buffer holds";
+      }
+    }
+    ASSERT_EQ(tableFileCommit(f.file), 0);
+    EXPECT_EQ(tableFileClose(f.file), 0);
+    f.file = nullptr;
+    const Bytes bytes = fdbtest::readBytes(name);
+    results[buffered].assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(results[1], results[0]);
 }
 
 // Test doubles for the system calls.

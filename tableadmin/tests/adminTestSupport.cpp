@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -68,6 +69,16 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+    if (!options.environment.empty()) {
+      // A preloaded library comes before the sanitizer's run-time: let it.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string value = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+      setenv("ASAN_OPTIONS", value.c_str(), 1);
+    }
+    if (options.user >= 0 && (setgid(static_cast<gid_t>(options.user)) != 0 || setuid(static_cast<uid_t>(options.user)) != 0)) {
+      _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);

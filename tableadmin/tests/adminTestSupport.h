@@ -17,6 +17,8 @@ struct RunOptions {
   long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
   std::string program;              // empty: tableadmin
   bool outputGone = false;          // standard output a pipe nobody reads, SIGPIPE ignored
+  std::vector<std::string> environment;  // NAME=VALUE entries added to the program's environment
+  int user = -1;                    // run under this user and group id (needs root); -1: ours
 };
 
 // Runs the program with the arguments (argv[0] is added).

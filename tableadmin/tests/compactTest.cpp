@@ -1,11 +1,17 @@
 // compact and cleanup on real files: backups, temporary names, failures that must leave the
 // table as it was, a live writer, session-info updates and the cleanup window.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +195,82 @@ TEST_F(CompactTest, LiveWriterMakesItFailAndChangeNothing) {
   EXPECT_EQ(idsOf(path).size(), 10u) << "the writer's table goes on";
 }
 
+// A writer that opened the table before compaction renamed its copy over it, and took its lock
+// only after compaction let it go, holds the old file, which is only the backup by then: it
+// must go on in the table the path names, never append to the backup nor (creating) empty it.
+TEST_F(CompactTest, WriterThatOpenedTheTableBeforeTheSwapGoesOnInTheCompactedTable) {
+  auto ids = [&](std::uint32_t first, std::uint32_t last) {
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t i = first; i <= last; ++i) v.push_back(fdbtest::makeRecord(i, layout).header.uniformId);
+    return v;
+  };
+  std::vector<std::uint32_t> appended = ids(20, 22);
+  std::vector<std::uint32_t> keptAndAppended = ids(1, 4);
+  keptAndAppended.insert(keptAndAppended.end(), appended.begin(), appended.end());
+  const struct {
+    const char* name;
+    int mode;
+    std::vector<std::uint32_t> expected;
+  } cases[] = {{"A_in", 1, keptAndAppended}, {"B_in", 2, appended}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = table(c.name, 1, 9);
+    const fdbtest::Bytes before = fdbtest::readBytes(path);
+    fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) + "\nstop lock\nopen " + std::to_string(c.mode) +
+                                  "\ngen 20 22\nclose\n");
+    ASSERT_TRUE(writer.waitStopped()) << "the writer has opened the table, not yet locked it";
+    const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path});
+    ASSERT_EQ(r.code, 0) << r.err;
+    writer.resume();
+    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_EQ(idsOf(path), c.expected);
+    std::vector<std::string> backups;
+    for (const std::string& f : admintest::listFolder(dir.path())) {
+      if (f.rfind(std::string(c.name) + "_2", 0) == 0) backups.push_back(f);
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(fdbtest::readBytes(dir.file(backups[0])), before) << "the backup stays as compaction left it";
+  }
+}
+
+// A table file that may be read but not written (its owner made it read-only) is compacted:
+// compaction writes only its copy and the folder. The copy is read-only too.
+TEST_F(CompactTest, ReadOnlyTableIsCompacted) {
+  const std::string path = table("T_in", 1, 9);
+  admintest::RunOptions options;
+  fdbtest::TempDir programDir;
+  if (geteuid() == 0) {  // root may write any file: compact as another user, who owns the table
+    options.user = 65534;
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    // A copy of the program that user can run, wherever the build lies.
+    options.program = programDir.file("tableadmin");
+    fdbtest::writeBytes(options.program, fdbtest::readBytes(admintest::programPath()));
+    ASSERT_EQ(chmod(programDir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path}, options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("writer"), std::string::npos) << r.err;
+  EXPECT_EQ(idsOf(path), idsWhere(9, [](auto& r) { return r.header.msgSeqNum <= 4; }));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+  EXPECT_EQ(admintest::listFolder(dir.path()).size(), 2u) << "the table and its backup";
+
+  // A writer still keeps compaction out of a read-only file.
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) + "\nopen 1\nstop append 1 0\ngen 30 30\n");
+  ASSERT_TRUE(writer.waitStopped());
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const admintest::Result held = run({"compact", "--seq-num-range", "1", "2", path}, options);
+  EXPECT_EQ(held.code, FDB_SYSTEM_ERROR);
+  EXPECT_NE(held.err.find(path + ": cannot take the table's writer lock"), std::string::npos) << held.err;
+  writer.resume();
+  EXPECT_EQ(writer.wait(), 0);
+}
+
 // Session-info values of tags 3..6 as printed by tableadmin.
 std::string sessionInfoText(const std::string& path) { return run({path}).out; }
 
@@ -231,6 +313,210 @@ TEST_F(CompactTest, ConnectionWhoseSessionInfoIsInUseIsNotCompacted) {
   EXPECT_EQ(r.code, FDB_OPEN_FAILED);
   EXPECT_NE(r.err.find(c + "_si: FileDB error (10): "), std::string::npos) << r.err;
   EXPECT_EQ(admintest::listFolder(dir.path()), (std::vector<std::string>{"C_in", "C_out", "C_si"}));
+}
+
+// The copy is the table a writer makes when it writes the kept records itself, byte for byte,
+// also when it is larger than the blocks compaction writes it in (1 MiB).
+TEST_F(CompactTest, CompactedTableIsTheTableAWriterMakesOfTheKeptRecords) {
+  auto records = [](std::uint32_t first, std::uint32_t last) {
+    std::string script;
+    for (std::uint32_t i = first; i <= last; ++i) {
+      const std::string n = std::to_string(i);
+      script += "record " + n + " " + n + " 0 " + n + " " + std::to_string(1700000000000000000LL + i) + " 8 0 0|CL" + n +
+                "|EX" + n + "|-|8=FIX.4.4" + std::string(10000, 'x') + n + "|58=" + n + "|l:" + n + "\n";
+    }
+    return script;
+  };
+  const std::string path = dir.file("T_in");
+  const std::string expected = dir.file("E_in");
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "\nopen 1\n" + records(1, 130) + "close\n"), 0);
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(expected, layout) + "\nopen 1\n" + records(11, 130) + "flush\nclose\n"), 0);
+  ASSERT_GT(fdbtest::readBytes(expected).size(), 1u << 20);
+  const admintest::Result r = run({"compact", "--seq-num-range", "11", "99999", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fdbtest::readBytes(path) == fdbtest::readBytes(expected));
+}
+
+// Damage that makes a table fail with 18 (the length of its second frame's first record).
+void damageSecondFrame(const std::string& path) {
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  std::int64_t first = 0;
+  std::memcpy(&first, bytes.data() + headerSize, 8);
+  bytes[headerSize + static_cast<std::size_t>(first) + 8] ^= 0x5a;
+  fdbtest::writeBytes(path, bytes);
+}
+
+// The files of a folder with their bytes.
+std::map<std::string, fdbtest::Bytes> folderState(const fdbtest::TempDir& dir) {
+  std::map<std::string, fdbtest::Bytes> state;
+  for (const std::string& f : admintest::listFolder(dir.path())) state[f] = fdbtest::readBytes(dir.file(f));
+  return state;
+}
+
+// One table of a connection that cannot be compacted (damaged, held by a writer, missing)
+// leaves every table and the session-info as they were, however often it is retried, and the
+// message names it.
+TEST_F(CompactTest, ConnectionWithATableThatFailsChangesNothing) {
+  const std::string c = dir.file("C");
+  const struct {
+    const char* what;
+    int code;
+    std::string message;
+  } cases[] = {{"damaged", FDB_CONSISTENCY_ERROR, c + "_out: FileDB error (18): "},
+               {"held", FDB_SYSTEM_ERROR, c + "_out: cannot take the table's writer lock"},
+               {"missing", FDB_OPEN_FAILED, c + "_out: FileDB error (10): "}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+    table("C_in", 1, 9);
+    table("C_out", 1, 14);
+    writeSessionInfo(c + "_si", "3 1 4 1 5 1 6 1");
+    std::unique_ptr<fdbtest::WriterProcess> writer;
+    if (k.what == std::string("damaged")) damageSecondFrame(c + "_out");
+    if (k.what == std::string("missing")) std::remove((c + "_out").c_str());
+    if (k.what == std::string("held")) {
+      writer = std::make_unique<fdbtest::WriterProcess>(fdbtest::tableLine(c + "_out", layout) +
+                                                        "\nopen 1\nstop append 1 0\ngen 20 20\n");
+      ASSERT_TRUE(writer->waitStopped());
+    }
+    const auto before = folderState(dir);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const admintest::Result r = run({"compact", "--exclude-msg-types", "D", "--connection", c});
+      EXPECT_EQ(r.code, k.code) << r.err;
+      EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Connection '" + c + "' was not compacted: '" + c + "_out' failed; no table was changed.\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(folderState(dir) == before) << "no backup, no temporary, no table or value changed";
+    }
+    if (writer) {
+      writer->resume();
+      EXPECT_EQ(writer->wait(), 0);
+    }
+  }
+}
+
+// The calls the sync-trace library recorded, one per line.
+std::vector<std::string> traceLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(admintest::readFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+admintest::RunOptions traced(const fdbtest::TempDir& dir, const std::string& traceFile, long killAt = 0) {
+  admintest::RunOptions options;
+  char* real = realpath(dir.path().c_str(), nullptr);  // as the system names the files it opened
+  const std::string folder = real != nullptr ? real : dir.path();
+  std::free(real);
+  options.environment = {std::string("LD_PRELOAD=") + SYNC_TRACE_LIBRARY, "FDB_TRACE_DIR=" + folder,
+                         "FDB_TRACE_FILE=" + traceFile};
+  if (killAt > 0) options.environment.push_back("FDB_TRACE_KILL_AT=" + std::to_string(killAt));
+  return options;
+}
+
+std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+// What a power cut leaves is what was synced: each copy is synced before it is renamed over
+// its table, the folder after each name it gets, and the session-info values the tables'
+// entries went into are synced before the first table is replaced (after a compaction that
+// removed the last records, the tables would otherwise come back compacted with the old values).
+TEST_F(CompactTest, ConnectionSyncsEachStepBeforeTheSwapThatDependsOnIt) {
+  const std::string c = dir.file("C");
+  table("C_in", 1, 9);
+  table("C_out", 1, 6);
+  writeSessionInfo(c + "_si", "3 1 4 1 5 1 6 1");
+  fdbtest::TempDir traces;
+  const std::string traceFile = traces.file("trace");
+  const admintest::Result r =
+      run({"compact", "--invert-filter", "--seq-num-range", "5", "99999", "--connection", c}, traced(dir, traceFile));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = traceLines(traceFile);
+  std::ostringstream all;
+  for (const auto& l : lines) all << l << "\n";
+  SCOPED_TRACE(all.str());
+  const std::size_t firstRename = std::min(indexOf(lines, "rename C_in_001 C_in"), indexOf(lines, "rename C_out_001 C_out"));
+  ASSERT_LT(firstRename, lines.size());
+  const std::size_t siWrite = indexOf(lines, "write C_si");
+  const std::size_t siSync = indexOf(lines, "sync C_si");
+  EXPECT_LT(siWrite, siSync);
+  EXPECT_LT(siSync, firstRename) << "the session-info values are on disk before a table is replaced";
+  for (const std::string t : {"C_in", "C_out"}) {
+    const std::size_t rename = indexOf(lines, "rename " + t + "_001 " + t);
+    ASSERT_LT(rename, lines.size()) << t;
+    std::size_t lastWrite = 0;
+    for (std::size_t i = 0; i < rename; ++i) {
+      if (lines[i] == "write " + t + "_001") lastWrite = i;
+    }
+    const auto sync = std::find(lines.begin() + static_cast<long>(lastWrite), lines.end(), "sync " + t + "_001");
+    EXPECT_LT(sync - lines.begin(), static_cast<long>(rename)) << t << ": the copy is synced before it replaces the table";
+    const auto link = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind("link " + t + " ", 0) == 0; });
+    ASSERT_NE(link, lines.end());
+    EXPECT_NE(std::find(link, lines.begin() + static_cast<long>(rename), "sync ."), lines.begin() + static_cast<long>(rename))
+        << t << ": the backup name is synced before the table is replaced";
+    EXPECT_NE(std::find(lines.begin() + static_cast<long>(rename), lines.end(), "sync ."), lines.end())
+        << t << ": the folder is synced after the swap";
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write C_in") + std::count(lines.begin(), lines.end(), "write C_out"), 0)
+      << "the tables themselves are never written";
+}
+
+// Killed at each of its steps, a connection's compaction leaves each table old or new (never
+// short or mixed) and the session-info values old or new, new whenever a table is new; and a
+// compaction run afterwards completes.
+TEST_F(CompactTest, ConnectionKilledAtEachStepLeavesOldOrNewTablesAndValues) {
+  const std::string c = dir.file("C");
+  table("C_in", 1, 9);
+  table("C_out", 1, 6);
+  writeSessionInfo(c + "_si", "3 1 4 1 5 1 6 1");
+  const auto initial = folderState(dir);
+  const std::vector<std::string> args = {"compact", "--invert-filter", "--seq-num-range", "5", "99999", "--connection", c};
+  auto restore = [&] {
+    for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+    for (const auto& [name, bytes] : initial) fdbtest::writeBytes(dir.file(name), bytes);
+  };
+  auto scanIds = [&](const std::string& name, fdbErrorCode* rc) {
+    std::vector<std::uint32_t> ids;
+    fdbtest::Table t(fdbtest::openTable(dir.file(name), layout, TABLE_FILE_READ, rc));
+    std::vector<fdbtest::ScannedRecord> records;
+    if (*rc == 0) *rc = fdbtest::scanAll(t.get(), &records);
+    for (const auto& record : records) ids.push_back(record.header.uniformId);
+    return ids;
+  };
+  fdbtest::TempDir traces;
+  const std::string traceFile = traces.file("trace");
+  restore();
+  ASSERT_EQ(run(args, traced(dir, traceFile)).code, 0);
+  const std::size_t steps = traceLines(traceFile).size();
+  const fdbtest::Bytes newValues = fdbtest::readBytes(c + "_si");
+  ASSERT_NE(newValues, initial.at("C_si"));
+  fdbErrorCode rc = 0;
+  const std::map<std::string, std::vector<std::uint32_t>> newIds = {
+      {"C_in", idsWhere(9, [](auto& r) { return r.header.msgSeqNum < 5; })},
+      {"C_out", idsWhere(6, [](auto& r) { return r.header.msgSeqNum < 5; })}};
+  for (std::size_t k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    restore();
+    ASSERT_EQ(run(args, traced(dir, traces.file("killed"), static_cast<long>(k))).code, 128 + 9);
+    bool anyNew = false;
+    for (const std::string t : {"C_in", "C_out"}) {
+      const std::vector<std::uint32_t> ids = scanIds(t, &rc);
+      ASSERT_EQ(rc, 0) << t;
+      if (fdbtest::readBytes(dir.file(t)) == initial.at(t)) continue;
+      EXPECT_EQ(ids, newIds.at(t)) << t << " is neither old nor new";
+      anyNew = true;
+    }
+    const fdbtest::Bytes values = fdbtest::readBytes(c + "_si");
+    EXPECT_TRUE(values == newValues || (values == initial.at("C_si") && !anyNew)) << "session-info values";
+    const admintest::Result again = run(args);
+    EXPECT_EQ(again.code, 0) << again.err;
+    for (const std::string t : {"C_in", "C_out"}) EXPECT_EQ(scanIds(t, &rc), newIds.at(t)) << t;
+    EXPECT_EQ(fdbtest::readBytes(c + "_si"), newValues);
+  }
 }
 
 TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {
