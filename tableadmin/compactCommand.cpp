@@ -125,6 +125,7 @@ fdbErrorCode walk(messageTable* table, bool tolerant, std::int64_t openFrame, wa
     if (it->framePosition < openFrame) ++out->recordsBefore;
   }
   if (rc == 0) out->end = it->framePosition;
+  rc = damageFails(it, rc);  // records a copy would lose
   mtIterator_destroy(it);
   return rc;
 }
