@@ -102,8 +102,13 @@ const char* isFromCounterPartyOf(const std::string& baseName) {
 // The record's time: the first "%s" of the format becomes the nanoseconds (nine digits), the
 // rest is strftime's; an empty text when strftime cannot format it.
 std::string timeText(const std::string& format, std::int64_t timestamp) {
-  const std::int64_t seconds = timestamp / 1000000000;
-  const int nanos = static_cast<int>(timestamp % 1000000000);
+  // Floor division: a time before 1970 is the second before it plus 0..999999999 nanoseconds.
+  std::int64_t seconds = timestamp / 1000000000;
+  int nanos = static_cast<int>(timestamp % 1000000000);
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --seconds;
+  }
   std::string copy = format;
   const auto at = copy.find("%s");
   if (at != std::string::npos) {

@@ -265,3 +265,25 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time before 1970 is the second before it plus the nanoseconds after that second, in both
+// tools: -1.5 s is 23:59:58.5, never 23:59:59 with minus half a second.
+TEST(ReadersAgree, TimesBefore1970PrintTheSameInBothTools) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  admintest::writeTable("table " + path + " mpf 3\nopen 1\n"
+                        "record 1 1 0 1 -1500000000 D 0 0|CL1|-|8=FIX|-\n"
+                        "record 2 2 0 2 -1000000000 D 0 0|CL2|-|8=FIX|-\n"
+                        "close\n");
+  admintest::RunOptions dump;
+  dump.program = admintest::tabledumpPath();
+  for (const admintest::Result& run : {admintest::run({"print", path}), admintest::run({path}, dump)}) {
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\t1969-12-31 23:59:58.500000000\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\t1969-12-31 23:59:59.000000000\t"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
