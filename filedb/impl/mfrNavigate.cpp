@@ -368,7 +368,6 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
   }
   mfr_reset(reader);
   const std::int64_t dataLength = end - pos - reader->prefixSize - reader->footerSize;
-  const bool plausible = prefix >= smallestClosedFrame(reader) && prefix <= size - pos;
   const char* what = nullptr;
   if (end >= 0 && dataLength >= 0 && dataLength <= INT32_MAX) {
     if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
@@ -379,9 +378,15 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
                    static_cast<std::uint32_t>(dataLength));
     what = prefix == end - pos ? "its footer cannot be read" : "its length cannot be read";
   } else {
-    fdbErrorCode rc = mfr_readFrameAsOpen(reader, pos);
-    if (rc && !mfr_isDecodeFailure(rc)) return rc;
-    if (rc) mfr_reset(reader);
+    // As far as its records go, whatever its damaged prefix claims.
+    std::int64_t extent = 0;
+    const std::int64_t available = std::max<std::int64_t>(0, size - pos - reader->prefixSize);
+    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + reader->prefixSize, available, &extent)) return rc;
+    if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
+    if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(extent))) {
+      return rc;
+    }
+    mfr_indexRecords(reader);
     byteStream_resetWrite(reader->stream, reader->dataLength);
     const std::int64_t frameEnd = pos + reader->prefixSize + reader->dataLength + reader->footerSize;
     if (reader->recordCount < mpf) {
@@ -391,7 +396,7 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     } else if (frameEnd > size) {
       what = "the file ends inside it";
     } else {
-      what = plausible ? "its footer cannot be read" : "its length cannot be read";
+      what = frameEnd - pos == prefix ? "its footer cannot be read" : "its length cannot be read";
     }
   }
   reindexRecords(reader);

@@ -111,6 +111,12 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords);
      },
      true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix: frame 3's length overwritten with one shorter than its first record",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3], 40, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
     {"cut: inside record 14 of closed frame 4 (the index block names a later frame)",
      [](Bytes& b, const FileLayout& l) {
        b.resize(l.recordStart[13] + 30);
