@@ -630,7 +630,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     return stepNext::RETRY;
   }
   if (*rc) {
-    if (step.follow || !mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
+    if (!mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
     if (*rc == FDB_NO_DATA) {  // no frame starts there: the end of the table
       *rc = FDB_OK;
       return stepNext::RETURN;
@@ -639,12 +639,13 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     if ((*rc = loadDamagedFrame(reader, file, *step.pos, -1, "mfr_stepForward"))) return stepNext::RETURN;
     isOpen = true;
   }
-  if (reader->recordCount == 0 && !step.follow) {
+  if (reader->recordCount == 0 && (reader->frameDamaged || !step.follow)) {
     *rc = FDB_OK;
     // The end of the table, unless the frame is a damaged one that the walk passes over.
     return reader->frameDamaged ? stepNext::NEXT_FRAME : stepNext::RETURN;
   }
-  if (!(step.follow && isOpen)) {  // a followed open frame has no footer to test yet
+  const bool followingOpenFrame = step.follow && isOpen && !reader->frameDamaged;
+  if (!followingOpenFrame) {  // a followed open frame has no footer to test yet
     if ((*rc = callFrameTest(step.test, cmd, step.context, reader))) return stepNext::RETURN;
     if (*cmd == MFR_STOP) return stepNext::RETURN;
   }
@@ -655,7 +656,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     }
   }
   byteStream_rewindRead(reader->stream, 0);
-  if (step.follow && isOpen) reader->dataLength = 0;  // counts the bytes consumed from here on
+  if (followingOpenFrame) reader->dataLength = 0;  // counts the bytes consumed from here on
   *rc = FDB_OK;
   return *cmd == MFR_SKIP_FRAME ? stepNext::NEXT_FRAME : stepNext::READ_RECORDS;
 }
@@ -702,13 +703,24 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   KOSByteStream* s = reader->stream;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   const bool open = !step.follow && reader->recordCount < mpf && !reader->frameDamaged;
-  std::uint32_t limit = step.tolerant || open ? mpf : reader->recordCount;
+  // A damaged frame holds the records read from it and no more will come.
+  std::uint32_t limit = (step.tolerant || open) && !reader->frameDamaged ? mpf : reader->recordCount;
   bool reread = false;
   int cmd = MFR_GO_ON;
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
       byteStream_clearError(s);
+      if (reader->recordCount >= mpf && !reader->frameDamaged) {
+        // A closed frame (the stream holds its records, the frame's end is theirs): the
+        // records after the damaged one are found from that end.
+        const std::uint32_t dataEnd = byteStream_getDataLength(s);
+        salvageRecords(reader, dataEnd, *step.recordIndex, start, 0, dataEnd);
+        reportDamage(reader, "mfr_stepForward", *step.pos, "some of its records are damaged",
+                     mpf - reader->recordCount);
+        limit = reader->recordCount;
+        continue;
+      }
       if (step.follow) {
         if ((*rc = awaitRecord(step, start))) return stepNext::RETURN;
         continue;
@@ -720,15 +732,6 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
           *rc = byteStream_getError(s);
           return stepNext::RETURN;
         }
-        continue;
-      }
-      if (!open && !reader->frameDamaged) {
-        // A closed frame: the records after the damaged one are found from the frame's end.
-        salvageRecords(reader, static_cast<std::uint32_t>(reader->dataLength), *step.recordIndex,
-                       start, 0, static_cast<std::uint32_t>(reader->dataLength));
-        reportDamage(reader, "mfr_stepForward", *step.pos, "some of its records are damaged",
-                     mpf - reader->recordCount);
-        if (!step.tolerant) limit = reader->recordCount;
         continue;
       }
       if (!step.tolerant || nonNullStringCount(reader, r) == 0) {  // end of the frame

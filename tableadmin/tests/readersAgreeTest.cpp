@@ -29,10 +29,15 @@ struct FileLayout {
   std::size_t footerSize = 0;
 };
 
-FileLayout layoutOf(const Bytes& bytes, std::size_t headerSize, std::size_t footerSize) {
+// The layout of the intact table at path (kRecords records, kPerFrame a frame, one string field).
+FileLayout layoutOf(const std::string& path, const Bytes& bytes) {
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table t(fdbtest::openTable(path, fdbtest::Layout{kPerFrame, {"Account"}, {}}, TABLE_FILE_READ, &rc));
+  EXPECT_EQ(rc, FDB_OK);
   FileLayout l;
-  l.footerSize = footerSize;
-  std::size_t pos = headerSize;
+  if (!t) return l;
+  l.footerSize = mt_getFrameFooterSize(t.get());
+  std::size_t pos = tableStorage_getHeaderSize(t->storage);
   for (std::uint32_t i = 1; i <= kRecords; ++i) {
     if ((i - 1) % kPerFrame == 0) {
       l.frameStart.push_back(pos);
@@ -43,7 +48,7 @@ FileLayout layoutOf(const Bytes& bytes, std::size_t headerSize, std::size_t foot
     l.recordStart.push_back(pos);
     pos += length;
     l.recordEnd.push_back(pos);
-    if (i % kPerFrame == 0) pos += footerSize;
+    if (i % kPerFrame == 0) pos += l.footerSize;
   }
   return l;
 }
@@ -197,13 +202,7 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
                         " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
   const Bytes intact = fdbtest::readBytes(path);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  FileLayout fileLayout;
-  {
-    fdbErrorCode rc = FDB_OK;
-    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
-    ASSERT_EQ(rc, FDB_OK);
-    fileLayout = layoutOf(intact, tableStorage_getHeaderSize(t->storage), mt_getFrameFooterSize(t.get()));
-  }
+  const FileLayout fileLayout = layoutOf(path, intact);
   for (const DamageCase& c : kCases) {
     SCOPED_TRACE(c.what);
     Bytes bytes = intact;
@@ -290,6 +289,39 @@ TEST(ReadersAgree, TimesBefore1970PrintTheSameInBothTools) {
     EXPECT_NE(run.out.find("\t1969-12-31 23:59:58.500000000\t"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\t1969-12-31 23:59:59.000000000\t"), std::string::npos) << run.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A follower passes over damaged frames as every reader does, and goes on following: the
+// records a writer appends afterwards still come.
+TEST(ReadersAgree, FollowPassesOverDamageAndGoesOnFollowing) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
+  admintest::writeTable(table + "gen 1 " + std::to_string(kRecords) + "\nclose\n");
+  Bytes bytes = fdbtest::readBytes(path);
+  const FileLayout l = layoutOf(path, bytes);
+  put(bytes, l.frameStart[2] - l.footerSize + 2 * 36, 0xFFFFFFFFu, 4);  // frame 1's footer
+  put(bytes, l.recordStart[10], 7, 4);                                   // record 11, in frame 3
+  fdbtest::writeBytes(path, bytes);
+
+  admintest::Background follower({"print", "--lines", "100", "--follow", path});
+  std::vector<std::uint32_t> ids;
+  std::string line;
+  const std::vector<std::uint32_t> expected = idsOf(1, kRecords + 2, {11});
+  while (ids.size() < expected.size() - 2 && follower.readLine(&line)) {
+    const auto found = admintest::printedIds(line + "\n");
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  admintest::writeTable(table + "gen " + std::to_string(kRecords + 1) + " " + std::to_string(kRecords + 2) + "\nclose\n");
+  while (ids.size() < expected.size() && follower.readLine(&line)) {
+    const auto found = admintest::printedIds(line + "\n");
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  EXPECT_EQ(ids, expected);
 }
 
 }  // namespace
