@@ -166,6 +166,11 @@ fdbErrorCode mfr_readFrameAsOpen(mfr* reader, std::int64_t pos);
 fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context);
 
+// Walks and steps. A closed frame that cannot be read whole (footer, length or records
+// damaged, the file cut inside it) is read as far as it can be, from its start and back from
+// its end; the walk goes on with the next frame it can find and counts the frame in the
+// reader's `damage`, with a WARNING. A record still being written at the end of the open frame
+// is no damage: the walk ends there.
 fdbErrorCode mfr_scan(mfr* reader, mfrRecordCallback callback, void* context);
 fdbErrorCode mfr_scanNonEmpty(mfr* reader, mfrRecordCallback callback, void* context);
 fdbErrorCode mfr_scanFiltered(mfr* reader, mfrTest test, void* context);
