@@ -266,6 +266,12 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
     // when the index block names one beyond what the file holds.
     const admintest::Result lines = admintest::run({"print", "--lines", "3", path});
     EXPECT_EQ(printedIds(lines.out), lastOf(expected, 3));
+    // A copy would lose the records that could not be read: compaction refuses the table.
+    if (c.damaged) {
+      const admintest::Result compact = admintest::run({"compact", path});
+      EXPECT_EQ(compact.code, 18) << compact.err;
+      EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+    }
   }
 }
 
