@@ -435,7 +435,9 @@ fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* reader, mtRecor
 fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
                            mfrRecordCallback callback, void* context, int backward) {
   if (!table || !table->storage) return FDB_NULL_POINTER;
-  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  // A footer that the refresh could not read is one the walk passes over and reports; the
+  // open frame's position, where a backward walk starts, was read before it.
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table); rc && !mfr_isDecodeFailure(rc)) return rc;
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
   fdbErrorCode rc = backward ? mfr_scanFilteredBackward(reader, openFramePositionOf(table), test,

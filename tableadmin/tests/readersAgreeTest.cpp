@@ -170,6 +170,21 @@ LibraryRead scan(messageTable* table, std::uint32_t rawMode) {
   return r;
 }
 
+fdbErrorCode collectTested(int* cmd, void* context, mfr* frame, mtRecordHeader* h, mtStringField*, int,
+                           mtNumericField*, int) {
+  *cmd = MFR_GO_ON;
+  if (!frame) static_cast<std::vector<std::uint32_t>*>(context)->push_back(h->uniformId);
+  return FDB_OK;
+}
+
+// The frame walks of mt_readMessages and the like (what they passed over goes to the log only).
+LibraryRead scanFrames(messageTable* table, bool backward) {
+  LibraryRead r;
+  r.rc = mt_scanFrames(table, collectTested, &r.ids, nullptr, nullptr, backward ? 1 : 0);
+  if (backward) std::reverse(r.ids.begin(), r.ids.end());
+  return r;
+}
+
 LibraryRead iterate(messageTable* table, bool backward) {
   LibraryRead r;
   mtFilter* filter = mtFilter_create();
@@ -221,6 +236,10 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
                    {"backward iterator", iterate(t.get(), true)},
                    {"mt_scan", scan(t.get(), 0)},
                    {"raw scan", scan(t.get(), 1)}};
+      for (const LibraryRead& walk : {scanFrames(t.get(), false), scanFrames(t.get(), true)}) {
+        EXPECT_EQ(walk.rc, FDB_OK);
+        EXPECT_EQ(walk.ids, expected);
+      }
       for (const auto& r : reads) {
         SCOPED_TRACE(r.reader);
         EXPECT_EQ(r.read.rc, FDB_OK);
