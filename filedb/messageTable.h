@@ -96,11 +96,17 @@ fdbErrorCode mt_readMessages(messageTable* table, const std::int32_t* ids, std::
 // without error `callback` (may be NULL) is called once without a record.
 fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
                            mfrRecordCallback callback, void* context, int backward);
-// Every record in file order. rawMode 1 is the tolerant scan: frames are read by their
-// stored lengths without footers, trailing null string fields are not handed over, records
-// whose string fields are all null are left out and damaged records are shown.
+// Every record in file order. rawMode 1 is the tolerant scan: trailing null string fields are
+// not handed over, records whose string fields are all null are left out, and what a record
+// being written (or one a writer died in) at the end of the open frame already holds is shown.
+// Like every reader, both pass over frames and records they cannot read and go on with the
+// next frame they can find, with a WARNING for each damaged frame (also when the table's index
+// data could not be refreshed because of one).
 fdbErrorCode mt_scan(messageTable* table, std::uint32_t rawMode, void* context,
                      mfrRecordCallback callback);
+// mt_scan, telling what it passed over (damage may be NULL).
+fdbErrorCode mt_scanReport(messageTable* table, std::uint32_t rawMode, void* context,
+                           mfrRecordCallback callback, mfrDamage* damage);
 
 // The message-table callbacks of the table storage.
 const vmt* mt_vmt(void);

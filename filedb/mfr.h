@@ -28,6 +28,17 @@ struct frameIndexBlock {
   mtNumericField numerics[kMaxNumericFields];
 };
 
+// What a reader's walks passed over: damaged frames (each counted once, however often a walk
+// comes by) and the records that their footers or lengths say they held and that could not be
+// read. A frame after which no further frame can be found ends a forward walk; the records of
+// the frames after it are not counted.
+struct mfrDamage {
+  std::uint32_t frames;
+  std::uint64_t lostRecords;
+  std::int64_t recent[8];  // positions of the damaged frames reported last (ring)
+  std::uint32_t recentNext;
+};
+
 // The frame reader/writer of a table (and the private reader of every walk). `params` points at
 // the table's four counts (its mtHeader's params); the mfr does not own them.
 // Code names an mfr `reader`, `writer`, or `rw` where it serves both; `frame` is kept for
@@ -44,6 +55,14 @@ struct mfr {
   mthStaticIndexes staticIndexes;
   std::uint32_t footerSize;
   std::uint32_t prefixSize;  // 8
+  // Readers: whether the frame in hand is damaged (its footer or some of its records could not
+  // be read), the bytes of damaged records left out of the records in hand (the next frame
+  // starts at pos + prefixSize + dataLength + skippedBytes + footerSize), and whether that
+  // end is known at all.
+  int frameDamaged;
+  std::int64_t skippedBytes;
+  int frameEndUnknown;
+  mfrDamage damage;  // what the walks of this reader passed over; kept across frames
 };
 
 constexpr std::uint32_t MFR_PREFIX_SIZE = 8;
@@ -147,6 +166,11 @@ fdbErrorCode mfr_readFrameAsOpen(mfr* reader, std::int64_t pos);
 fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context);
 
+// Walks and steps. A closed frame that cannot be read whole (footer, length or records
+// damaged, the file cut inside it) is read as far as it can be, from its start and back from
+// its end; the walk goes on with the next frame it can find and counts the frame in the
+// reader's `damage`, with a WARNING. A record still being written at the end of the open frame
+// is no damage: the walk ends there.
 fdbErrorCode mfr_scan(mfr* reader, mfrRecordCallback callback, void* context);
 fdbErrorCode mfr_scanNonEmpty(mfr* reader, mfrRecordCallback callback, void* context);
 fdbErrorCode mfr_scanFiltered(mfr* reader, mfrTest test, void* context);
@@ -161,6 +185,10 @@ fdbErrorCode mfr_stepFollow(mfr* reader, int* eof, std::int64_t* pos, std::uint3
                             mfrTest test, void* context, bool follow);
 fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize,
                           KOSByteStream* stream);
+// The start of the last frame that begins within the first `size` bytes of the file, found by
+// following the frames' length prefixes from the first frame: where a backward walk starts
+// when the index block names an open frame beyond what the file holds.
+fdbErrorCode mfr_lastFrameWithin(mfr* reader, tableFile* file, std::int64_t size, std::int64_t* pos);
 
 // Footer comparisons: 0 when the frame may hold matching values, non-zero when it cannot.
 constexpr int MFR_NO_MATCH = 3599;

@@ -94,6 +94,11 @@ fdbErrorCode mtIterator_nextFollow(mtIterator* iterator, int* eof, std::uint8_t 
 fdbErrorCode mtIterator_seek(mtIterator* iterator, messageTable* table, std::uint32_t count,
                              std::uint32_t origin);
 
+// What the iterator's walks passed over so far: damaged frames (each counted once) and the
+// records they held that could not be read. Every step passes over what it cannot read and
+// goes on with the next frame it can find, with a WARNING for each damaged frame.
+const mfrDamage* mtIterator_getDamage(const mtIterator* iterator);
+
 mtRecordHeader* mtIterator_getHeader(mtIterator* iterator);
 mtStringField* mtIterator_getStringFields(mtIterator* iterator);
 mtNumericField* mtIterator_getNumericFields(mtIterator* iterator);

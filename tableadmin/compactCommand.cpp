@@ -177,6 +177,7 @@ fdbErrorCode tolerantWalk(messageTable* table, std::int64_t openFrame, walkResul
     if (it->framePosition < openFrame) ++out->recordsBefore;
   }
   if (rc == 0) out->end = it->framePosition;
+  rc = damageFails(it, rc);  // records a copy would lose
   mtIterator_destroy(it);
   return rc;
 }

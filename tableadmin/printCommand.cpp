@@ -330,7 +330,10 @@ fdbErrorCode printMergedTables(const params* p, std::vector<openedTable*>& table
     printRecord(contexts[chosen], iterators[chosen]);
     rc = mtIterator_next(iterators[chosen], &atEnd[chosen]);
   }
-  for (mtIterator* it : iterators) mtIterator_destroy(it);
+  for (mtIterator* it : iterators) {
+    rc = damageFails(it, rc);
+    mtIterator_destroy(it);
+  }
   return rc;
 }
 
@@ -511,6 +514,11 @@ std::string formatTimestamp(const std::string& format, std::int64_t nanoseconds)
   return std::string();
 }
 
+fdbErrorCode damageFails(const mtIterator* it, fdbErrorCode rc) {
+  const mfrDamage* damage = mtIterator_getDamage(it);
+  return rc == 0 && damage && damage->frames != 0 ? FDB_CONSISTENCY_ERROR : rc;
+}
+
 fdbErrorCode buildFilter(const params* p, const mtHeader* header, mtFilter* filter) {
   fdbErrorCode rc = mtFilter_setInvert(filter, p->invert ? 1 : 0);
   if (rc == 0 && p->startingTime != 0) rc = mtFilter_setStartingTime(filter, p->startingTime);
@@ -604,6 +612,7 @@ fdbErrorCode readFilteredRecords(messageTable* table, const params* p, bool tail
     if (rc != 0 || eof) break;
     rc = callback(context, it);
   }
+  rc = damageFails(it, rc);
   mtIterator_destroy(it);
   return rc;
 }

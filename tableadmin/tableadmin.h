@@ -119,7 +119,12 @@ bool canOpenForReading(const std::string& path);
 // Builds a filter for a table from the filtering options (code 8 for a field the table lacks).
 fdbErrorCode buildFilter(const params* p, const mtHeader* header, mtFilter* filter);
 
-// Hands every record of table that passes the filter to the callback (non-zero ends the walk).
+// rc, or FDB_CONSISTENCY_ERROR (18) when rc is 0 and the iterator passed over damaged frames
+// (a WARNING named each): the records that could be read are out, but the table is not whole.
+fdbErrorCode damageFails(const mtIterator* it, fdbErrorCode rc);
+
+// Hands every record of table that passes the filter to the callback (non-zero ends the walk);
+// 18 after the last one when the walk passed over damage.
 typedef fdbErrorCode (*recordCallback)(void* context, mtIterator* iterator);
 fdbErrorCode readFilteredRecords(messageTable* table, const params* p, bool tailingAllowed,
                                  void* context, recordCallback callback,

@@ -102,8 +102,13 @@ const char* isFromCounterPartyOf(const std::string& baseName) {
 // The record's time: the first "%s" of the format becomes the nanoseconds (nine digits), the
 // rest is strftime's; an empty text when strftime cannot format it.
 std::string timeText(const std::string& format, std::int64_t timestamp) {
-  const std::int64_t seconds = timestamp / 1000000000;
-  const int nanos = static_cast<int>(timestamp % 1000000000);
+  // Floor division: a time before 1970 is the second before it plus 0..999999999 nanoseconds.
+  std::int64_t seconds = timestamp / 1000000000;
+  int nanos = static_cast<int>(timestamp % 1000000000);
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --seconds;
+  }
   std::string copy = format;
   const auto at = copy.find("%s");
   if (at != std::string::npos) {
@@ -249,7 +254,10 @@ fdbErrorCode dumpTable(const runParameters& run, const std::string& name, messag
   }
   put(o, "\n");
   dumpContext context{&run, &base, &header->params};
-  return mt_scan(table, 1, &context, printRecord);
+  mfrDamage damage{};
+  rc = mt_scanReport(table, 1, &context, printRecord, &damage);
+  // Every record that could be read is out; the WARNINGs said what could not be.
+  return rc == FDB_OK && damage.frames != 0 ? FDB_CONSISTENCY_ERROR : rc;
 }
 
 // Standard output could not take what was written: the write error's text on standard error

@@ -2,6 +2,7 @@
 // and the scans.
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -185,6 +186,20 @@ fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
   std::int64_t length = 0;
   if (fdbErrorCode rc = tableFileQuerySize(master, &length)) return rc;
   mfr* writer = table->frameWriter;
+  if (table->frameData.openFramePosition > length) {
+    // The block names an open frame beyond what the file holds (the file was cut): readers
+    // start from the last frame that begins within it.
+    std::int64_t last = 0;
+    if (fdbErrorCode rc = mfr_lastFrameWithin(writer, master, length, &last)) return rc;
+    if (length != table->lastMasterSize) {
+      const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
+      fdbLog_warning("mt_refreshStaticIndexes",
+                     "table %s: the index block names the open frame at position %" PRId64
+                     ", beyond the %" PRId64 " bytes the file holds; reading from the frame at position %" PRId64 "\n",
+                     path ? path : "?", table->frameData.openFramePosition, length, last);
+    }
+    table->frameData.openFramePosition = last;
+  }
   if (length != table->lastMasterSize) {
     // The block on disk changes only when a frame closes: the open frame's records are
     // replayed on top of the last closed frame's static indexes.
@@ -420,7 +435,9 @@ fdbErrorCode mtX_idListTest(int* newCommand, void* context, mfr* reader, mtRecor
 fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
                            mfrRecordCallback callback, void* context, int backward) {
   if (!table || !table->storage) return FDB_NULL_POINTER;
-  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  // A footer that the refresh could not read is one the walk passes over and reports; the
+  // open frame's position, where a backward walk starts, was read before it.
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table); rc && !mfr_isDecodeFailure(rc)) return rc;
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
   fdbErrorCode rc = backward ? mfr_scanFilteredBackward(reader, openFramePositionOf(table), test,
@@ -453,10 +470,19 @@ fdbErrorCode mt_readMessages(messageTable* table, const std::int32_t* ids, std::
 
 fdbErrorCode mt_scan(messageTable* table, std::uint32_t rawMode, void* context,
                      mfrRecordCallback callback) {
+  return mt_scanReport(table, rawMode, context, callback, nullptr);
+}
+
+fdbErrorCode mt_scanReport(messageTable* table, std::uint32_t rawMode, void* context,
+                           mfrRecordCallback callback, mfrDamage* damage) {
+  if (damage) *damage = mfrDamage{};
   if (!table || !table->storage) return FDB_NULL_POINTER;
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
+  // The walk starts at the first frame and needs nothing of the index data: a footer that the
+  // refresh could not read is one the walk passes over and reports.
   fdbErrorCode rc = mt_refreshStaticIndexes(table);
+  if (mfr_isDecodeFailure(rc)) rc = FDB_OK;
   if (rc == FDB_OK) {
     rc = rawMode ? mfr_scanNonEmpty(reader, callback, context) : mfr_scan(reader, callback, context);
   }
@@ -464,6 +490,7 @@ fdbErrorCode mt_scan(messageTable* table, std::uint32_t rawMode, void* context,
     int cmd = MFR_GO_ON;
     rc = callback(&cmd, context, nullptr, nullptr, 0, nullptr, 0);
   }
+  if (damage) *damage = reader->damage;
   mfr_destroy(reader);
   return rc;
 }

@@ -7,9 +7,11 @@
 // messagesPerFrame minimal records + footer long.
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <type_traits>
 
 #include "filedb/fdbLog.h"
@@ -83,6 +85,23 @@ fdbErrorCode previousFramePos(const mfr* reader, tableFile* file, std::int64_t p
   }
   *previous = pos - length;
   return FDB_OK;
+}
+
+// The frame before the frame at pos: by the trailing length before pos, or, when that is
+// damaged, by following the frames' prefixes from the first frame up to pos.
+fdbErrorCode previousFrame(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* previous) {
+  const fdbErrorCode rc = previousFramePos(reader, file, pos, previous);
+  if (rc != FDB_HEADER_CORRUPTED) return rc;
+  for (std::int64_t p = headerSizeOf(reader); p < pos;) {
+    std::int64_t prefix = 0;
+    if (mfr_readFrameLengthAt(file, p, &prefix) || prefix < smallestClosedFrame(reader) || prefix > pos - p) break;
+    if (p + prefix == pos) {
+      *previous = p;
+      return FDB_OK;
+    }
+    p += prefix;
+  }
+  return rc;
 }
 
 void sleepBackoff(unsigned* sleepTime) {
@@ -240,6 +259,151 @@ fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart
   return FDB_OK;
 }
 
+// ---- damage ----
+//
+// A reader passes over what it cannot read and goes on with the next frame it can find; it
+// never repairs. What it passed over is counted in its mfr (each frame once, however often a
+// walk comes by) and reported once as a WARNING naming the table and the frame's position.
+
+const char* tableNameOf(const mfr* reader) {
+  const KOSFdbTableConfig* config = reader->storage ? tableStorage_getConfig(reader->storage) : nullptr;
+  const char* path = config ? tableConfig_getMasterPath(config) : nullptr;
+  return path ? path : "?";
+}
+
+// `lost` counts the records the frame held (its footer or its length says messagesPerFrame)
+// and that could not be read.
+void reportDamage(mfr* reader, const char* function, std::int64_t pos, const char* what,
+                  std::uint32_t lost) {
+  mfrDamage& d = reader->damage;
+  for (std::int64_t seen : d.recent) {
+    if (seen == pos) return;
+  }
+  d.recent[d.recentNext++ % std::size(d.recent)] = pos;
+  ++d.frames;
+  d.lostRecords += lost;
+  fdbLog_warning(function, "table %s: frame at position %" PRId64 ": %s; %u record(s) could not be read\n",
+                 tableNameOf(reader), pos, what, static_cast<unsigned>(lost));
+}
+
+// The records of a closed frame whose data (dataEnd bytes: records only) is in the stream, past
+// a damaged one. The records before it [0, headEnd) and after it [tailStart, dataEnd) that are
+// already known are extended, forward from headEnd and backward from tailStart by the records'
+// trailing lengths, as far as records decode and never beyond messagesPerFrame in all. The tail
+// is then moved to headEnd: the stream holds recordCount whole records in dataLength bytes, and
+// skippedBytes counts the damaged bytes left out (the frame's end stays where it was). Returns
+// headEnd, where the tail now starts.
+std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t head,
+                             std::uint32_t headEnd, std::uint32_t tail, std::uint32_t tailStart) {
+  KOSByteStream* s = reader->stream;
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  const std::uint32_t minRecord = mfr_minRecordSize(reader->params);
+  byteStream_resetWrite(s, dataEnd);
+  recordSlots r;
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, headEnd);
+  while (head + tail < mpf && headEnd < tailStart) {
+    if (decodeForward(reader, r) != FDB_OK || byteStream_getReadOffset(s) > tailStart) break;
+    headEnd = byteStream_getReadOffset(s);
+    ++head;
+  }
+  byteStream_clearError(s);
+  while (head + tail < mpf && tailStart - headEnd >= minRecord) {
+    std::uint32_t length = 0;
+    byteStream_resetRead(s, BYTE_STREAM_FORWARD, tailStart - 4);
+    byteStream_readU32(s, &length);
+    if (byteStream_getError(s) || length < minRecord || length > tailStart - headEnd) break;
+    byteStream_resetRead(s, BYTE_STREAM_FORWARD, tailStart - length);
+    if (decodeForward(reader, r) != FDB_OK || byteStream_getReadOffset(s) != tailStart) break;
+    tailStart -= length;
+    ++tail;
+  }
+  byteStream_clearError(s);
+  unsigned char* buffer = byteStream_getBuffer(s);
+  if (tailStart > headEnd) std::memmove(buffer + headEnd, buffer + tailStart, dataEnd - tailStart);
+  const std::uint32_t kept = headEnd + (dataEnd - tailStart);
+  byteStream_resetWrite(s, kept);
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, headEnd);
+  reader->skippedBytes += tailStart - headEnd;
+  reader->recordCount = head + tail;
+  reader->dataLength = kept;
+  reader->frameDamaged = 1;
+  return headEnd;
+}
+
+// Rebuilds the frame index from the records in the stream (those of a frame whose footer
+// cannot be read), so that frame tests judge exactly the records the walk will read.
+void reindexRecords(mfr* reader) {
+  const std::int64_t skipped = reader->skippedBytes;
+  const int endUnknown = reader->frameEndUnknown;
+  mfr_resetFrame(reader, 1);
+  byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
+  mfr_indexRecords(reader);
+  byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
+  reader->skippedBytes = skipped;
+  reader->frameEndUnknown = endUnknown;
+  reader->frameDamaged = 1;
+}
+
+// The frame at pos, whose footer cannot be loaded (its prefix is not 0): its records are read
+// from the data between its prefix and its end when the end is known (knownEnd, from a walk
+// that came back from the next frame, or a prefix that the trailing length at its end
+// repeats), else like an open frame, where a frame whose messagesPerFrame records all decode
+// ends after them and its footer. A frame whose end stays unknown is the last one a forward
+// walk can read (frameEndUnknown). The frame index is rebuilt from the records read.
+fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, std::int64_t knownEnd,
+                              const char* function) {
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  std::int64_t size = 0;
+  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+  std::int64_t prefix = 0;
+  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, pos, &prefix)) return rc;
+  std::int64_t end = -1;
+  if (knownEnd > pos) {
+    end = knownEnd;
+  } else if (prefix >= smallestClosedFrame(reader) && prefix <= size - pos) {  // footer damaged?
+    std::int64_t trailing = 0;
+    if (mfr_readFrameLengthAt(file, pos + prefix - 8, &trailing) == FDB_OK && trailing == prefix) {
+      end = pos + prefix;
+    }
+  }
+  mfr_reset(reader);
+  const std::int64_t dataLength = end - pos - reader->prefixSize - reader->footerSize;
+  const char* what = nullptr;
+  if (end >= 0 && dataLength >= 0 && dataLength <= INT32_MAX) {
+    if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
+    if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(dataLength))) {
+      return rc;
+    }
+    salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0,
+                   static_cast<std::uint32_t>(dataLength));
+    what = prefix == end - pos ? "its footer cannot be read" : "its length cannot be read";
+  } else {
+    // As far as its records go, whatever its damaged prefix claims.
+    std::int64_t extent = 0;
+    const std::int64_t available = std::max<std::int64_t>(0, size - pos - reader->prefixSize);
+    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + reader->prefixSize, available, &extent)) return rc;
+    if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
+    if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(extent))) {
+      return rc;
+    }
+    mfr_indexRecords(reader);
+    byteStream_resetWrite(reader->stream, reader->dataLength);
+    const std::int64_t frameEnd = pos + reader->prefixSize + reader->dataLength + reader->footerSize;
+    if (reader->recordCount < mpf) {
+      reader->frameEndUnknown = 1;
+      what = prefix > size - pos ? "the file ends inside it"
+                                 : "its footer cannot be read and the frames after it cannot be found";
+    } else if (frameEnd > size) {
+      what = "the file ends inside it";
+    } else {
+      what = frameEnd - pos == prefix ? "its footer cannot be read" : "its length cannot be read";
+    }
+  }
+  reindexRecords(reader);
+  reportDamage(reader, function, pos, what, mpf - reader->recordCount);
+  return FDB_OK;
+}
+
 }  // namespace
 
 // ---- reading frames ----
@@ -348,51 +512,53 @@ fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfr
 
 // ---- walks ----
 
+namespace {
+
+// The plain scans are walks of one step that no record ends: every record goes to the
+// callback, whose newCommand 1 or error ends the walk. The raw scan hands over a record without
+// its trailing null string fields, and none whose string fields are all null.
+struct scanCall {
+  mfrRecordCallback callback;
+  void* context;
+  bool raw;
+};
+
+fdbErrorCode scanTest(int* cmd, void* context, mfr* frame, mtRecordHeader* header,
+                      mtStringField* strings, int stringCount, mtNumericField* numerics,
+                      int numericCount) {
+  *cmd = MFR_GO_ON;
+  if (frame) return FDB_OK;
+  const auto* call = static_cast<const scanCall*>(context);
+  int count = stringCount;
+  if (call->raw) {
+    while (count > 0 && strings[count - 1].length == 0) --count;
+    if (count == 0) return FDB_OK;
+  }
+  int callbackCmd = MFR_GO_ON;
+  const fdbErrorCode rc =
+      call->callback(&callbackCmd, call->context, header, strings, count, numerics, numericCount);
+  if (callbackCmd == MFR_STOP) *cmd = MFR_STOP;
+  return rc;
+}
+
+}  // namespace
+
 fdbErrorCode mfr_scan(mfr* reader, mfrRecordCallback callback, void* context) {
   if (!masterOf(reader)) return FDB_MASTER_INACTIVE;
-  recordSlots r;
-  for (std::int64_t pos = headerSizeOf(reader);;) {
-    fdbErrorCode rc = mfr_readFrameFromMaster(reader, pos);
-    if (rc) return mfr_isDecodeFailure(rc) ? FDB_OK : rc;
-    if (reader->recordCount == 0) return FDB_OK;
-    byteStream_rewindRead(reader->stream, 0);
-    for (std::uint32_t i = 0; i < reader->recordCount; ++i) {
-      if (decodeForward(reader, r) != FDB_OK) break;
-      int cmd = MFR_GO_ON;
-      rc = callback(&cmd, context, &r.header, r.strings,
-                    static_cast<int>(reader->params->stringFields), r.numerics,
-                    static_cast<int>(reader->params->numericFields));
-      if (rc || cmd == MFR_STOP) return rc;
-    }
-    pos += reader->prefixSize + reader->dataLength + reader->footerSize;
-    mfr_reset(reader);
-  }
+  scanCall call{callback, context, false};
+  std::int64_t pos = 0;
+  std::uint32_t recordIndex = 0;
+  int eof = 1;
+  return mfr_stepForward(reader, &eof, &pos, &recordIndex, scanTest, &call);
 }
 
 fdbErrorCode mfr_scanNonEmpty(mfr* reader, mfrRecordCallback callback, void* context) {
-  tableFile* file = masterOf(reader);
-  if (!file) return FDB_MASTER_INACTIVE;
-  recordSlots r;
-  for (std::int64_t pos = headerSizeOf(reader);;) {
-    std::int64_t frameLength = 0;
-    fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength);
-    if (rc) return mfr_isDecodeFailure(rc) ? FDB_OK : rc;
-    for (std::uint32_t i = 0; i < reader->params->messagesPerFrame; ++i) {
-      const fdbErrorCode decoded = decodeForward(reader, r);
-      byteStream_clearError(reader->stream);
-      const int count = nonNullStringCount(reader, r);
-      if (count > 0) {
-        int cmd = MFR_GO_ON;
-        rc = callback(&cmd, context, &r.header, r.strings, count, r.numerics,
-                      static_cast<int>(reader->params->numericFields));
-        if (rc || cmd == MFR_STOP) return rc;
-      }
-      if (decoded) break;
-    }
-    if (frameLength == 0) return FDB_OK;
-    pos += frameLength + 8;
-    mfr_reset(reader);
-  }
+  if (!masterOf(reader)) return FDB_MASTER_INACTIVE;
+  scanCall call{callback, context, true};
+  std::int64_t pos = 0;
+  std::uint32_t recordIndex = 0;
+  int eof = 1;
+  return mfr_stepFollow(reader, &eof, &pos, &recordIndex, scanTest, &call, false);
 }
 
 fdbErrorCode mfr_scanFiltered(mfr* reader, mfrTest test, void* context) {
@@ -405,37 +571,12 @@ fdbErrorCode mfr_scanFiltered(mfr* reader, mfrTest test, void* context) {
 
 fdbErrorCode mfr_scanFilteredBackward(mfr* reader, std::int64_t startPos, mfrTest test,
                                       void* context) {
-  tableFile* file = masterOf(reader);
-  if (!file) return FDB_MASTER_INACTIVE;
-  const std::int64_t headerSize = headerSizeOf(reader);
-  recordSlots r;
-  for (std::int64_t pos = startPos; pos >= headerSize;) {
-    bool isOpen = false;
-    fdbErrorCode rc = loadFrame(reader, file, pos, 1, &isOpen);
-    if (rc && !mfr_isDecodeFailure(rc)) return rc;
-    if (!rc && reader->recordCount > 0) {
-      int cmd = MFR_GO_ON;
-      if ((rc = callFrameTest(test, &cmd, context, reader)) || cmd == MFR_STOP) return rc;
-      if (cmd != MFR_SKIP_FRAME) {
-        if (!isOpen) {
-          if ((rc = mfr_readFrame(reader, file, pos))) {
-            if (!mfr_isDecodeFailure(rc)) return rc;
-          }
-        }
-        if (!rc) {
-          byteStream_resetRead(reader->stream, 0, static_cast<std::uint32_t>(reader->dataLength));
-          for (std::uint32_t i = 0; i < reader->recordCount; ++i) {
-            if (decodeBackward(reader, r) != FDB_OK) break;
-            if ((rc = callRecordTest(test, &cmd, context, r, reader)) || cmd == MFR_STOP) return rc;
-          }
-        }
-      }
-    }
-    if (pos <= headerSize) break;
-    if ((rc = previousFramePos(reader, file, pos, &pos))) return rc;
-    mfr_reset(reader);
-  }
-  return FDB_OK;
+  if (!masterOf(reader)) return FDB_MASTER_INACTIVE;
+  // One step that no record test stops is the whole walk; newCommand 1 ends it.
+  std::int64_t pos = startPos;
+  std::uint32_t recordIndex = 0;
+  int eof = 1;
+  return mfr_stepBackward(reader, &eof, &pos, &recordIndex, test, context);
 }
 
 // ---- iterator steps ----
@@ -489,23 +630,22 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     return stepNext::RETRY;
   }
   if (*rc) {
-    if (step.follow || !mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
-    if (!step.tolerant) {
+    if (!mfr_isDecodeFailure(*rc)) return stepNext::RETURN;
+    if (*rc == FDB_NO_DATA) {  // no frame starts there: the end of the table
       *rc = FDB_OK;
       return stepNext::RETURN;
     }
-    // A frame whose footer cannot be loaded is read like an open frame.
-    if ((*rc = mfr_readFrameAsOpen(reader, *step.pos)) || reader->recordCount == 0) {
-      if (mfr_isDecodeFailure(*rc)) *rc = FDB_OK;
-      return stepNext::RETURN;
-    }
+    // A closed frame whose footer cannot be loaded: its records as far as they can be read.
+    if ((*rc = loadDamagedFrame(reader, file, *step.pos, -1, "mfr_stepForward"))) return stepNext::RETURN;
     isOpen = true;
   }
-  if (reader->recordCount == 0 && !step.follow) {  // the end of the table
+  if (reader->recordCount == 0 && (reader->frameDamaged || !step.follow)) {
     *rc = FDB_OK;
-    return stepNext::RETURN;
+    // The end of the table, unless the frame is a damaged one that the walk passes over.
+    return reader->frameDamaged ? stepNext::NEXT_FRAME : stepNext::RETURN;
   }
-  if (!(step.follow && isOpen)) {  // a followed open frame has no footer to test yet
+  const bool followingOpenFrame = step.follow && isOpen && !reader->frameDamaged;
+  if (!followingOpenFrame) {  // a followed open frame has no footer to test yet
     if ((*rc = callFrameTest(step.test, cmd, step.context, reader))) return stepNext::RETURN;
     if (*cmd == MFR_STOP) return stepNext::RETURN;
   }
@@ -516,7 +656,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     }
   }
   byteStream_rewindRead(reader->stream, 0);
-  if (step.follow && isOpen) reader->dataLength = 0;  // counts the bytes consumed from here on
+  if (followingOpenFrame) reader->dataLength = 0;  // counts the bytes consumed from here on
   *rc = FDB_OK;
   return *cmd == MFR_SKIP_FRAME ? stepNext::NEXT_FRAME : stepNext::READ_RECORDS;
 }
@@ -562,14 +702,25 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   mfr* reader = step.reader;
   KOSByteStream* s = reader->stream;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
-  const bool open = !step.follow && reader->recordCount < mpf;
-  const std::uint32_t limit = step.tolerant || open ? mpf : reader->recordCount;
+  const bool open = !step.follow && reader->recordCount < mpf && !reader->frameDamaged;
+  // A damaged frame holds the records read from it and no more will come.
+  std::uint32_t limit = (step.tolerant || open) && !reader->frameDamaged ? mpf : reader->recordCount;
   bool reread = false;
   int cmd = MFR_GO_ON;
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
       byteStream_clearError(s);
+      if (reader->recordCount >= mpf && !reader->frameDamaged) {
+        // A closed frame (the stream holds its records, the frame's end is theirs): the
+        // records after the damaged one are found from that end.
+        const std::uint32_t dataEnd = byteStream_getDataLength(s);
+        salvageRecords(reader, dataEnd, *step.recordIndex, start, 0, dataEnd);
+        reportDamage(reader, "mfr_stepForward", *step.pos, "some of its records are damaged",
+                     mpf - reader->recordCount);
+        limit = reader->recordCount;
+        continue;
+      }
       if (step.follow) {
         if ((*rc = awaitRecord(step, start))) return stepNext::RETURN;
         continue;
@@ -591,12 +742,12 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         }
         break;
       }
-      // A damaged record is still shown; the frame ends after it.
+      // What a record being written (or one a writer died in) already holds is still shown;
+      // nothing after it in the frame is read.
       ++*step.recordIndex;
-      if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) {
-        if (*rc == FDB_OK) *step.recordIndex = limit;
-        return stepNext::RETURN;
-      }
+      const stepNext next = offerRecord(step, r, &cmd, rc);
+      *step.recordIndex = limit;
+      if (next == stepNext::RETURN) return next;
       break;
     }
     ++*step.recordIndex;
@@ -623,7 +774,14 @@ fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t
     if (next == stepNext::RETRY) continue;
     if (next == stepNext::READ_RECORDS) next = readForwardRecords(step, r, &rc);
     if (next == stepNext::RETURN) return rc;
-    *pos += reader->prefixSize + reader->dataLength + reader->footerSize;
+    // Nothing after a damaged frame whose end is not known can be found; and an open frame
+    // ends where its writer has got to: the step stays there (eof) and the next one resumes.
+    if (reader->frameEndUnknown) return FDB_OK;
+    if (!follow && reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
+        frameStillOpen(reader, *pos)) {
+      return FDB_OK;
+    }
+    *pos += reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
     mfr_reset(reader);
     *recordIndex = 0;
   }
@@ -645,6 +803,8 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
                               std::uint32_t* recordIndex, mfrTest test, void* context) {
   *eof = 1;
   const std::int64_t headerSize = headerSizeOf(reader);
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  std::int64_t knownEnd = -1;  // the end of the frame at *pos once the walk came from the next one
   recordSlots r;
   while (*pos >= headerSize) {
     tableFile* file = masterOf(reader);
@@ -656,6 +816,10 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
       bool isOpen = false;
       rc = loadFrame(reader, file, *pos, 1, &isOpen);
       if (rc && !mfr_isDecodeFailure(rc)) return rc;
+      if (rc && rc != FDB_NO_DATA) {  // a closed frame whose footer cannot be loaded
+        if ((rc = loadDamagedFrame(reader, file, *pos, knownEnd, "mfr_stepBackward"))) return rc;
+        isOpen = true;
+      }
       loaded = rc == FDB_OK && reader->recordCount > 0;
       if (loaded) {
         if ((rc = callFrameTest(test, &cmd, context, reader))) return rc;
@@ -673,7 +837,18 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
     }
     if (loaded && cmd != MFR_SKIP_FRAME) {
       while (*recordIndex < reader->recordCount) {
-        if (decodeBackward(reader, r) != FDB_OK) break;
+        const std::uint32_t end = byteStream_getReadOffset(reader->stream);
+        if (decodeBackward(reader, r) != FDB_OK) {
+          byteStream_clearError(reader->stream);
+          if (reader->recordCount < mpf || reader->frameDamaged) break;
+          // A closed frame: the records before the damaged one are found from the frame's start.
+          const std::uint32_t junction = salvageRecords(
+              reader, static_cast<std::uint32_t>(reader->dataLength), 0, 0, *recordIndex, end);
+          reportDamage(reader, "mfr_stepBackward", *pos, "some of its records are damaged",
+                       mpf - reader->recordCount);
+          byteStream_resetRead(reader->stream, 0, junction);
+          continue;
+        }
         ++*recordIndex;
         rc = callRecordTest(test, &cmd, context, r, reader);
         if (rc || cmd == MFR_STOP) {
@@ -683,7 +858,8 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
       }
     }
     if (*pos <= headerSize) return FDB_OK;
-    if ((rc = previousFramePos(reader, file, *pos, pos))) return rc;
+    knownEnd = *pos;
+    if ((rc = previousFrame(reader, file, *pos, pos))) return rc;
     mfr_reset(reader);
     *recordIndex = 0;
   }
@@ -708,6 +884,19 @@ fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize
   if (got) byteStream_write(stream, buffer, static_cast<std::uint32_t>(got));
   *readSize = static_cast<std::int64_t>(got);
   return byteStream_getError(stream);
+}
+
+fdbErrorCode mfr_lastFrameWithin(mfr* reader, tableFile* file, std::int64_t size, std::int64_t* pos) {
+  std::int64_t p = headerSizeOf(reader);
+  while (size - p >= 8) {
+    std::int64_t prefix = 0;
+    if (fdbErrorCode rc = mfr_readFrameLengthAt(file, p, &prefix)) return rc;
+    // An open frame, one cut short or one whose length cannot be read is the last one.
+    if (prefix < smallestClosedFrame(reader) || prefix > size - p) break;
+    p += prefix;
+  }
+  *pos = p;
+  return FDB_OK;
 }
 
 // ---- footer comparisons ----

@@ -31,14 +31,18 @@ void sortValueSets(mtFilter* f) {
 
 // Leaves the frame reader at the frame at pos, read for walking forward, with `consumed`
 // records passed: the state a forward step resumes from. The record after them (when there
-// is one) becomes current again.
-fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t consumed) {
+// is one) becomes current again. With the frame in hand (as a backward step or a read left
+// it: its records, those of a damaged frame without the damaged ones) it is not read again.
+fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t consumed,
+                             bool frameInHand = false) {
   mfr* reader = it->frameReader;
-  mfr_reset(reader);
+  if (!frameInHand) mfr_reset(reader);
   it->framePosition = pos;
   it->recordIndex = 0;
   if (consumed == 0) return FDB_OK;
-  if (fdbErrorCode rc = mfr_readFrameFromMaster(reader, pos)) return rc;
+  if (!frameInHand) {
+    if (fdbErrorCode rc = mfr_readFrameFromMaster(reader, pos)) return rc;
+  }
   KOSByteStream* s = reader->stream;
   byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
   const mtParams* p = reader->params;
@@ -58,6 +62,16 @@ fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t con
   }
   byteStream_clearError(s);
   byteStream_resetRead(s, BYTE_STREAM_FORWARD, start);
+  return FDB_OK;
+}
+
+// Where a backward walk starts: the open frame. A table whose index data could not be
+// refreshed whole (the footer before the open frame is damaged) still names that frame, and
+// the walk passes over what it cannot read.
+fdbErrorCode backwardStart(messageTable* table, std::int64_t* pos) {
+  const fdbErrorCode rc = mt_refreshStaticIndexes(table);
+  if (rc && !(mfr_isDecodeFailure(rc) && table->frameData.openFramePosition != 0)) return rc;
+  *pos = openFramePositionOf(table);
   return FDB_OK;
 }
 
@@ -107,11 +121,10 @@ fdbErrorCode mt_getMessages(messageTable* table, mtFilter* filter, mtIterator** 
   if (filter) {
     sortValueSets(filter);
     if (filter->iterateBackward) {
-      if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) {
+      if (fdbErrorCode rc = backwardStart(table, &it->framePosition)) {
         mtIterator_destroy(it);
         return rc;
       }
-      it->framePosition = openFramePositionOf(table);
       it->step = mfr_stepBackward;
     }
   }
@@ -162,15 +175,14 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
     it->framePosition = 0;
     it->recordIndex = 0;
   } else if (origin == 2) {
-    if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+    if (fdbErrorCode rc = backwardStart(table, &it->framePosition)) return rc;
     mfr_reset(it->frameReader);
-    it->framePosition = openFramePositionOf(table);
     it->recordIndex = 0;
     backward = true;
   } else if (it->step == mfr_stepBackward && it->recordIndex != 0) {
     // A backward position counts records from the frame's end: turn it around first.
     fdbErrorCode rc = positionForward(it, it->framePosition,
-                                      it->frameReader->recordCount - it->recordIndex);
+                                      it->frameReader->recordCount - it->recordIndex, true);
     if (rc) return rc;
     it->hasCurrent = 0;
   }
@@ -181,7 +193,7 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
     mfr* reader = it->frameReader;
     fdbErrorCode rc = mfr_readFrameFromMaster(reader, it->framePosition);
     if (rc && !mfr_isDecodeFailure(rc)) return rc;
-    rc = positionForward(it, it->framePosition, rc ? 0 : reader->recordCount);
+    rc = positionForward(it, it->framePosition, rc ? 0 : reader->recordCount, true);
     it->hasCurrent = 0;
     return rc;
   }
@@ -206,7 +218,11 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
     return positionForward(it, 0, 0);
   }
   // The frame reader still holds the frame of the last record found: its record count.
-  return positionForward(it, it->framePosition, it->frameReader->recordCount - it->recordIndex);
+  return positionForward(it, it->framePosition, it->frameReader->recordCount - it->recordIndex, true);
+}
+
+const mfrDamage* mtIterator_getDamage(const mtIterator* it) {
+  return it ? &it->frameReader->damage : nullptr;
 }
 
 mtRecordHeader* mtIterator_getHeader(mtIterator* it) {

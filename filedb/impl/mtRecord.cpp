@@ -471,6 +471,9 @@ void mfr_destroy(mfr* rw) {
 void mfr_resetFrame(mfr* rw, int keepStaticIndexes) {
   rw->recordCount = 0;
   rw->dataLength = 0;
+  rw->frameDamaged = 0;
+  rw->skippedBytes = 0;
+  rw->frameEndUnknown = 0;
   frameIndex_clear(rw);
   for (std::uint32_t i = 0; i < rw->params->indexedStringFields; ++i) {
     bloomFilter_clear(rw->filters[i]);

@@ -149,8 +149,10 @@ TEST(Walks, StepStopsAtARecordAndResumesAfterIt) {
   EXPECT_EQ(r.ids.size(), 6u);
 }
 
-// A closed frame whose trailing length was damaged cannot be loaded (24); a backward walk
-// refuses a trailing length of 0 instead of standing still.
+// A closed frame whose trailing length was damaged cannot be loaded (24). A backward walk
+// refuses a trailing length of 0 instead of standing still, finds the frame before by the
+// prefixes from the first frame, and reads its records, saying so; with that frame's prefix
+// damaged too nothing leads back to it, and the walk ends with 24.
 TEST(Walks, DamagedFrameLengths) {
   TempDir dir;
   const Layout layout{3, {}, {}};
@@ -169,17 +171,31 @@ TEST(Walks, DamagedFrameLengths) {
   fdbErrorCode rc = FDB_OK;
   Table t(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
   ASSERT_EQ(rc, FDB_OK);
+  const std::int64_t firstFrame = tableStorage_getHeaderSize(t->storage);
+  {
+    Mfr frame(mfr_create(t->storage, &t->header.params));
+    EXPECT_EQ(mfr_loadFrame(frame.get(), mt_getMasterFile(t.get()), firstFrame, 0), FDB_HEADER_CORRUPTED);
+    fdbtest::LogCapture log;
+    Recorder back;
+    EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
+    EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
+    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
+                                  ": its footer cannot be read; 0 record(s) could not be read"),
+              std::string::npos)
+        << log.warnings();
+  }
+  std::memset(bytes.data() + firstFrame, 0xEE, 8);
+  fdbtest::writeBytes(dir.file("t"), bytes);
   Mfr frame(mfr_create(t->storage, &t->header.params));
-  EXPECT_EQ(mfr_loadFrame(frame.get(), mt_getMasterFile(t.get()), tableStorage_getHeaderSize(t->storage), 0),
-            FDB_HEADER_CORRUPTED);
   Recorder back;
   EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_HEADER_CORRUPTED);
   EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8}));
 }
 
-// The raw scan drops trailing null string fields, leaves out all-null records and still shows
-// a record whose two lengths differ before it ends that frame.
-TEST(Walks, RawScanShowsDamagedRecords) {
+// The raw scan drops trailing null string fields and leaves out all-null records. A record of
+// a closed frame whose two lengths differ is left out like every reader leaves it out (and
+// said to be lost); the records after it are still read.
+TEST(Walks, RawScanPassesOverDamagedRecords) {
   TempDir dir;
   const Layout layout{3, {}, {}};
   const std::string path = dir.file("t");
@@ -202,13 +218,16 @@ TEST(Walks, RawScanShowsDamagedRecords) {
   fdbErrorCode rc = FDB_OK;
   Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
   std::vector<fdbtest::ScannedRecord> scanned;
+  fdbtest::LogCapture log;
   ASSERT_EQ(fdbtest::scanAll(t.get(), &scanned, 1), FDB_OK);
-  ASSERT_EQ(scanned.size(), 4u);
+  ASSERT_EQ(scanned.size(), 3u);
   EXPECT_EQ(scanned[0].header.uniformId, 2u);
   EXPECT_EQ(scanned[0].strings.size(), 2u);
-  EXPECT_EQ(scanned[1].header.uniformId, 6u);  // damaged, still shown
-  EXPECT_EQ(scanned[2].header.uniformId, 8u);
-  EXPECT_EQ(scanned[3].header.uniformId, 10u);
+  EXPECT_EQ(scanned[1].header.uniformId, 8u);
+  EXPECT_EQ(scanned[2].header.uniformId, 10u);
+  EXPECT_NE(log.warnings().find("some of its records are damaged; 1 record(s) could not be read"),
+            std::string::npos)
+      << log.warnings();
 }
 
 }  // namespace

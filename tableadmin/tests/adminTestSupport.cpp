@@ -173,4 +173,15 @@ std::vector<std::string> listFolder(const std::string& path) {
   return names;
 }
 
+std::vector<std::uint32_t> printedIds(const std::string& out) {
+  std::vector<std::uint32_t> ids;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::uint32_t id = 0;
+    if (!line.empty() && line[0] == ' ' && (fields >> id)) ids.push_back(id);
+  }
+  return ids;
+}
+
 }  // namespace admintest

@@ -1,6 +1,7 @@
 // tableadmin tests: the program run as a separate process, with its output and exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,8 @@ void writeFile(const std::string& path, const std::string& text);
 
 // The files in a folder, sorted.
 std::vector<std::string> listFolder(const std::string& path);
+
+// The uniform ids of the record lines of a print or dump (lines that begin with a number).
+std::vector<std::uint32_t> printedIds(const std::string& out);
 
 }  // namespace admintest

@@ -41,17 +41,7 @@ class PrintTest : public testing::Test {
   }
 };
 
-// The uniform ids of the record lines of a print (lines that begin with a number).
-std::vector<std::uint32_t> printedIds(const std::string& out) {
-  std::vector<std::uint32_t> ids;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::uint32_t id = 0;
-    if (!line.empty() && line[0] == ' ' && (fields >> id)) ids.push_back(id);
-  }
-  return ids;
-}
+using admintest::printedIds;
 
 TEST_F(PrintTest, GoldenRecordLines) {
   const std::string path = goldenTable();

@@ -245,9 +245,10 @@ TEST(Tabledump, MaskKeepsItsDirectoryAndSortsItsMatches) {
   EXPECT_NE(run.out.find("\na\t         1\t"), std::string::npos) << run.out;
 }
 
-// A record whose trailing length was damaged is still shown; the records of the open frame
-// are shown too.
-TEST(Tabledump, RawModeShowsDamagedRecordAndOpenFrame) {
+// A record of a closed frame whose trailing length was damaged is passed over and said to be
+// lost; the record after it in that frame is still read, the records of the open frame are
+// shown too, and the file fails with 18 after all of them.
+TEST(Tabledump, RawModePassesOverADamagedRecordAndShowsTheRest) {
   TempDir dir;
   const fdbtest::Layout layout{3, {}, {}};
   const std::string path = dir.file("t_in");
@@ -264,14 +265,17 @@ TEST(Tabledump, RawModeShowsDamagedRecordAndOpenFrame) {
   }
   fdbtest::flipByte(path, static_cast<std::size_t>(secondRecordEnd - 2));
   const DumpRun run = tabledump(dir.path(), {"t_in"});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "FileDB/C WARNING: mfr_stepForward(): table ./t_in: frame at position 140: some of its "
+            "records are damaged; 1 record(s) could not be read\n"
+            "t_in: error 18: Read message failed consistency check. A table is possibly corrupted.\n");
   std::vector<std::string> ids;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() > 10 && line[0] == ' ') ids.push_back(line.substr(0, 10));
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"         2", "         4", "         8", "        10"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"         2", "         6", "         8", "        10"}));
 }
 
 const char* const kOpenFailed =
