@@ -155,6 +155,7 @@ fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* co
     out->end = it->framePosition;
     if (frame >= 0 && frame < openFrame && inFrame != perFrame) out->closedFramesWhole = false;
   }
+  rc = damageFails(it, rc);  // a damaged table is not compacted, even where no record was lost
   mtIterator_destroy(it);
   mtIterator_destroy(tester);
   return rc;
