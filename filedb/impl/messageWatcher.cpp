@@ -73,6 +73,14 @@ std::uint32_t frameBytesBefore(const watcherReader* reader) {
   return 0;
 }
 
+// The sizes and the header copy of the table the reader reads.
+void takeLayout(watcherReader* reader, messageTable* table) {
+  reader->framePrefixSize = mt_getFramePrefixSize(table);
+  reader->footerSize = mt_getFrameFooterSize(table);
+  reader->header = *mt_getHeader(table);
+  reader->minRecordSize = mfr_minRecordSize(&reader->header.params);
+}
+
 void messageWatcher_backOff(messageWatcher* watcher) {
   const std::int32_t n = watcher->idlePasses;
   watcher->idlePasses = n + 1;
@@ -99,17 +107,15 @@ watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
   reader->capacity = kWatcherInitialBuffer;
   reader->readPointer = reader->buffer;
   reader->available = 0;
-  reader->framePrefixSize = mt_getFramePrefixSize(table);
-  reader->footerSize = mt_getFrameFooterSize(table);
   reader->recordHeadSize = MT_RECORD_FIXED_SIZE;
-  reader->header = *mt_getHeader(table);
-  reader->minRecordSize = mfr_minRecordSize(&reader->header.params);
+  takeLayout(reader, table);
   if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &reader->filePosition);
   return reader;
 }
 
 fdbErrorCode watcherReader_destroy(watcherReader* reader) {
   if (reader == nullptr) return FDB_NULL_POINTER;
+  mt_destroy(reader->ownTable);
   std::free(reader->buffer);
   std::free(reader);
   return FDB_OK;
@@ -158,6 +164,23 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
     }
   }
   return rc;
+}
+
+fdbErrorCode watcherReader_followReplacement(watcherReader* reader, std::int32_t startUniformId) {
+  if (!mt_isReplaced(reader->table)) return FDB_OK;
+  messageTable* next = nullptr;
+  if (fdbErrorCode rc = mt_openReplacement(reader->table, &next)) return rc;
+  messageTable* previous = reader->ownTable;
+  reader->table = next;
+  reader->ownTable = next;
+  mt_destroy(previous);
+  takeLayout(reader, next);
+  // A compaction copies records in their order: those it kept from the old file come first,
+  // up to the last one taken.
+  const std::int32_t from = reader->lastUniformId != -1 ? reader->lastUniformId + 1 : startUniformId;
+  FDB_DEBUG("watcherReader_followReplacement", "reader %d goes on in a new file from uniformId %d.\n",
+            reader->index, from);
+  return watcherReader_seek(reader, from);
 }
 
 fdbErrorCode watcherReader_parseHead(watcherReader* reader) {
@@ -385,6 +408,11 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
         break;
       }
       if (newCommand == 1) break;
+      // Nothing new anywhere: a table whose path names another file now was compacted.
+      for (std::int32_t i = 0; i < watcher->readerCount && err == FDB_OK && watcher->idlePasses >= 10; ++i) {
+        err = watcherReader_followReplacement(watcher->readers[i], startUniformIds[i]);
+      }
+      if (err != FDB_OK) break;
       messageWatcher_backOff(watcher);
       continue;
     }
