@@ -13,7 +13,13 @@
 // messageWatcher_startWatching runs in the caller's thread and returns only when the consumer
 // sets *newCommand to 1 (or another non-zero value) or an error occurs. While nothing new is
 // there it calls the consumer without a record (so that it can stop the watcher) and backs off:
-// the first ten idle passes do not sleep, then 270 ms, 290 ms, ... until a record arrives.
+// the first ten idle passes do not wait, then 270 ms, 290 ms, ... until a record arrives. A wait
+// ends as soon as a watched file grows: each watch asks the kernel (inotify) for changes of the
+// files it reads and of their folders (a compaction's rename), and closes that descriptor on
+// every way out. Where the notifications cannot be had, the back-off alone sets the pace.
+//
+// The readers whose next record is complete wait in a heap ordered by (uniform id, reader
+// index), so that handing over a record costs logarithmic time in the number of tables.
 #pragma once
 
 #include <cstdint>
@@ -100,3 +106,8 @@ fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header
                                    mtStringField* wireMessage, mtStringField* nonMetadataFields,
                                    const void** rawData, std::uint32_t* rawLen);
 std::int32_t watcherReader_getLastUniformId(const watcherReader* reader);
+
+// Whether watches use the kernel's change notifications (inotify; on by default). Off, every
+// watch waits by the back-off alone, as where the notifications cannot be had: for tests and
+// benchmarks of that path.
+void messageWatcher_setNotifications(int enabled);
