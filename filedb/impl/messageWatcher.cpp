@@ -382,7 +382,13 @@ class watchPass {
   // reader that now has a complete record. Waiting readers are looked at in index order, so
   // that the first damaged one is the one reported, as in a linear search.
   fdbErrorCode lookAgain() {
-    readNotifications();
+    // Reading the notifications costs a system call: only when they can tell something (a
+    // reader that is taken from is read again anyway; the rest keep until a later pass).
+    if (std::any_of(waiting_.begin(), waiting_.end(), [this](std::int32_t i) {
+          return readers_[i].fileWatch >= 0 && !readers_[i].changed;
+        })) {
+      readNotifications();
+    }
     for (std::size_t k = 0; k < waiting_.size();) {
       const std::int32_t i = waiting_[k];
       readerWatch& w = readers_[i];
