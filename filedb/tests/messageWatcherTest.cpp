@@ -357,7 +357,7 @@ TEST(MessageWatcher, OrderOverManyTablesFollowsTheRule) {
       for (std::size_t t = 0; t < tableCount; ++t) {
         for (std::uint32_t n = random() % 25; n > 0; --n) ids[t].push_back(1 + random() % 40);
         total += ids[t].size();
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "t%zu", t);
         const std::string path = dir.file(name);
         writers.push_back(writtenTable(path, layout, ids[t]));
