@@ -180,7 +180,9 @@ fdbErrorCode watcherReader_followReplacement(watcherReader* reader, std::int32_t
   takeLayout(reader, next);
   // A compaction copies records in their order: those it kept from the old file come first,
   // up to the last one taken.
-  const std::int32_t from = reader->lastUniformId != -1 ? reader->lastUniformId + 1 : startUniformId;
+  const std::int32_t from = reader->lastUniformId != -1
+                                ? static_cast<std::int32_t>(static_cast<std::uint32_t>(reader->lastUniformId) + 1u)
+                                : startUniformId;
   FDB_DEBUG("watcherReader_followReplacement", "reader %d goes on in a new file from uniformId %d.\n",
             reader->index, from);
   return watcherReader_seek(reader, from);

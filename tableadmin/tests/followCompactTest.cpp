@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adminTestSupport.h"
@@ -129,14 +130,13 @@ TEST_F(FollowCompaction, IteratorGoesOnInTheCompactedTable) {
   }
 }
 
-// Collects what the watcher hands over; at its first idle call after `before` records it runs
-// `swap` (compaction and the appends), and it stops at an idle call once every record arrived
-// or after a few seconds.
+// Collects what the watcher hands over; at its first idle call after a step's number of
+// records it runs the step (a compaction and the appends), and it stops at an idle call once
+// every record arrived or a few seconds after the last step.
 struct Collector {
-  std::size_t before = 0;
+  std::vector<std::pair<std::size_t, std::function<void()>>> steps;
+  std::size_t stepsRun = 0;
   std::size_t want = 0;
-  std::function<void()> swap;
-  bool swapped = false;
   Clock::time_point deadline{};
   std::vector<std::uint32_t> ids;
 
@@ -148,12 +148,11 @@ struct Collector {
       self->ids.push_back(header->uniformId);
       return FDB_OK;
     }
-    if (!self->swapped && self->ids.size() == self->before) {
-      self->swapped = true;
-      self->swap();
+    if (self->stepsRun < self->steps.size() && self->ids.size() == self->steps[self->stepsRun].first) {
+      self->steps[self->stepsRun++].second();
       self->deadline = Clock::now() + std::chrono::seconds(5);
     }
-    if (self->ids.size() >= self->want || (self->swapped && Clock::now() > self->deadline)) *newCommand = 1;
+    if (self->ids.size() >= self->want || (self->stepsRun > 0 && Clock::now() > self->deadline)) *newCommand = 1;
     return FDB_OK;
   }
 };
@@ -184,19 +183,45 @@ TEST_F(FollowCompaction, WatcherGoesOnInTheCompactedTable) {
     expected.push_back(1001);
     for (std::uint32_t id : idsOf(c.before + 1, last)) expected.push_back(id);
     Collector collector;
-    collector.before = (c.fromTheEnd ? 0 : c.before) + 1;
     collector.want = expected.size();
-    collector.swap = [&] {
+    collector.steps.emplace_back((c.fromTheEnd ? 0 : c.before) + 1, [&] {
       compact(c.filter, table);
       append(c.before + 1, last, table);
-    };
+    });
     // Started at the end: from the id after the last record's, which is not stored.
     const std::int32_t start[] = {c.fromTheEnd ? static_cast<std::int32_t>(2 * c.before + 1) : -1, -1};
     EXPECT_EQ(messageWatcher_startWatching(watcher, 2, start, &collector, Collector::call), FDB_OK);
     messageWatcher_destroy(watcher);
-    EXPECT_TRUE(collector.swapped);
+    EXPECT_EQ(collector.stepsRun, 1u);
     EXPECT_EQ(collector.ids, expected);
   }
+}
+
+// Two compactions, each followed by appends: the watcher follows the table from the old file
+// into the first copy and from there into the second.
+TEST_F(FollowCompaction, WatcherFollowsOneCompactionAfterAnother) {
+  append(1, 4, path);
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  messageTable* tables[] = {reader.get()};
+  messageWatcher* watcher = messageWatcher_create(tables, 1);
+  ASSERT_NE(watcher, nullptr);
+  Collector collector;
+  collector.want = 12;
+  collector.steps.emplace_back(4, [&] {
+    compact({}, path);
+    append(5, 8, path);
+  });
+  collector.steps.emplace_back(8, [&] {
+    compact({"--exclude-msg-types", "0"}, path);
+    append(9, 12, path);
+  });
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &collector, Collector::call), FDB_OK);
+  messageWatcher_destroy(watcher);
+  EXPECT_EQ(collector.stepsRun, 2u);
+  EXPECT_EQ(collector.ids, idsOf(1, 12));
 }
 
 // The ids of the record lines among the lines read (a record line begins with a space).
