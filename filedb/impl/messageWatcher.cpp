@@ -384,9 +384,10 @@ class watchPass {
   // reader that now has a complete record. Waiting readers are looked at in index order, so
   // that the first damaged one is the one reported, as in a linear search.
   fdbErrorCode lookAgain() {
-    // Reading the notifications costs a system call: only when they can tell something (a
-    // reader that is taken from is read again anyway; the rest keep until a later pass).
-    if (std::any_of(waiting_.begin(), waiting_.end(), [this](std::int32_t i) {
+    // Reading the notifications costs a system call: only after a wait that they ended, or
+    // when they can tell something (a reader that is taken from is read again anyway; the
+    // rest keep until a later pass).
+    if (pending_ || std::any_of(waiting_.begin(), waiting_.end(), [this](std::int32_t i) {
           return readers_[i].fileWatch >= 0 && !readers_[i].changed;
         })) {
       readNotifications();
@@ -439,7 +440,10 @@ class watchPass {
     const std::int64_t ms = std::int64_t{n + 1} * 20 + 50;
     if (notify_ >= 0) {
       pollfd p{notify_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX))) > 0) return;
+      if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX))) > 0) {
+        pending_ = true;
+        return;
+      }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -476,6 +480,7 @@ class watchPass {
   }
 
   void readNotifications() {
+    pending_ = false;
     if (notify_ < 0) return;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -511,6 +516,7 @@ class watchPass {
   std::vector<readerWatch> readers_;
   std::vector<std::int32_t> waiting_;  // readers without a complete record, in index order
   int notify_ = -1;
+  bool pending_ = false;  // a wait ended with notifications not yet read
   bool ready_ = false;
 };
 
