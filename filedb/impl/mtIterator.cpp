@@ -117,8 +117,8 @@ fdbErrorCode followReplacement(mtIterator* it) {
   it->passingOver = hadRecords;
   it->passOverThrough = static_cast<std::int32_t>(lastId);
   FDB_NOTE("mtIterator_nextFollow", "table %s was replaced: following the new file after uniformId %d\n",
-                 tableConfig_getMasterPath(tableStorage_getConfig(next->storage)),
-                 hadRecords ? static_cast<std::int32_t>(lastId) : -1);
+           tableConfig_getMasterPath(tableStorage_getConfig(next->storage)),
+           hadRecords ? static_cast<std::int32_t>(lastId) : -1);
   return FDB_OK;
 }
 
