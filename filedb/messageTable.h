@@ -66,6 +66,18 @@ tableFile* mt_getMasterFile(messageTable* table);
 std::uint32_t mt_getFrameFooterSize(const messageTable* table);
 std::uint32_t mt_getFramePrefixSize(const messageTable* table);
 
+// Followers of a table that a compaction replaces (it renames a compacted copy into the
+// table's place) go on reading the replacement. mt_isReplaced: 1 when the table's master path
+// now names another file than the one the table reads, 0 while it names the same file or none.
+int mt_isReplaced(messageTable* table);
+// A reader (mode 0) of the file the table's master path names now, with the table's field
+// names and the frame size that file stores; the caller owns *out (NULL on failure). A file
+// of another layout fails as opening the table with it would (34 to 38).
+fdbErrorCode mt_openReplacement(messageTable* table, messageTable** out);
+// The uniform id of the last record a reader sees now (the open frame's records included);
+// *found 0, and *uniformId 0, for a table without records.
+fdbErrorCode mt_getLastRecordUniformId(messageTable* table, std::uint32_t* uniformId, int* found);
+
 // Static-index queries; each refreshes a reader's copies first. Time stamps compare as signed
 // 64-bit values.
 fdbErrorCode mt_refreshStaticIndexes(messageTable* table);

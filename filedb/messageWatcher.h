@@ -7,10 +7,19 @@
 // prefixes and footers are stepped over by arithmetic on the record number. A record is handed over only once it is wholly in the
 // buffer; a record that a writer has only partly appended is read again on the next attempt.
 //
+// A table that a compaction replaces (its path names the compacted copy from then on) is
+// followed into the new file, after the last record taken from the old one.
+//
 // messageWatcher_startWatching runs in the caller's thread and returns only when the consumer
 // sets *newCommand to 1 (or another non-zero value) or an error occurs. While nothing new is
 // there it calls the consumer without a record (so that it can stop the watcher) and backs off:
-// the first ten idle passes do not sleep, then 270 ms, 290 ms, ... until a record arrives.
+// the first ten idle passes do not wait, then 270 ms, 290 ms, ... until a record arrives. A wait
+// ends as soon as a watched file grows: each watch asks the kernel (inotify) for changes of the
+// files it reads and of their folders (a compaction's rename), and closes that descriptor on
+// every way out. Where the notifications cannot be had, the back-off alone sets the pace.
+//
+// The readers whose next record is complete wait in a heap ordered by (uniform id, reader
+// index), so that handing over a record costs logarithmic time in the number of tables.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +35,8 @@ inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;
 
 struct watcherReader {
   std::int32_t index;           // position in the watcher's reader array
-  messageTable* table;          // not owned
+  messageTable* table;          // the caller's, or ownTable once the caller's was replaced
+  messageTable* ownTable;       // reader of the file that replaced the table; owned, or NULL
   std::int32_t lastUniformId;   // of the record last taken; -1 at first
   std::int32_t recordNumber;    // 1-based number of the next record to take
   unsigned char* buffer;        // owned; only grows, by doubling
@@ -80,6 +90,11 @@ fdbErrorCode findNextUniformId(messageWatcher* watcher, std::int32_t* nextUnifor
 watcherReader* watcherReader_create(messageTable* table, std::int32_t index);
 fdbErrorCode watcherReader_destroy(watcherReader* reader);
 fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniformId);
+// A compaction put another file at the table's path and the old file holds nothing new: the
+// reader goes on in the new file after its last record taken (from startUniformId when it took
+// none). 0 when the path still names the file read (or none); the code of opening the new file
+// when that fails.
+fdbErrorCode watcherReader_followReplacement(watcherReader* reader, std::int32_t startUniformId);
 fdbErrorCode watcherReader_fill(watcherReader* reader);
 // 0 with *uniformId -1 when no complete record is there yet; 18 for a damaged record.
 fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* uniformId);
@@ -91,3 +106,8 @@ fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header
                                    mtStringField* wireMessage, mtStringField* nonMetadataFields,
                                    const void** rawData, std::uint32_t* rawLen);
 std::int32_t watcherReader_getLastUniformId(const watcherReader* reader);
+
+// Whether watches use the kernel's change notifications (inotify; on by default). Off, every
+// watch waits by the back-off alone, as where the notifications cannot be had: for tests and
+// benchmarks of that path.
+void messageWatcher_setNotifications(int enabled);

@@ -181,8 +181,12 @@ fdbErrorCode mfr_stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint
                              mfrTest test, void* context);
 fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
                               std::uint32_t* recordIndex, mfrTest test, void* context);
+// Called by a following step each time it is about to wait for the file to grow: 0 waits and
+// looks again; any other code ends the step with that code (eof 1, the position unchanged).
+typedef fdbErrorCode (*mfrFollowCheck)(void* context);
 fdbErrorCode mfr_stepFollow(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
-                            mfrTest test, void* context, bool follow);
+                            mfrTest test, void* context, bool follow,
+                            mfrFollowCheck check = nullptr, void* checkContext = nullptr);
 fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize,
                           KOSByteStream* stream);
 // The start of the last frame that begins within the first `size` bytes of the file, found by

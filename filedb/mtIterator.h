@@ -38,6 +38,13 @@ struct mtIterator {
   mtNumericField numerics[kMaxNumericFields];
   std::uint32_t numericCount;
   int hasCurrent;  // 1 while header, strings and numerics hold a record the reader still has
+  messageTable* table;  // the table it was made for; not owned
+  // Following a table that a compaction replaced: the reader of the file now at its path
+  // (owned; NULL until then), read from its start with the records up to passOverThrough (the
+  // uniform id the old file ended with) passed over, until the first record after it.
+  messageTable* replacement;
+  int passingOver;
+  std::int32_t passOverThrough;
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)
   mtFrameCallback frameCallback;
   void* frameCallbackContext;
@@ -84,7 +91,10 @@ void mtIterator_setCurrent(mtIterator* iterator, const mtRecordHeader* header,
 // later call returns the records a writer appended since (also nextFollow without follow).
 fdbErrorCode mtIterator_next(mtIterator* iterator, int* eof);
 // Always forward. With follow it waits for records that are not yet complete in the file
-// (1 ms, doubling up to 256 ms) and returns only with a record or an error.
+// (1 ms, doubling up to 256 ms) and returns only with a record or an error. When it finds
+// nothing new and the table's path names another file (a compaction put its copy there), it
+// goes on in that file after the last record of the old one: records are neither given twice
+// nor left out, as long as uniform ids grow through the table.
 fdbErrorCode mtIterator_nextFollow(mtIterator* iterator, int* eof, std::uint8_t follow);
 // origin 0: from the first record; 2: back from the last record; other: from the current
 // position. Passes count matching records (the last one passed becomes current). After

@@ -87,6 +87,14 @@ fdbErrorCode tableFileCommit(tableFile* file);
 // others read while it grows. 0 bytes turns the buffer off (after writing what it holds).
 fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes);
 
+// Whether path names the file that is open: 1 it does, 0 it names another file (one put in
+// the open file's place, as a compaction does with rename), -1 it names none or cannot be
+// examined. Compares device and inode of the path with those of the descriptor.
+int tableFileIsAtPath(const tableFile* file, const char* path);
+// Adds an inotify watch with `mask` on the open file itself (not on whatever its path names
+// later) to the inotify descriptor notifyFd: the watch descriptor, or -1 when the system refuses.
+int tableFileAddWatch(const tableFile* file, int notifyFd, std::uint32_t mask);
+
 std::int64_t tableFileCachedSize(const tableFile* file);
 // Asks the system for the length and caches it.
 fdbErrorCode tableFileQuerySize(tableFile* file, std::int64_t* size);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "filedb/fdbLog.h"
@@ -164,6 +165,62 @@ std::uint32_t mt_getFrameFooterSize(const messageTable* table) {
 
 std::uint32_t mt_getFramePrefixSize(const messageTable* table) {
   return mfr_getPrefixSize(table->frameWriter);
+}
+
+// ---- replacement by a compacted copy ----
+
+int mt_isReplaced(messageTable* table) {
+  tableFile* master = mt_getMasterFile(table);
+  if (!master) return 0;
+  return tableFileIsAtPath(master, tableConfig_getMasterPath(tableStorage_getConfig(table->storage))) == 0;
+}
+
+fdbErrorCode mt_openReplacement(messageTable* table, messageTable** out) {
+  if (out) *out = nullptr;
+  if (!table || !table->storage || !out) return FDB_NULL_POINTER;
+  const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
+  if (!path) return FDB_WRONG_PARAMETER;
+  const std::string master = path;
+  const std::size_t slash = master.find_last_of('/');
+  const std::string root = slash == std::string::npos ? "./" : master.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? master : master.substr(slash + 1);
+  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
+  if (!config) return FDB_OUT_OF_MEMORY;
+  fdbErrorCode rc = tableConfig_setRoot(config, 0, root.c_str());
+  const mtHeader& h = table->header;
+  for (std::uint32_t i = 0; rc == FDB_OK && i < mt_getConfiguredStringFieldCount(table); ++i) {
+    rc = tableConfig_addStringFieldName(config, h.stringNames[i].length ? h.stringNames[i].name : nullptr);
+  }
+  for (std::uint32_t i = 0; rc == FDB_OK && i < mt_getNumericFieldCount(table); ++i) {
+    rc = tableConfig_addNumericFieldName(config, h.numericNames[i].length ? h.numericNames[i].name : nullptr);
+  }
+  if (rc != FDB_OK) {
+    tableConfig_destroy(config);
+    return rc;
+  }
+  tableConfig_getMessageTableParams(config)->messagesPerFrame = h.params.messagesPerFrame;
+  tableConfig_adoptStoredFrameSize(config);
+  messageTable* next = mt_create(config);  // takes the configuration over
+  if (!next) return FDB_OUT_OF_MEMORY;
+  if ((rc = mt_open(next, TABLE_FILE_READ)) != FDB_OK) {
+    mt_destroy(next);
+    return rc;
+  }
+  *out = next;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_getLastRecordUniformId(messageTable* table, std::uint32_t* uniformId, int* found) {
+  if (!table || !uniformId || !found) return FDB_NULL_POINTER;
+  *uniformId = 0;
+  *found = 0;
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  // The stored count covers the closed frames (and what a flush counted); the frame writer
+  // holds the open frame as a reader's refresh replayed it, or as the writer fills it.
+  if (table->messageData.messageCount == 0 && table->frameWriter->recordCount == 0) return FDB_OK;
+  *uniformId = table->staticIndexes.lastUniform;
+  *found = 1;
+  return FDB_OK;
 }
 
 // ---- static indexes ----

@@ -13,11 +13,22 @@
 
 #include "filedb/messageWatcher.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "filedb/byteStream.h"
 #include "filedb/fdbLog.h"
@@ -73,12 +84,12 @@ std::uint32_t frameBytesBefore(const watcherReader* reader) {
   return 0;
 }
 
-void messageWatcher_backOff(messageWatcher* watcher) {
-  const std::int32_t n = watcher->idlePasses;
-  watcher->idlePasses = n + 1;
-  if (n >= 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t{n + 1} * 20 + 50));
-  }
+// The sizes and the header copy of the table the reader reads.
+void takeLayout(watcherReader* reader, messageTable* table) {
+  reader->framePrefixSize = mt_getFramePrefixSize(table);
+  reader->footerSize = mt_getFrameFooterSize(table);
+  reader->header = *mt_getHeader(table);
+  reader->minRecordSize = mfr_minRecordSize(&reader->header.params);
 }
 
 }  // namespace
@@ -99,17 +110,15 @@ watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
   reader->capacity = kWatcherInitialBuffer;
   reader->readPointer = reader->buffer;
   reader->available = 0;
-  reader->framePrefixSize = mt_getFramePrefixSize(table);
-  reader->footerSize = mt_getFrameFooterSize(table);
   reader->recordHeadSize = MT_RECORD_FIXED_SIZE;
-  reader->header = *mt_getHeader(table);
-  reader->minRecordSize = mfr_minRecordSize(&reader->header.params);
+  takeLayout(reader, table);
   if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &reader->filePosition);
   return reader;
 }
 
 fdbErrorCode watcherReader_destroy(watcherReader* reader) {
   if (reader == nullptr) return FDB_NULL_POINTER;
+  mt_destroy(reader->ownTable);
   std::free(reader->buffer);
   std::free(reader);
   return FDB_OK;
@@ -158,6 +167,25 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
     }
   }
   return rc;
+}
+
+fdbErrorCode watcherReader_followReplacement(watcherReader* reader, std::int32_t startUniformId) {
+  if (!mt_isReplaced(reader->table)) return FDB_OK;
+  messageTable* next = nullptr;
+  if (fdbErrorCode rc = mt_openReplacement(reader->table, &next)) return rc;
+  messageTable* previous = reader->ownTable;
+  reader->table = next;
+  reader->ownTable = next;
+  mt_destroy(previous);
+  takeLayout(reader, next);
+  // A compaction copies records in their order: those it kept from the old file come first,
+  // up to the last one taken.
+  const std::int32_t from = reader->lastUniformId != -1
+                                ? static_cast<std::int32_t>(static_cast<std::uint32_t>(reader->lastUniformId) + 1u)
+                                : startUniformId;
+  FDB_DEBUG("watcherReader_followReplacement", "reader %d goes on in a new file from uniformId %d.\n",
+            reader->index, from);
+  return watcherReader_seek(reader, from);
 }
 
 fdbErrorCode watcherReader_parseHead(watcherReader* reader) {
@@ -295,6 +323,207 @@ std::int32_t watcherReader_getLastUniformId(const watcherReader* reader) {
   return reader->lastUniformId;
 }
 
+namespace {
+
+std::atomic<bool> notificationsWanted{true};
+
+// A reader's place in the order of the next records: its complete record's uniform id, then
+// its index (ties go to the lower index). A min-heap on this pair gives the record the linear
+// search of findNextUniformId would choose, in logarithmic time.
+struct queuedRecord {
+  std::int32_t uniformId;
+  std::int32_t index;
+  bool operator>(const queuedRecord& other) const {
+    return uniformId != other.uniformId ? uniformId > other.uniformId : index > other.index;
+  }
+};
+
+// What a watch keeps of each reader besides the reader itself.
+struct readerWatch {
+  bool changed = true;   // its file may have grown (or been cut) since it was last read
+  bool replaced = true;  // its path may name another file now (a compaction's copy)
+  int fileWatch = -1;    // inotify watch on the file read, -1 without one
+  int folderWatch = -1;  // inotify watch on the file's folder
+  std::string name;      // the file's name in that folder
+};
+
+// One call of messageWatcher_startWatching: the readers with a complete record in a heap, the
+// others in a list, and the kernel's change notifications (inotify) on the watched files and
+// their folders, so that a wait ends as soon as a file grows or a file is renamed onto a
+// watched path. A reader without a file watch, or every reader where inotify cannot be had,
+// is read again at every pass as before, and a wait then lasts the whole back-off.
+class watchPass {
+ public:
+  std::vector<queuedRecord> queue;  // min-heap
+
+  watchPass(messageWatcher* watcher, const std::int32_t* startUniformIds)
+      : watcher_(watcher), startUniformIds_(startUniformIds) {
+    try {
+      const auto n = static_cast<std::size_t>(watcher->readerCount);
+      readers_.resize(n);
+      queue.reserve(n);
+      waiting_.reserve(n);
+      for (std::int32_t i = 0; i < watcher->readerCount; ++i) waiting_.push_back(i);
+      ready_ = true;
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    if (notificationsWanted.load()) notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (std::int32_t i = 0; notify_ >= 0 && i < watcher->readerCount; ++i) watchFiles(i);
+  }
+  ~watchPass() {
+    if (notify_ >= 0) close(notify_);
+  }
+  watchPass(const watchPass&) = delete;
+  watchPass& operator=(const watchPass&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Reads again the readers without a complete record whose files changed (all of them
+  // without notifications), follows a table into the file that replaced it, and queues every
+  // reader that now has a complete record. Waiting readers are looked at in index order, so
+  // that the first damaged one is the one reported, as in a linear search.
+  fdbErrorCode lookAgain() {
+    // Reading the notifications costs a system call: only after a wait that they ended, or
+    // when they can tell something (a reader that is taken from is read again anyway; the
+    // rest keep until a later pass).
+    if (pending_ || std::any_of(waiting_.begin(), waiting_.end(), [this](std::int32_t i) {
+          return readers_[i].fileWatch >= 0 && !readers_[i].changed;
+        })) {
+      readNotifications();
+    }
+    for (std::size_t k = 0; k < waiting_.size();) {
+      const std::int32_t i = waiting_[k];
+      readerWatch& w = readers_[i];
+      watcherReader* reader = watcher_->readers[i];
+      std::int32_t id = -1;
+      if (w.changed || w.fileWatch < 0) {
+        w.changed = false;
+        if (fdbErrorCode rc = watcherReader_peekUniformId(reader, &id)) return rc;
+      }
+      if (id == -1 && w.replaced) {
+        w.replaced = false;
+        const messageTable* before = reader->table;
+        if (fdbErrorCode rc = watcherReader_followReplacement(reader, startUniformIds_[i])) return rc;
+        if (reader->table != before) {
+          watchFiles(i);
+          if (fdbErrorCode rc = watcherReader_peekUniformId(reader, &id)) return rc;
+        }
+      }
+      if (id == -1) {
+        ++k;
+        continue;
+      }
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
+      queue.push_back({id, i});
+      std::push_heap(queue.begin(), queue.end(), std::greater<>{});
+    }
+    return FDB_OK;
+  }
+
+  // The front record is taken: its reader waits until its next record is complete.
+  void take() {
+    std::pop_heap(queue.begin(), queue.end(), std::greater<>{});
+    const std::int32_t i = queue.back().index;
+    queue.pop_back();
+    readers_[i].changed = true;  // the rest of its buffer, or the file after it, is read next
+    waiting_.insert(std::upper_bound(waiting_.begin(), waiting_.end(), i), i);
+  }
+
+  // The first ten idle passes do not wait; then (n + 1) x 20 + 50 ms at most, ended early by a
+  // change of a watched file. A wait that no notification ended has every waiting reader read
+  // again and its path checked (a file system that sends no notifications still works).
+  void backOff() {
+    const std::int32_t n = watcher_->idlePasses;
+    watcher_->idlePasses = n + 1;
+    if (n < 10) return;
+    const std::int64_t ms = std::int64_t{n + 1} * 20 + 50;
+    if (notify_ >= 0) {
+      pollfd p{notify_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX))) > 0) {
+        pending_ = true;
+        return;
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    for (readerWatch& w : readers_) {
+      w.changed = true;
+      w.replaced = true;
+    }
+  }
+
+ private:
+  // Watches the reader's open file for growth and its folder for a file renamed onto its path.
+  void watchFiles(std::int32_t i) {
+    readerWatch& w = readers_[i];
+    messageTable* table = watcher_->readers[i]->table;
+    const int previous = w.fileWatch;
+    w.fileWatch = tableFileAddWatch(mt_getMasterFile(table), notify_, IN_MODIFY);
+    if (previous >= 0 && previous != w.fileWatch && !sharedFileWatch(previous)) {
+      inotify_rm_watch(notify_, previous);
+    }
+    const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
+    if (path == nullptr || w.folderWatch >= 0) return;
+    const std::string master = path;
+    const std::size_t slash = master.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : master.substr(0, slash);
+    w.name = slash == std::string::npos ? master : master.substr(slash + 1);
+    w.folderWatch = inotify_add_watch(notify_, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_ONLYDIR);
+  }
+
+  bool sharedFileWatch(int watch) const {
+    for (const readerWatch& w : readers_) {
+      if (w.fileWatch == watch) return true;
+    }
+    return false;
+  }
+
+  void readNotifications() {
+    pending_ = false;
+    if (notify_ < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(notify_, buffer, sizeof buffer);
+      if (got <= 0) return;  // EAGAIN: nothing more
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        noteEvent(*e);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+  void noteEvent(const inotify_event& e) {
+    for (readerWatch& w : readers_) {
+      if (e.mask & IN_Q_OVERFLOW) {  // events were lost: anything may have changed
+        w.changed = true;
+        w.replaced = true;
+      } else if (e.wd == w.fileWatch) {
+        w.changed = true;
+        if (e.mask & IN_IGNORED) w.fileWatch = -1;  // the watch is gone: read at every pass
+      } else if (e.wd == w.folderWatch && e.len > 0 && w.name == e.name) {
+        w.changed = true;
+        w.replaced = true;
+      } else if (e.wd == w.folderWatch && (e.mask & IN_IGNORED)) {
+        w.folderWatch = -1;
+      }
+    }
+  }
+
+  messageWatcher* watcher_;
+  const std::int32_t* startUniformIds_;
+  std::vector<readerWatch> readers_;
+  std::vector<std::int32_t> waiting_;  // readers without a complete record, in index order
+  int notify_ = -1;
+  bool pending_ = false;  // a wait ended with notifications not yet read
+  bool ready_ = false;
+};
+
+}  // namespace
+
+void messageWatcher_setNotifications(int enabled) { notificationsWanted.store(enabled != 0); }
+
 messageWatcher* messageWatcher_create(messageTable* const* tables, std::int32_t count) {
   if (tables == nullptr || count <= 0) return nullptr;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -372,11 +601,11 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
   std::int32_t previousUniformId = -1;
   std::int32_t lastSentUniformId = -1;
   std::int32_t newCommand = 0;
+  watchPass pass(watcher, startUniformIds);  // released on every way out
+  if (err == FDB_OK && !pass.ready()) err = FDB_OUT_OF_MEMORY;
   while ((err == FDB_OK || err == FDB_NO_DATA) && newCommand == 0) {
-    std::int32_t nextUniformId = -1;
-    std::int32_t index = watcher->readerCount;
-    if ((err = findNextUniformId(watcher, &nextUniformId, &index))) break;
-    if (index == watcher->readerCount) {
+    if ((err = pass.lookAgain())) break;
+    if (pass.queue.empty()) {
       // Idle: the consumer may stop the watcher. An error it reports ends the watch: a consumer
       // that gathers records hands them on in these calls, and failing to must not go unseen.
       const fdbErrorCode idle = callback(&newCommand, context, nullptr, nullptr, nullptr, nullptr, 0, 0);
@@ -385,14 +614,18 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
         break;
       }
       if (newCommand == 1) break;
-      messageWatcher_backOff(watcher);
+      pass.backOff();
       continue;
     }
+    const queuedRecord next = pass.queue.front();
+    const std::int32_t nextUniformId = next.uniformId;
+    const std::int32_t index = next.index;
     if (previousUniformId == -1 || std::int64_t{nextUniformId} - previousUniformId == 1) {
       previousUniformId = nextUniformId;
       watcher->idlePasses = 0;
       FDB_DEBUG("messageWatcher_startWatching", "uniformId = %d, reader src = %d.\n",
                 nextUniformId, index);
+      pass.take();
       watcherReader* reader = watcher->readers[index];
       mtRecordHeader header;
       mtStringField wire;

@@ -607,7 +607,18 @@ struct forwardStep {
   bool follow;
   bool tolerant;
   unsigned sleepTime;  // the follow wait, for this step call only
+  mfrFollowCheck check;
+  void* checkContext;
 };
+
+// A following step waits for the file to grow; its check may end the step instead.
+fdbErrorCode followWait(forwardStep& step) {
+  if (step.check) {
+    if (fdbErrorCode rc = step.check(step.checkContext)) return rc;
+  }
+  sleepBackoff(&step.sleepTime);
+  return FDB_OK;
+}
 
 // What a phase of a forward step asks the step to do next.
 enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
@@ -625,7 +636,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
   bool isOpen = false;
   *rc = loadFrame(reader, file, *step.pos, 1, &isOpen);
   if (*rc == FDB_NO_DATA && step.follow) {  // not even a prefix there yet
-    sleepBackoff(&step.sleepTime);
+    if ((*rc = followWait(step))) return stepNext::RETURN;
     if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;  // and look again
     return stepNext::RETRY;
   }
@@ -668,7 +679,7 @@ fdbErrorCode awaitRecord(forwardStep& step, std::uint32_t start) {
   const std::uint32_t before = byteStream_getDataLength(s);
   if (fdbErrorCode rc = rereadFrom(step.reader, *step.pos, start)) return rc;
   if (byteStream_resetRead(s, 0, start) < 0) return byteStream_getError(s);
-  if (byteStream_getDataLength(s) <= before) sleepBackoff(&step.sleepTime);
+  if (byteStream_getDataLength(s) <= before) return followWait(step);
   return FDB_OK;
 }
 
@@ -759,10 +770,11 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
 }
 
 fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
-                         mfrTest test, void* context, bool follow, bool tolerant) {
+                         mfrTest test, void* context, bool follow, bool tolerant,
+                         mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
   *eof = 1;
   if (*pos == 0) *pos = headerSizeOf(reader);
-  forwardStep step{reader, eof, pos, recordIndex, test, context, follow, tolerant, 0};
+  forwardStep step{reader, eof, pos, recordIndex, test, context, follow, tolerant, 0, check, checkContext};
   recordSlots r;
   for (;;) {
     fdbErrorCode rc = FDB_OK;
@@ -795,8 +807,9 @@ fdbErrorCode mfr_stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint
 }
 
 fdbErrorCode mfr_stepFollow(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
-                            mfrTest test, void* context, bool follow) {
-  return stepForward(reader, eof, pos, recordIndex, test, context, follow, true);
+                            mfrTest test, void* context, bool follow, mfrFollowCheck check,
+                            void* checkContext) {
+  return stepForward(reader, eof, pos, recordIndex, test, context, follow, true, check, checkContext);
 }
 
 fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,

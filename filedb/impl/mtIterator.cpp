@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "filedb/fdbLog.h"
 #include "mtFilterText.h"
 #include "mtNumeric.h"
 
@@ -75,6 +76,66 @@ fdbErrorCode backwardStart(messageTable* table, std::int64_t* pos) {
   return FDB_OK;
 }
 
+// What a following step's check returns when the table was replaced; no FileDB code.
+constexpr fdbErrorCode kTableReplaced = -1;
+
+messageTable* currentTable(const mtIterator* it) { return it->replacement ? it->replacement : it->table; }
+
+fdbErrorCode checkReplaced(void* context) {
+  return mt_isReplaced(currentTable(static_cast<mtIterator*>(context))) ? kTableReplaced : FDB_OK;
+}
+
+// The iterator's test, after the records of a replaced table's file that the replacement
+// holds too are passed over: a record up to passOverThrough, or a closed frame whose records
+// all are (by its footer).
+fdbErrorCode passOverTest(int* newCommand, void* context, mfr* reader, mtRecordHeader* header,
+                          mtStringField* strings, int stringCount, mtNumericField* numerics,
+                          int numericCount) {
+  auto* it = static_cast<mtIterator*>(context);
+  if (it->passingOver) {
+    if (reader && static_cast<std::int32_t>(reader->max.uniformId) <= it->passOverThrough) {
+      *newCommand = MFR_SKIP_FRAME;
+      return FDB_OK;
+    }
+    if (header && static_cast<std::int32_t>(header->uniformId) <= it->passOverThrough) {
+      *newCommand = MFR_GO_ON;
+      return FDB_OK;
+    }
+    if (header) it->passingOver = 0;
+  }
+  return it->test(newCommand, context, reader, header, strings, stringCount, numerics, numericCount);
+}
+
+// The table's path names another file now and the old one holds nothing new: reading goes on
+// from the start of the new file, after the records up to the last one of the old file (a
+// compaction copies records in their order, so those it kept come first). A table whose path
+// names no readable table ends the follow with the code of opening it.
+fdbErrorCode followReplacement(mtIterator* it) {
+  messageTable* old = currentTable(it);
+  std::uint32_t lastId = 0;
+  int hadRecords = 0;
+  if (fdbErrorCode rc = mt_getLastRecordUniformId(old, &lastId, &hadRecords)) return rc;
+  messageTable* next = nullptr;
+  if (fdbErrorCode rc = mt_openReplacement(old, &next)) return rc;
+  mfr* reader = mfr_create(next->storage, &next->header.params);
+  if (!reader) {
+    mt_destroy(next);
+    return FDB_OUT_OF_MEMORY;
+  }
+  mfr_destroy(it->frameReader);
+  mt_destroy(it->replacement);
+  it->frameReader = reader;
+  it->replacement = next;
+  it->framePosition = 0;
+  it->recordIndex = 0;
+  it->passingOver = hadRecords;
+  it->passOverThrough = static_cast<std::int32_t>(lastId);
+  FDB_NOTE("mtIterator_nextFollow", "table %s was replaced: following the new file after uniformId %d\n",
+           tableConfig_getMasterPath(tableStorage_getConfig(next->storage)),
+           hadRecords ? static_cast<std::int32_t>(lastId) : -1);
+  return FDB_OK;
+}
+
 const mtStringField* slot(const mtIterator* it, std::uint32_t index) {
   if (!it || !it->hasCurrent || index >= it->stringCount) return nullptr;
   return &it->strings[index];
@@ -91,6 +152,7 @@ mtIterator* mtIterator_create(messageTable* table) {
     std::free(it);
     return nullptr;
   }
+  it->table = table;
   it->step = mfr_stepForward;
   // The plain test without a filter: every record is accepted and becomes current (a walk
   // without any test would accept records without handing them to the iterator).
@@ -102,6 +164,7 @@ void mtIterator_destroy(mtIterator* it) {
   if (!it) return;
   mtFilter_destroy(it->filter);
   mfr_destroy(it->frameReader);
+  mt_destroy(it->replacement);
   std::free(it);
 }
 
@@ -159,8 +222,13 @@ fdbErrorCode mtIterator_next(mtIterator* it, int* eof) {
 fdbErrorCode mtIterator_nextFollow(mtIterator* it, int* eof, std::uint8_t follow) {
   if (!it || !eof) return FDB_NULL_POINTER;
   it->hasCurrent = 0;
-  const fdbErrorCode rc = mfr_stepFollow(it->frameReader, eof, &it->framePosition,
-                                         &it->recordIndex, it->test, it, follow != 0);
+  fdbErrorCode rc = FDB_OK;
+  for (;;) {
+    rc = mfr_stepFollow(it->frameReader, eof, &it->framePosition, &it->recordIndex,
+                        passOverTest, it, follow != 0, follow ? checkReplaced : nullptr, it);
+    if (rc != kTableReplaced) break;
+    if ((rc = followReplacement(it))) break;
+  }
   if (rc || *eof) it->hasCurrent = 0;
   return rc;
 }
@@ -168,6 +236,9 @@ fdbErrorCode mtIterator_nextFollow(mtIterator* it, int* eof, std::uint8_t follow
 fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t count,
                              std::uint32_t origin) {
   if (!it || !table || !table->storage) return FDB_NULL_POINTER;
+  // An iterator that followed its table into a replacement reads that file.
+  if (it->replacement) table = it->replacement;
+  if (origin == 0 || origin == 2) it->passingOver = 0;
   it->hasCurrent = 0;
   bool backward = false;
   if (origin == 0) {

@@ -1,6 +1,7 @@
 #include "filedb/tableFile.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -596,6 +597,21 @@ fdbErrorCode tableFileRefresh(tableFile* file) {
   file->size = size;
   if (file->position > size) file->position = size;
   return 0;
+}
+
+int tableFileIsAtPath(const tableFile* file, const char* path) {
+  if (file == nullptr || path == nullptr) return -1;
+  struct stat open {};
+  struct stat named {};
+  if (fstat(file->fd, &open) != 0 || stat(path, &named) != 0) return -1;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
+}
+
+int tableFileAddWatch(const tableFile* file, int notifyFd, std::uint32_t mask) {
+  if (file == nullptr || notifyFd < 0) return -1;
+  // The descriptor's link in /proc names the open file even after its path names another.
+  const std::string self = "/proc/self/fd/" + std::to_string(file->fd);
+  return inotify_add_watch(notifyFd, self.c_str(), mask);
 }
 
 std::int64_t tableFileCachedSize(const tableFile* file) { return file != nullptr ? file->size : 0; }

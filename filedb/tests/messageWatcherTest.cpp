@@ -1,8 +1,13 @@
 // The message watcher over real table files: merging by uniform id, frame boundaries, start
 // ids, ties and gaps, growth by a writer process (a record withheld until it is complete, a
 // record larger than the buffer) and damaged records.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,6 +330,118 @@ TEST(MessageWatcher, ACallbackErrorEndsTheWatch) {
     EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &waiting, Consumer::call),
               idle == FDB_NO_DATA ? FDB_OK : FDB_JNI_ERROR);
     EXPECT_EQ(waiting.idleCalls, 1);
+  }
+}
+
+
+// The order the watcher hands records over in, against the rule it keeps: of the tables' next
+// records, the lowest uniform id first (signed), ties to the lower reader index. Random tables,
+// ids repeated within and across tables and not increasing, frames of 1 to 5 records; with the
+// kernel's notifications and with the back-off alone.
+TEST(MessageWatcher, OrderOverManyTablesFollowsTheRule) {
+  for (int notifications : {1, 0}) {
+    SCOPED_TRACE(notifications);
+    messageWatcher_setNotifications(notifications);
+    std::mt19937 random(2024);
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      TempDir dir;
+      Layout layout;
+      layout.messagesPerFrame = 1 + random() % 5;
+      const std::size_t tableCount = 1 + random() % 6;
+      std::vector<std::vector<std::uint32_t>> ids(tableCount);
+      std::vector<Table> writers;
+      std::vector<Table> readers;
+      std::vector<messageTable*> tables;
+      std::size_t total = 0;
+      for (std::size_t t = 0; t < tableCount; ++t) {
+        for (std::uint32_t n = random() % 25; n > 0; --n) ids[t].push_back(1 + random() % 40);
+        total += ids[t].size();
+        char name[32];
+        std::snprintf(name, sizeof name, "t%zu", t);
+        const std::string path = dir.file(name);
+        writers.push_back(writtenTable(path, layout, ids[t]));
+        readers.push_back(readerOf(path, layout));
+        tables.push_back(readers.back().get());
+      }
+      std::vector<std::pair<std::int32_t, std::int32_t>> expected;
+      std::vector<std::size_t> next(tableCount, 0);
+      while (expected.size() < total) {
+        std::size_t best = tableCount;
+        for (std::size_t t = 0; t < tableCount; ++t) {
+          if (next[t] < ids[t].size() && (best == tableCount || ids[t][next[t]] < ids[best][next[best]])) best = t;
+        }
+        expected.emplace_back(ids[best][next[best]++], static_cast<std::int32_t>(best));
+      }
+      Watcher watcher(messageWatcher_create(tables.data(), static_cast<std::int32_t>(tableCount)));
+      ASSERT_NE(watcher, nullptr);
+      Consumer consumer;
+      consumer.want = total;
+      const std::vector<std::int32_t> start(tableCount, -1);
+      EXPECT_EQ(messageWatcher_startWatching(watcher.get(), static_cast<std::int32_t>(tableCount), start.data(),
+                                             &consumer, Consumer::call),
+                0);
+      std::vector<std::pair<std::int32_t, std::int32_t>> got;
+      for (const auto& r : consumer.records) got.emplace_back(r.uniformId, r.index);
+      EXPECT_EQ(got, expected);
+    }
+  }
+  messageWatcher_setNotifications(1);
+}
+
+// The descriptors of inotify instances this process holds.
+int notificationDescriptors() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (const dirent* e = fds ? readdir(fds) : nullptr) {
+    char link[300];
+    char target[64] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+    if (readlink(link, target, sizeof target - 1) > 0 && std::strcmp(target, "anon_inode:inotify") == 0) ++count;
+  }
+  if (fds) closedir(fds);
+  return count;
+}
+
+// A watch asks for notifications once and gives them back on every way out: asked to stop,
+// a record callback's error, an idle call's error, a damaged record.
+TEST(MessageWatcher, NotificationsAreTakenOncePerWatchAndReleasedOnEveryWayOut) {
+  TempDir dir;
+  Layout layout;
+  { Table writer = writtenTable(dir.file("t"), layout, {1, 2}); }
+  { Table writer = writtenTable(dir.file("u"), layout, {3}); }
+  fdbtest::appendBytes(dir.file("u"), fdbtest::Bytes(60, 0xFF));  // no record can start so
+  Table t = readerOf(dir.file("t"), layout);
+  Table u = readerOf(dir.file("u"), layout);
+  const int before = notificationDescriptors();
+  struct WayOut {
+    const char* what;
+    messageTable* table;
+    fdbErrorCode recordResult;
+    fdbErrorCode idleResult;
+    fdbErrorCode result;
+  } ways[] = {
+      {"asked to stop", t.get(), FDB_OK, FDB_OK, FDB_OK},
+      {"record callback error", t.get(), FDB_JNI_ERROR, FDB_OK, FDB_JNI_ERROR},
+      {"idle call error", t.get(), FDB_OK, FDB_JNI_ERROR, FDB_JNI_ERROR},
+      {"damaged record", u.get(), FDB_OK, FDB_OK, FDB_CONSISTENCY_ERROR},
+  };
+  for (const WayOut& w : ways) {
+    SCOPED_TRACE(w.what);
+    messageTable* tables[] = {w.table};
+    Watcher watcher(messageWatcher_create(tables, 1));
+    Consumer consumer;
+    consumer.want = 2;
+    consumer.recordResult = w.recordResult;
+    consumer.idleResult = w.idleResult;
+    int during = -1;
+    consumer.onIdle = [&](Consumer&) { during = notificationDescriptors(); };
+    const std::int32_t start[] = {-1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), w.result);
+    if (w.table == t.get() && w.recordResult == FDB_OK) {  // these watches make idle calls
+      EXPECT_EQ(during, before + 1);
+    }
+    EXPECT_EQ(notificationDescriptors(), before);
   }
 }
 
