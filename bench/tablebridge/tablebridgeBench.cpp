@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/BenchScratch.h"
 #include "bench/RatioReporter.h"
 #include "filedb/messageTable.h"
 #include "filedb/messageWatcher.h"
@@ -92,8 +92,8 @@ jlong javaTable(const std::string& name, int mode) {
 
 void setUp() {
   g = new Fixture;
-  char pattern[] = "/tmp/tablebridge-bench-XXXXXX";
-  g->dir = mkdtemp(pattern);
+  // Made before the JVM, so that the removal on abort is in place before the JVM's handlers.
+  g->dir = benchscratch::makeFolder("tablebridge-bench");
   JVMOptions options;
   options.add(std::string("-Djava.class.path=") + KOS_JAVAENGINE_JAR);
   options.add("-Djava.library.path=" KOS_LIBRARY_DIR);
@@ -120,8 +120,7 @@ void setUp() {
 void tearDown() {
   mt_destroy(g->reader);
   mt_destroy(g->directWriter);
-  std::error_code ignored;
-  std::filesystem::remove_all(g->dir, ignored);
+  benchscratch::removeFolder(g->dir);
 }
 
 void BM_WatcherRawJni(benchmark::State& state) {
