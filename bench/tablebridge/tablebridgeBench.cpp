@@ -100,8 +100,11 @@ void setUp() {
   options.add("-Dkosmarin.tablebridge.library=" KOS_TABLEBRIDGE_NAME);
   options.add("-Xrs");
   // The heap is committed and touched at start, as in a long-running engine: otherwise the
-  // first passes over fresh heap pages time the kernel's page faults, not the delivery.
+  // first passes over fresh heap pages time the kernel's page faults, not the delivery. It is
+  // also kept at that size: grown while a benchmark runs, the collector touches fresh pages in
+  // its pauses (seconds on a virtual machine), which the benchmark that allocates most pays.
   options.add("-Xms256m");
+  options.add("-Xmx256m");
   options.add("-XX:+AlwaysPreTouch");
   g->java = std::make_unique<Java>(options);
   {

@@ -6,9 +6,10 @@
 // it: the watcher never returns to Java while it runs, so a reference kept per record would
 // pile up without bound.
 //
-// The raw form gathers its records' bytes natively and has them cut into one byte[] each on
-// the Java side (RecordArrays, a class the library carries and defines itself), with a few JNI
-// calls per batch instead of four per record, which cost more than reading the records.
+// The raw form gathers its records' bytes natively and has them copied into one byte[] each on
+// the Java side, straight from native memory (RecordArrays, a class the library carries and
+// defines itself), with two JNI calls per batch instead of four per record, which cost more
+// than reading the records.
 #include <jni.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ struct boundClass {
 };
 
 constexpr const char* kRecordArraysClassName = "com/tavmoor/kosmarin/tablebridge/RecordArrays";
-constexpr const char* kSplitSignature = "([B[II[[B)V";
+constexpr const char* kSplitSignature = "(Ljava/nio/ByteBuffer;[II[[B)V";
 
 struct {
   std::mutex lock;
@@ -165,7 +166,7 @@ struct jniBatch {
   jintArray javaIndexes;
   // Raw form with RecordArrays (recordArrays not null): the bytes of the records of the batch
   // one after another (staged), where each ends (stagedEnds; -1 for a record stored in javaRaw
-  // directly), and their Java copies, reused from call to call.
+  // directly), Java's view of the staged bytes (remade when they move) and the ends' copy.
   jclass recordArrays;  // the looked-up global reference
   jmethodID split;
   unsigned char* staged;
@@ -173,7 +174,8 @@ struct jniBatch {
   std::uint32_t stagedCapacity;
   std::int32_t* stagedEnds;
   jintArray javaStagedEnds;
-  jbyteArray javaStaged;
+  jobject javaStaged;  // a direct ByteBuffer over staged
+  const unsigned char* javaStagedBytes;  // what it is over
   std::uint32_t javaStagedLength;
   // The watcher's empty calls only ask whether to stop: a Java exception there is printed and
   // the watch goes on. Records handed over are another matter (see jniBatch_onRecord).
@@ -238,6 +240,7 @@ void releaseArrays(jniBatch* b) {
   b->staged = nullptr;
   b->stagedEnds = nullptr;
   b->stagedLength = b->stagedCapacity = b->javaStagedLength = 0;
+  b->javaStagedBytes = nullptr;
   b->capacity = 0;
 }
 
@@ -354,26 +357,23 @@ fdbErrorCode jniBatch_addRaw(jniBatch* b, const mtRecordHeader*, const mtStringF
   return FDB_OK;
 }
 
-// Has RecordArrays cut the staged records into the byte[] of javaRaw: one copy of the staged
-// bytes into a Java array kept from call to call (remade larger when they outgrow it), one
-// of their ends, one call. 1 when Java is out of memory.
+// Has RecordArrays copy the staged records into the byte[] of javaRaw, through a direct
+// buffer over the staged bytes (remade when they moved or grew): one copy of their ends and
+// one call per batch. 1 when Java is out of memory.
 fdbErrorCode cutStaged(jniBatch* b) {
   JNIEnv* env = b->env;
-  if (b->stagedLength > b->javaStagedLength) {
-    deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaStaged));
-    b->javaStagedLength = 0;
-    const std::uint64_t wanted = std::max<std::uint64_t>(b->stagedCapacity, b->stagedLength);
-    b->javaStaged = static_cast<jbyteArray>(
-        jniNewGlobalRef(env, env->NewByteArray(static_cast<jsize>(std::min<std::uint64_t>(wanted, 0x7FFFFFFF)))));
+  if (b->javaStagedBytes != b->staged || b->javaStagedLength != b->stagedCapacity) {
+    deleteGlobal(env, &b->javaStaged);
+    b->javaStagedBytes = nullptr;
+    b->javaStaged = jniNewGlobalRef(env, env->NewDirectByteBuffer(b->staged, b->stagedCapacity));
     if (b->javaStaged == nullptr) {
       env->ExceptionClear();
       return FDB_OUT_OF_MEMORY;
     }
-    b->javaStagedLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, 0x7FFFFFFF));
+    b->javaStagedBytes = b->staged;
+    b->javaStagedLength = b->stagedCapacity;
   }
   const auto n = static_cast<jsize>(b->count);
-  env->SetByteArrayRegion(b->javaStaged, 0, static_cast<jsize>(b->stagedLength),
-                          reinterpret_cast<const jbyte*>(b->staged));
   env->SetIntArrayRegion(b->javaStagedEnds, 0, n, reinterpret_cast<const jint*>(b->stagedEnds));
   env->CallStaticVoidMethod(b->recordArrays, b->split, b->javaStaged, b->javaStagedEnds, n, b->javaRaw);
   if (env->ExceptionCheck()) {  // the copies can fail only for want of memory
@@ -404,7 +404,7 @@ fdbErrorCode jniBatch_flushRaw(jniBatch* b, std::int32_t* newCommand) {
   if (n > 0) {
     env->SetIntArrayRegion(b->javaIndexes, 0, n, reinterpret_cast<const jint*>(b->indexes));
     if (env->ExceptionCheck()) return jniCheckException(env), FDB_INDEX_OUT_OF_BOUNDS;
-    if (b->recordArrays != nullptr) {
+    if (b->recordArrays != nullptr && b->stagedLength > 0) {
       if (fdbErrorCode rc = cutStaged(b)) return rc;
     }
   }

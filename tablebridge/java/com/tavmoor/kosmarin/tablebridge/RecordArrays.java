@@ -1,12 +1,13 @@
 package com.tavmoor.kosmarin.tablebridge;
 
-import java.util.Arrays;
+import java.nio.ByteBuffer;
 
 /**
- * Cuts the records of a batch out of one array, on the Java side: the native side hands over
- * a batch's bytes in one array instead of making a byte[] per record through JNI, which costs
- * several JNI calls per record. Defined by tablebridge itself from the bytes it carries, in
- * the class loader of the class it delivers to; nothing else uses it.
+ * Copies the records of a batch into their byte[], on the Java side: the native side gathers a
+ * batch's bytes in native memory, seen here as a direct buffer, instead of making a byte[] per
+ * record through JNI, which costs several JNI calls per record. Defined by tablebridge itself
+ * from the bytes it carries, in the class loader of the class it delivers to; nothing else
+ * uses it.
  */
 final class RecordArrays {
     private RecordArrays() {
@@ -16,12 +17,14 @@ final class RecordArrays {
      * records[i] = the bytes of record i: the bytes of all the records, one after another, end
      * at ends[i]; a negative end marks a record whose array the native side stored itself.
      */
-    static void split(byte[] all, int[] ends, int count, byte[][] records) {
+    static void split(ByteBuffer all, int[] ends, int count, byte[][] records) {
         int start = 0;
         for (int i = 0; i < count; i++) {
             int end = ends[i];
             if (end >= 0) {
-                records[i] = Arrays.copyOfRange(all, start, end);
+                byte[] record = new byte[end - start];
+                all.get(start, record);
+                records[i] = record;
                 start = end;
             }
         }
