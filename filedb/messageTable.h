@@ -96,7 +96,9 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
 
 // Positions the master file where reading must continue for a wanted uniform id (in: wanted,
 // 0xFFFFFFFF = from the last record; out: the id found) and gives the 1-based number of the
-// record that starts there.
+// record that starts there. Walks back from the end of the table to the first record whose id
+// is the wanted one or below it (signed), stepping over the closed frames whose footers rule
+// that out: one read per such frame, records decoded only in the frame where the walk stops.
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber);
 

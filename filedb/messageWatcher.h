@@ -32,6 +32,8 @@
 // Records longer than this are taken for corruption (their length field is damaged).
 inline constexpr std::uint32_t kWatcherMaxRecordSize = 1u << 28;
 inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;
+// A buffer that a read fills whole doubles up to this size.
+inline constexpr std::uint32_t kWatcherCatchUpBuffer = 256 * 1024;
 
 struct watcherReader {
   std::int32_t index;           // position in the watcher's reader array

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchScratch.h"
 #include "bench/RatioReporter.h"
 #include "filedb/bloomFilter.h"
 #include "filedb/byteStream.h"
@@ -48,16 +49,14 @@ void BM_CompareEveryRecordOfFrame(benchmark::State& state) {
 BENCHMARK(BM_CompareEveryRecordOfFrame);
 
 struct ScratchFile {
-  std::string path;
+  benchscratch::Folder folder{"filedb-bench"};
+  std::string path = folder.file("data");
   ScratchFile() {
-    char name[] = "/tmp/filedb-bench-XXXXXX";
-    int fd = mkstemp(name);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char> bytes(1 << 20, 'x');
     if (write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
     close(fd);
-    path = name;
   }
-  ~ScratchFile() { unlink(path.c_str()); }
 };
 
 constexpr std::size_t kSmallRead = 64;

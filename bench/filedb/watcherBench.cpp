@@ -187,6 +187,13 @@ BENCHMARK(BM_IdleWatcherCpu)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Un
 
 constexpr std::uint32_t kCatchUpRecords = 100000;
 
+// Built by append: g++ 12 at -O3 warns falsely (-Wrestrict) on "t" + std::to_string(t) here.
+std::string tableName(int t) {
+  std::string name = "t";
+  name += std::to_string(t);
+  return name;
+}
+
 // TABLES tables holding records 1..kCatchUpRecords together, record i in table (i - 1) mod TABLES.
 struct TableSet {
   mtbench::Scratch scratch;
@@ -194,7 +201,7 @@ struct TableSet {
   explicit TableSet(int tables) {
     std::vector<messageTable*> writers;
     for (int t = 0; t < tables; ++t) {
-      writers.push_back(mtbench::createTable(scratch.dir, "t" + std::to_string(t), TABLE_FILE_CREATE));
+      writers.push_back(mtbench::createTable(scratch.dir, tableName(t), TABLE_FILE_CREATE));
     }
     for (std::uint32_t i = 1; i <= kCatchUpRecords; ++i) {
       mtbench::RecordOf r(i);
@@ -203,7 +210,7 @@ struct TableSet {
     for (int t = 0; t < tables; ++t) {
       mt_close(writers[t]);
       mt_destroy(writers[t]);
-      readers.push_back(mtbench::createTable(scratch.dir, "t" + std::to_string(t), TABLE_FILE_READ));
+      readers.push_back(mtbench::createTable(scratch.dir, tableName(t), TABLE_FILE_READ));
     }
   }
   ~TableSet() {

@@ -10,21 +10,14 @@
 #include <cstring>
 #include <string>
 
+#include "bench/BenchScratch.h"
 #include "filedb/messageTable.h"
 
 namespace mtbench {
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char name[] = "/tmp/mt-bench-XXXXXX";
-    dir = mkdtemp(name);
-  }
-  ~Scratch() {
-    std::string command = "rm -rf '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
-  }
-  std::string file(const std::string& n) const { return dir + "/" + n; }
+// Removed with its contents when it goes, or when the program ends in any other way.
+struct Scratch : benchscratch::Folder {
+  Scratch() : Folder("mt-bench") {}
 };
 
 inline const std::string& wireMessage() {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,8 +145,9 @@ struct SqliteTable {
 };
 
 void sqliteLookup(benchmark::State& state, bool indexed) {
-  static SqliteTable* tables[2] = {nullptr, nullptr};
-  if (!tables[indexed]) tables[indexed] = new SqliteTable(indexed);  // kept for the process
+  // Kept for the process, and closed and removed at its end.
+  static std::unique_ptr<SqliteTable> tables[2];
+  if (!tables[indexed]) tables[indexed] = std::make_unique<SqliteTable>(indexed);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(tables[indexed]->db, "SELECT uid, msg FROM m WHERE clordid = ?", -1, &select, nullptr);
   for (auto _ : state) {

@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/BenchScratch.h"
 #include "bench/RatioReporter.h"
 #include "filedb/messageTable.h"
 #include "filedb/messageWatcher.h"
@@ -92,16 +92,19 @@ jlong javaTable(const std::string& name, int mode) {
 
 void setUp() {
   g = new Fixture;
-  char pattern[] = "/tmp/tablebridge-bench-XXXXXX";
-  g->dir = mkdtemp(pattern);
+  // Made before the JVM, so that the removal on abort is in place before the JVM's handlers.
+  g->dir = benchscratch::makeFolder("tablebridge-bench");
   JVMOptions options;
   options.add(std::string("-Djava.class.path=") + KOS_JAVAENGINE_JAR);
   options.add("-Djava.library.path=" KOS_LIBRARY_DIR);
   options.add("-Dkosmarin.tablebridge.library=" KOS_TABLEBRIDGE_NAME);
   options.add("-Xrs");
   // The heap is committed and touched at start, as in a long-running engine: otherwise the
-  // first passes over fresh heap pages time the kernel's page faults, not the delivery.
+  // first passes over fresh heap pages time the kernel's page faults, not the delivery. It is
+  // also kept at that size: grown while a benchmark runs, the collector touches fresh pages in
+  // its pauses (seconds on a virtual machine), which the benchmark that allocates most pays.
   options.add("-Xms256m");
+  options.add("-Xmx256m");
   options.add("-XX:+AlwaysPreTouch");
   g->java = std::make_unique<Java>(options);
   {
@@ -120,8 +123,7 @@ void setUp() {
 void tearDown() {
   mt_destroy(g->reader);
   mt_destroy(g->directWriter);
-  std::error_code ignored;
-  std::filesystem::remove_all(g->dir, ignored);
+  benchscratch::removeFolder(g->dir);
 }
 
 void BM_WatcherRawJni(benchmark::State& state) {

@@ -390,6 +390,117 @@ fdbErrorCode seekAnswer(tableFile* master, std::int64_t position, std::int64_t n
   return tableFileSeekSet(master, position);
 }
 
+// The walk back stops at the first record, from the end, whose uniform id equals the wanted
+// one or lies below it (signed), and at the table's first record in any case. A closed frame
+// whose footer's minimum uniform id (kept signed) lies above the wanted one holds no such
+// record: the walk steps over it by its trailing length, without reading its records.
+//
+// A frame is stepped over only when its footer holds together: a trailing length that covers
+// at least a whole closed frame and does not reach before the header, and a minimum not above
+// the maximum. Its prefix must equal that length too; it is checked by the read of the footer
+// before it, which takes the 8 bytes after that footer as well. A frame that fails a check is
+// walked record by record, exactly as if no footer were there.
+struct footerSkip {
+  tableFile* master;
+  const mtParams* params;
+  std::int64_t footerSize;
+  std::int64_t headerSize;
+  std::int64_t smallestFrame;      // prefix + messagesPerFrame smallest records + footer
+  std::vector<unsigned char> bytes;  // a footer and the prefix after it
+};
+
+// Where the walk back stands before the closed frame it is about to enter: `pos` - 8 is that
+// frame's end, `n` its last record. `firstAfter`, when not 0, is the start of record n + 1
+// that opens a frame stepped over, whose uniform id is read only if the walk needs it.
+struct walkPoint {
+  std::int64_t n;
+  std::int64_t pos;
+  std::int64_t firstAfter;
+};
+
+struct footerFacts {
+  std::int64_t length;      // the trailing frame length
+  std::int32_t minId;
+  std::int32_t maxId;
+  bool nextKnown;           // the 8 bytes after the footer were there
+  std::int64_t nextPrefix;  // and hold this
+};
+
+// Reads the footer of the closed frame that ends at frameEnd, with the 8 bytes after it, in
+// one read: the walk's cost is one read per frame stepped over (two reads of a few bytes each
+// cost more than one of the whole footer).
+bool readFooterFacts(footerSkip* s, std::int64_t frameEnd, footerFacts* f) {
+  const std::int64_t start = frameEnd - s->footerSize;
+  if (start < s->headerSize) return false;
+  std::size_t got = 0;
+  if (tableFileSeekSet(s->master, start) != FDB_OK ||
+      tableFileRead(s->master, s->bytes.data(), s->bytes.size(), &got) != FDB_OK ||
+      got < static_cast<std::size_t>(s->footerSize)) {
+    return false;
+  }
+  KOSByteStream stream;
+  byteStream_init(&stream, s->bytes.data(), static_cast<std::uint32_t>(got));
+  byteStream_resetWrite(&stream, static_cast<std::int64_t>(got));
+  byteStream_setReversed(&stream, tableFileIsReversed(s->master));
+  // Footer offsets (fileFormat.h): the min block opens it, the max block follows, each with
+  // its uniform id at 4; the trailing length ends it.
+  const std::uint32_t blockSize = 36 + 9 * s->params->numericFields;
+  std::uint32_t minId = 0, maxId = 0;
+  byteStream_resetRead(&stream, BYTE_STREAM_FORWARD, 4);
+  byteStream_readU32(&stream, &minId);
+  byteStream_resetRead(&stream, BYTE_STREAM_FORWARD, blockSize + 4);
+  byteStream_readU32(&stream, &maxId);
+  byteStream_resetRead(&stream, BYTE_STREAM_FORWARD, s->footerSize - 8);
+  byteStream_readI64(&stream, &f->length);
+  f->nextKnown = got >= static_cast<std::size_t>(s->footerSize) + MFR_PREFIX_SIZE;
+  f->nextPrefix = 0;
+  if (f->nextKnown) byteStream_readI64(&stream, &f->nextPrefix);
+  f->minId = static_cast<std::int32_t>(minId);
+  f->maxId = static_cast<std::int32_t>(maxId);
+  return byteStream_getError(&stream) == FDB_OK;
+}
+
+// Steps back over the closed frames that cannot hold the stop, from the frame that ends at
+// at->pos - 8 (holding records at->n - messagesPerFrame + 1 .. at->n) on. The first frame is
+// never stepped over: the walk stops in it in any case.
+void skipClosedFrames(footerSkip* s, std::int32_t wanted, walkPoint* at) {
+  const std::int64_t mpf = s->params->messagesPerFrame;
+  walkPoint checked = *at;      // the last point whose frames all passed every check
+  std::int64_t unchecked = 0;   // length of the frame stepped over last, its prefix unread
+  for (;;) {
+    const std::int64_t frameEnd = at->pos - MFR_PREFIX_SIZE;
+    footerFacts f{};
+    const bool read = readFooterFacts(s, frameEnd, &f);
+    if (unchecked != 0) {
+      // The frame stepped over last starts at frameEnd.
+      if (!read || !f.nextKnown || f.nextPrefix != unchecked) {
+        *at = checked;
+        return;
+      }
+      checked = *at;
+      unchecked = 0;
+    }
+    if (!read || at->n <= mpf) return;
+    if (f.length < s->smallestFrame || f.length > frameEnd - s->headerSize || f.minId > f.maxId) {
+      return;
+    }
+    if (f.minId <= wanted) return;  // the stop lies in this frame
+    const std::int64_t frameStart = frameEnd - f.length;
+    unchecked = f.length;
+    at->n -= mpf;
+    at->pos = frameStart + MFR_PREFIX_SIZE;
+    at->firstAfter = frameStart + MFR_PREFIX_SIZE;
+  }
+}
+
+// The uniform id of the record that starts at `start`.
+fdbErrorCode uniformIdAt(tableFile* master, seekWindow* window, KOSByteStream* stream,
+                         std::int64_t start, std::int64_t headerSize, std::uint32_t* id) {
+  if (fdbErrorCode rc = loadBytes(master, window, stream, start + 4, 4, headerSize)) return rc;
+  byteStream_readU32(stream, id);
+  return byteStream_getError(stream);
+}
+
 }  // namespace
 
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
@@ -414,21 +525,42 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   KOSByteStream* stream = byteStream_create(2048);
   if (!stream) return FDB_OUT_OF_MEMORY;
   const mtParams& p = table->header.params;
+  footerSkip skip{master, &p, footerSize, headerSize,
+                  prefix + footerSize + std::int64_t{mpf} * mfr_minRecordSize(&p), {}};
+  skip.bytes.resize(static_cast<std::size_t>(footerSize + prefix));
   seekRecord r;
   seekWindow window;
   std::uint32_t previousId = kNoUniformId;  // id of the record after the one in hand
+  std::int64_t previousAt = 0;  // when not 0, that record opens a frame stepped over: read it there
   fdbErrorCode rc = FDB_OK;
+  // The id of the record after the one in hand, for an answer that names it.
+  auto following = [&](std::uint32_t* id) {
+    *id = previousId;
+    return previousAt != 0 ? uniformIdAt(master, &window, stream, previousAt, headerSize, id) : FDB_OK;
+  };
   // From the last record backwards; pos is the end of record n.
   if (n % mpf == 0) pos += prefix;  // the last frame is closed: step back over its footer only
   for (; n >= 1; --n) {
-    if (n % mpf == 0) pos -= footerSize + prefix;
+    if (n % mpf == 0) {
+      if (wanted != kNoUniformId) {
+        walkPoint at{n, pos, previousAt};
+        skipClosedFrames(&skip, static_cast<std::int32_t>(wanted), &at);
+        n = at.n;
+        pos = at.pos;
+        previousAt = at.firstAfter;
+      }
+      pos -= footerSize + prefix;
+    }
     if ((rc = readRecordEndingAt(master, &window, stream, p, pos, headerSize, &r))) break;
     const std::uint32_t id = r.header.uniformId;
     const bool below = static_cast<std::int32_t>(id) < static_cast<std::int32_t>(wanted);
     if (n == 1) {  // the first record: reading starts before it or, below the wanted id, after it
-      rc = wanted != kNoUniformId && below
-               ? seekAnswer(master, pos, 2, previousId, recordNumber, uniformId)
-               : seekAnswer(master, pos - prefix - r.length, 1, id, recordNumber, uniformId);
+      std::uint32_t after = kNoUniformId;
+      if (wanted != kNoUniformId && below) {
+        if (!(rc = following(&after))) rc = seekAnswer(master, pos, 2, after, recordNumber, uniformId);
+      } else {
+        rc = seekAnswer(master, pos - prefix - r.length, 1, id, recordNumber, uniformId);
+      }
       break;
     }
     if (id == wanted || wanted == kNoUniformId) {
@@ -439,10 +571,12 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
       break;
     }
     if (below) {  // the wanted id is not stored: continue after this record
-      rc = seekAnswer(master, pos, n + 1, previousId, recordNumber, uniformId);
+      std::uint32_t after = kNoUniformId;
+      if (!(rc = following(&after))) rc = seekAnswer(master, pos, n + 1, after, recordNumber, uniformId);
       break;
     }
     previousId = id;
+    previousAt = 0;
     pos -= r.length;
   }
   byteStream_destroy(stream);

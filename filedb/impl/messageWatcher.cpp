@@ -72,7 +72,9 @@ struct recordCursor {
 };
 
 recordCursor cursorOver(const watcherReader* reader, std::uint64_t at, std::uint64_t end) {
-  const tableFile* master = mt_getMasterFile(reader->table);
+  // Every record is parsed through two cursors: the master's byte order is asked for only
+  // where it can be other than this machine's.
+  const tableFile* master = kFdbByteOrderAware ? mt_getMasterFile(reader->table) : nullptr;
   return recordCursor{reader->readPointer, at, end, master != nullptr && tableFileIsReversed(master) != 0};
 }
 
@@ -243,8 +245,12 @@ fdbErrorCode watcherReader_fill(watcherReader* reader) {
   // behind them, and they move to the buffer's start. Their place is the reader's own offset,
   // not the file's position: queries and writes through the same table move that between two
   // reads, and a refresh after a recovering writer cut the file inside them (a record its
-  // crashed predecessor left half written) moves it back to the end.
-  if (fdbErrorCode rc = tableFileRefresh(master)) return rc;
+  // crashed predecessor left half written) moves it back to the end. A reader that has not
+  // reached the size known yet (catching up) needs no refresh: its reads go to the file
+  // itself (the buffer is larger than the file's read buffer) and see what it holds now.
+  if (reader->filePosition >= tableFileCachedSize(master)) {
+    if (fdbErrorCode rc = tableFileRefresh(master)) return rc;
+  }
   const std::int64_t from = reader->filePosition - reader->available;
   if (fdbErrorCode rc = tableFileSeekSet(master, from)) return rc;
   reader->available = 0;
@@ -255,6 +261,17 @@ fdbErrorCode watcherReader_fill(watcherReader* reader) {
   reader->filePosition = from + static_cast<std::int64_t>(got);
   if (got == 0) return FDB_NO_DATA;
   reader->available = static_cast<std::int32_t>(got);
+  // A full buffer: the table holds more than the buffer takes (the watch catches up over
+  // what was written before it). The buffer doubles, up to kWatcherCatchUpBuffer, so that
+  // such a table is read in large reads, as the iterator reads whole frames.
+  if (got == reader->capacity && reader->capacity < kWatcherCatchUpBuffer) {
+    auto* grown = static_cast<unsigned char*>(std::realloc(reader->buffer, std::size_t{reader->capacity} * 2));
+    if (grown != nullptr) {
+      reader->buffer = grown;
+      reader->readPointer = grown;
+      reader->capacity *= 2;
+    }
+  }
   return FDB_OK;
 }
 

@@ -10,7 +10,8 @@ set_target_properties(filedb_mt_writer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 
 foreach(variant filedb filedb_byteorder)
   kos_test(${variant}_mt_tests SOURCES mtRecordTest.cpp mfrNavigateTest.cpp messageTableTest.cpp
-    mtFaultTest.cpp mtQueryTest.cpp mtOracleTest.cpp mtTestSupport.cpp testSupport.cpp
+    mtFaultTest.cpp mtQueryTest.cpp mtOracleTest.cpp mtSeekTest.cpp seekByRecords.cpp mtTestSupport.cpp
+    testSupport.cpp
     LIBS ${variant})
   target_compile_definitions(${variant}_mt_tests PRIVATE
     FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"

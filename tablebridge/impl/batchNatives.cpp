@@ -5,8 +5,14 @@
 // fields (or raw bytes) is made, and its local reference is deleted as soon as the array holds
 // it: the watcher never returns to Java while it runs, so a reference kept per record would
 // pile up without bound.
+//
+// The raw form gathers its records' bytes natively and has them copied into one byte[] each on
+// the Java side, straight from native memory (RecordArrays, a class the library carries and
+// defines itself), with two JNI calls per batch instead of four per record, which cost more
+// than reading the records.
 #include <jni.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -37,16 +43,60 @@ struct boundClass {
   jmethodID forms[2];  // onGetMessages of the pair form and of the raw form
 };
 
+constexpr const char* kRecordArraysClassName = "com/tavmoor/kosmarin/tablebridge/RecordArrays";
+constexpr const char* kSplitSignature = "(Ljava/nio/ByteBuffer;[II[[B)V";
+
 struct {
   std::mutex lock;
   jclass byteArray = nullptr;  // "[B"
   boundClass classes[2] = {{kListenerClass, nullptr, {}}, {kWatcherClass, nullptr, {}}};
+  jclass recordArrays = nullptr;  // defined in the loader of the class delivered to
+  jmethodID split = nullptr;
+  bool recordArraysTried = false;
 } lookups;
+
+}  // namespace
+
+// The class file of RecordArrays (generated from tablebridge/java).
+extern const unsigned char kRecordArraysClass[];
+extern const std::size_t kRecordArraysClassSize;
+
+namespace {
+
+// RecordArrays, defined in the class loader of `cls` on first use (or found there when an
+// earlier load of this library defined it). Null when it cannot be had: the raw form then
+// makes its byte[] one by one, as before. Called under lookups.lock.
+void lookUpRecordArrays(JNIEnv* env, jclass cls) {
+  if (lookups.recordArraysTried) return;
+  lookups.recordArraysTried = true;
+  jclass classClass = env->FindClass("java/lang/Class");
+  jmethodID getLoader =
+      classClass ? env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
+  jobject loader = getLoader ? env->CallObjectMethod(cls, getLoader) : nullptr;
+  jclass defined = nullptr;
+  if (!env->ExceptionCheck()) {
+    defined = env->DefineClass(kRecordArraysClassName, loader, reinterpret_cast<const jbyte*>(::kRecordArraysClass),
+                               static_cast<jsize>(kRecordArraysClassSize));
+  }
+  if (defined == nullptr) {
+    env->ExceptionClear();
+    defined = env->FindClass(kRecordArraysClassName);
+  }
+  jmethodID split = defined ? env->GetStaticMethodID(defined, "split", kSplitSignature) : nullptr;
+  env->ExceptionClear();
+  if (split != nullptr) {
+    lookups.recordArrays = static_cast<jclass>(env->NewGlobalRef(defined));
+    lookups.split = lookups.recordArrays ? split : nullptr;
+  }
+  if (defined) env->DeleteLocalRef(defined);
+  if (loader) env->DeleteLocalRef(loader);
+  if (classClass) env->DeleteLocalRef(classClass);
+}
 
 // The class named (one of the two above), its method of the form and "[B"; 1 when any of them
 // is missing (the Java error printed and cleared).
 fdbErrorCode lookUp(JNIEnv* env, const char* className, batchForm form, jclass* cls,
-                    jmethodID* method, jclass* byteArray) {
+                    jmethodID* method, jclass* byteArray, jclass* recordArrays, jmethodID* split) {
   std::lock_guard<std::mutex> hold(lookups.lock);
   boundClass* bound =
       std::strcmp(className, kListenerClass) == 0 ? &lookups.classes[0] : &lookups.classes[1];
@@ -68,6 +118,11 @@ fdbErrorCode lookUp(JNIEnv* env, const char* className, batchForm form, jclass* 
   *cls = bound->cls;
   *method = id;
   *byteArray = lookups.byteArray;
+  if (form == BATCH_RAW) {
+    lookUpRecordArrays(env, bound->cls);
+    *recordArrays = lookups.recordArrays;
+    *split = lookups.split;
+  }
   return FDB_OK;
 }
 
@@ -80,6 +135,10 @@ void releaseLookups(JNIEnv* env) {
     bound.cls = nullptr;
     bound.forms[0] = bound.forms[1] = nullptr;
   }
+  if (lookups.recordArrays != nullptr) env->DeleteGlobalRef(lookups.recordArrays);
+  lookups.recordArrays = nullptr;
+  lookups.split = nullptr;
+  lookups.recordArraysTried = false;
 }
 
 struct jniBatch;
@@ -105,12 +164,58 @@ struct jniBatch {
   jobjectArray javaRaw;
   std::int32_t* indexes;
   jintArray javaIndexes;
+  // Raw form with RecordArrays (recordArrays not null): the bytes of the records of the batch
+  // one after another (staged), where each ends (stagedEnds; -1 for a record stored in javaRaw
+  // directly), Java's view of the staged bytes (remade when they move) and the ends' copy.
+  jclass recordArrays;  // the looked-up global reference
+  jmethodID split;
+  unsigned char* staged;
+  std::uint32_t stagedLength;
+  std::uint32_t stagedCapacity;
+  std::int32_t* stagedEnds;
+  jintArray javaStagedEnds;
+  jobject javaStaged;  // a direct ByteBuffer over staged
+  const unsigned char* javaStagedBytes;  // what it is over
+  std::uint32_t javaStagedLength;
   // The watcher's empty calls only ask whether to stop: a Java exception there is printed and
   // the watch goes on. Records handed over are another matter (see jniBatch_onRecord).
   bool emptyCallErrorsIgnored;
   // Set when Java uninitialized the watcher while it runs: the watch ends at its next call.
   const std::atomic<bool>* uninitialized;
 };
+
+// The staging buffer of the last batch, kept for the next: a buffer of this size is fresh
+// memory for the system, and touching it page by page anew at every watch costs more than
+// the records it carries. At most one is kept, of at most kKeptStagingMax bytes.
+constexpr std::uint32_t kKeptStagingMax = 1u << 20;
+
+struct keptStaging {
+  std::mutex lock;
+  unsigned char* bytes = nullptr;
+  std::uint32_t capacity = 0;
+} kept;
+
+void takeKeptStaging(jniBatch* b) {
+  std::lock_guard<std::mutex> hold(kept.lock);
+  b->staged = kept.bytes;
+  b->stagedCapacity = kept.capacity;
+  kept.bytes = nullptr;
+  kept.capacity = 0;
+}
+
+void keepStaging(jniBatch* b) {
+  {
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (kept.bytes == nullptr && b->stagedCapacity <= kKeptStagingMax) {
+      kept.bytes = b->staged;
+      kept.capacity = b->stagedCapacity;
+      b->staged = nullptr;
+    }
+  }
+  std::free(b->staged);
+  b->staged = nullptr;
+  b->stagedCapacity = 0;
+}
 
 void deleteGlobal(JNIEnv* env, jobject* ref) {
   if (*ref != nullptr) env->DeleteGlobalRef(*ref);
@@ -124,10 +229,18 @@ void releaseArrays(jniBatch* b) {
   deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaNonMetadata));
   deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaRaw));
   deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaIndexes));
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaStagedEnds));
+  deleteGlobal(env, reinterpret_cast<jobject*>(&b->javaStaged));
   std::free(b->timestamps);
   std::free(b->indexes);
+  keepStaging(b);
+  std::free(b->stagedEnds);
   b->timestamps = nullptr;
   b->indexes = nullptr;
+  b->staged = nullptr;
+  b->stagedEnds = nullptr;
+  b->stagedLength = b->stagedCapacity = b->javaStagedLength = 0;
+  b->javaStagedBytes = nullptr;
   b->capacity = 0;
 }
 
@@ -154,8 +267,13 @@ fdbErrorCode jniBatch_reserve(jniBatch* b, std::int32_t size) {
   b->javaIndexes = static_cast<jintArray>(jniNewGlobalRef(env, env->NewIntArray(n)));
   b->timestamps = static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(n)));
   b->indexes = static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * static_cast<std::size_t>(n)));
+  if (b->recordArrays != nullptr) {
+    b->javaStagedEnds = static_cast<jintArray>(jniNewGlobalRef(env, env->NewIntArray(n)));
+    b->stagedEnds = static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t) * static_cast<std::size_t>(n)));
+  }
+  const bool staging = b->recordArrays == nullptr || (b->javaStagedEnds && b->stagedEnds);
   if (env->ExceptionCheck() || !b->javaTimestamps || !b->javaWire || !b->javaNonMetadata ||
-      !b->javaRaw || !b->javaIndexes || !b->timestamps || !b->indexes) {
+      !b->javaRaw || !b->javaIndexes || !b->timestamps || !b->indexes || !staging) {
     env->ExceptionClear();
     releaseArrays(b);
     return FDB_OUT_OF_MEMORY;
@@ -202,13 +320,66 @@ fdbErrorCode jniBatch_addPair(jniBatch* b, const mtRecordHeader* header, const m
   return FDB_OK;
 }
 
+// Records up to this size are staged; a larger one gets its byte[] at once, so that the staged
+// bytes of a batch stay within capacity x this.
+constexpr std::uint32_t kStagedRecordMax = 4096;
+
+// Appends a record's bytes to the staged ones; 1 when out of memory.
+fdbErrorCode stage(jniBatch* b, const void* data, std::uint32_t length) {
+  if (b->staged == nullptr) takeKeptStaging(b);
+  if (b->stagedCapacity - b->stagedLength < length) {
+    std::uint64_t wanted = b->stagedCapacity ? b->stagedCapacity : 64 * 1024;
+    while (wanted - b->stagedLength < length) wanted *= 2;
+    auto* grown = static_cast<unsigned char*>(std::realloc(b->staged, wanted));
+    if (grown == nullptr) return FDB_OUT_OF_MEMORY;
+    b->staged = grown;
+    b->stagedCapacity = static_cast<std::uint32_t>(wanted);
+  }
+  std::memcpy(b->staged + b->stagedLength, data, length);
+  b->stagedLength += length;
+  return FDB_OK;
+}
+
 fdbErrorCode jniBatch_addRaw(jniBatch* b, const mtRecordHeader*, const mtStringField*,
                              const mtStringField*, const void* rawData, std::uint32_t rawLen,
                              std::int32_t index) {
   if (rawData == nullptr || rawLen == 0) return FDB_OUT_OF_MEMORY;
-  if (fdbErrorCode rc = storeBytes(b, b->javaRaw, rawData, rawLen)) return rc;
+  if (b->recordArrays != nullptr && rawLen <= kStagedRecordMax) {
+    if (fdbErrorCode rc = stage(b, rawData, rawLen)) return rc;
+    b->stagedEnds[b->count] = static_cast<std::int32_t>(b->stagedLength);
+  } else {
+    if (fdbErrorCode rc = storeBytes(b, b->javaRaw, rawData, rawLen)) return rc;
+    if (b->stagedEnds != nullptr) b->stagedEnds[b->count] = -1;
+  }
   b->indexes[b->count] = index;
   b->count += 1;
+  return FDB_OK;
+}
+
+// Has RecordArrays copy the staged records into the byte[] of javaRaw, through a direct
+// buffer over the staged bytes (remade when they moved or grew): one copy of their ends and
+// one call per batch. 1 when Java is out of memory.
+fdbErrorCode cutStaged(jniBatch* b) {
+  JNIEnv* env = b->env;
+  if (b->javaStagedBytes != b->staged || b->javaStagedLength != b->stagedCapacity) {
+    deleteGlobal(env, &b->javaStaged);
+    b->javaStagedBytes = nullptr;
+    b->javaStaged = jniNewGlobalRef(env, env->NewDirectByteBuffer(b->staged, b->stagedCapacity));
+    if (b->javaStaged == nullptr) {
+      env->ExceptionClear();
+      return FDB_OUT_OF_MEMORY;
+    }
+    b->javaStagedBytes = b->staged;
+    b->javaStagedLength = b->stagedCapacity;
+  }
+  const auto n = static_cast<jsize>(b->count);
+  env->SetIntArrayRegion(b->javaStagedEnds, 0, n, reinterpret_cast<const jint*>(b->stagedEnds));
+  env->CallStaticVoidMethod(b->recordArrays, b->split, b->javaStaged, b->javaStagedEnds, n, b->javaRaw);
+  if (env->ExceptionCheck()) {  // the copies can fail only for want of memory
+    env->ExceptionClear();
+    return FDB_OUT_OF_MEMORY;
+  }
+  b->stagedLength = 0;
   return FDB_OK;
 }
 
@@ -232,6 +403,9 @@ fdbErrorCode jniBatch_flushRaw(jniBatch* b, std::int32_t* newCommand) {
   if (n > 0) {
     env->SetIntArrayRegion(b->javaIndexes, 0, n, reinterpret_cast<const jint*>(b->indexes));
     if (env->ExceptionCheck()) return jniCheckException(env), FDB_INDEX_OUT_OF_BOUNDS;
+    if (b->recordArrays != nullptr && b->stagedLength > 0) {
+      if (fdbErrorCode rc = cutStaged(b)) return rc;
+    }
   }
   *newCommand = env->CallIntMethod(b->listener, b->method, n, b->javaIndexes, b->javaRaw);
   if (fdbErrorCode rc = jniCheckException(env)) return rc;
@@ -245,7 +419,8 @@ fdbErrorCode jniBatch_bind(jniBatch* b, std::int32_t size, JNIEnv* env, jobject 
   b->flush = form == BATCH_RAW ? jniBatch_flushRaw : jniBatch_flushPairs;
   b->env = env;
   if (listener == nullptr) return FDB_NULL_POINTER;
-  if (fdbErrorCode rc = lookUp(env, className, form, &b->listenerClass, &b->method, &b->elementClass)) {
+  if (fdbErrorCode rc = lookUp(env, className, form, &b->listenerClass, &b->method, &b->elementClass,
+                               &b->recordArrays, &b->split)) {
     return rc;
   }
   b->listener = env->NewGlobalRef(listener);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BridgeTestSupport.h"
+#include "filedb/messageWatcher.h"
 #include "JvmTestSupport.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
@@ -210,6 +211,69 @@ TEST_F(BridgeBatch, EmptyFieldsStayDistinctFromMissingOnes) {
   JVOID(CallStaticVoidMethod(cls(kIteratorClass), staticMethod(kIteratorClass, "close", "(J)V"), it));
   EXPECT_EQ(asBytes, expected);
   EXPECT_EQ(asText, expected);
+}
+
+// The raw form hands over every record's encoding byte for byte, in the native watcher's
+// order: small records (cut out of one array per call on the Java side) mixed with records
+// too large for that (a byte[] each, made natively) and records at the size between, across
+// batches.
+TEST_F(BridgeBatch, WatcherRawRecordsAreTheRecordsBytes) {
+  const std::string path = dir.file("mixed");
+  const fdbtest::Layout layout{1000, {}, {}};  // the Java configuration's
+  constexpr std::uint32_t kRecords = 2600;
+  {
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (std::uint32_t i = 1; i <= kRecords; ++i) {
+      fdbtest::OwnedRecord r = fdbtest::makeRecord(i, layout);
+      const std::size_t extra = i % 9 == 0 ? 6000 : i % 13 == 0 ? 4096 - 140 + i % 5 : i % 3;
+      r.strings[2].append(extra, static_cast<char>('a' + i % 26));
+      ASSERT_EQ(fdbtest::writeRecord(t.get(), r), FDB_OK);
+    }
+  }
+  // What the native watcher hands over.
+  std::vector<std::string> expected;
+  {
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    messageTable* tables[] = {t.get()};
+    messageWatcher* w = messageWatcher_create(tables, 1);
+    ASSERT_NE(w, nullptr);
+    const std::int32_t start[] = {-1};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(messageWatcher_startWatching(
+                  w, 1, start, &expected,
+                  [](std::int32_t* cmd, void* c, const mtRecordHeader* h, const mtStringField*,
+                     const mtStringField*, const void* raw, std::uint32_t rawLen, std::int32_t) -> fdbErrorCode {
+                    *cmd = h == nullptr ? 1 : 0;
+                    if (h) static_cast<std::vector<std::string>*>(c)->emplace_back(static_cast<const char*>(raw), rawLen);
+                    return FDB_OK;
+                  }),
+              0);
+    testing::internal::GetCapturedStderr();
+    messageWatcher_destroy(w);
+  }
+  ASSERT_EQ(expected.size(), kRecords);
+  const jlong h = openTable(config("mixed", dir.path()), 0);
+  ASSERT_NE(h, 0) << takeException();
+  handles.push_back(h);
+  jobject w = watcher({h}, kRecords);
+  setField(w, "keepRaw", "Z", 1);
+  EXPECT_EQ(startWatching(w, 1, {-1}, true), 0);
+  EXPECT_EQ(takeException(), "");
+  EXPECT_EQ(callString(w, "counts"), "2000,600,0");
+  jmethodID raw = env()->GetMethodID(cls(kRecordingWatcher), "raw", "(I)[B");
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    auto bytes = static_cast<jbyteArray>(JCALL(CallObjectMethod(w, raw, static_cast<jint>(i))));
+    ASSERT_NE(bytes, nullptr) << i;
+    std::string got(static_cast<std::size_t>(env()->GetArrayLength(bytes)), '\0');
+    env()->GetByteArrayRegion(bytes, 0, static_cast<jsize>(got.size()), reinterpret_cast<jbyte*>(got.data()));
+    env()->DeleteLocalRef(bytes);
+    ASSERT_EQ(got, expected[i]) << "record " << i + 1;
+  }
+  uninitialize(w);
 }
 
 TEST_F(BridgeBatch, WatcherRefusals) {

@@ -6,6 +6,8 @@ import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTableIterator;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageWatcher;
 
 import java.lang.ref.WeakReference;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * A watcher for FileDB tests: records the counts of its calls and stops at the first empty call
@@ -37,6 +39,9 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
     private int emptyCalls;
     public String startAgainError;
     private boolean called;
+    /** Keeps every record of the raw form, for raw(i). */
+    public boolean keepRaw;
+    private final List<byte[]> raws = new ArrayList<>();
 
     public FdbRecordingWatcher(long[] handles, int want) throws JNIFdbException {
         super(handles);
@@ -112,8 +117,16 @@ public final class FdbRecordingWatcher extends JNIFdbMessageWatcher {
     public int onGetMessages(int count, int[] readerIndexes, byte[][] raw) {
         for (int i = 0; i < count; i++) {
             records.append(readerIndexes[i]).append('|').append(raw[i].length).append('\n');
+            if (keepRaw) {
+                raws.add(raw[i]);
+            }
         }
         return answer(count, raw);
+    }
+
+    /** The i-th record of the raw form kept (keepRaw). */
+    public byte[] raw(int i) {
+        return raws.get(i);
     }
 
     public String counts() {

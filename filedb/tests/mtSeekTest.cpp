@@ -1,0 +1,186 @@
+// mt_seekUniformId steps back over closed frames by their footers: its answers (code, the id
+// and record number it reports, where it leaves the master) are those of the walk record by
+// record (seekByRecords.h) on every table shape, wanted id and damaged footer tried here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "filedb/tableFile.h"
+#include "mtTestSupport.h"
+#include "seekByRecords.h"
+#include "testSupport.h"
+
+namespace {
+
+using fdbtest::Layout;
+using fdbtest::Table;
+using fdbtest::TempDir;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct Answer {
+  fdbErrorCode rc;
+  std::uint32_t id;
+  std::int32_t number;
+  std::int64_t at;
+  bool operator==(const Answer& o) const {
+    return rc == o.rc && id == o.id && number == o.number && at == o.at;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+  return out << "{rc " << a.rc << ", id " << a.id << ", number " << a.number << ", at " << a.at << "}";
+}
+
+using SeekFunction = fdbErrorCode (*)(messageTable*, std::uint32_t*, std::int32_t*);
+
+Answer seekWith(SeekFunction seek, messageTable* table, std::uint32_t wanted) {
+  Answer a{FDB_OK, wanted, -7, -1};
+  a.rc = seek(table, &a.id, &a.number);
+  if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &a.at);
+  return a;
+}
+
+// Every stored id, its neighbours, -1, the signed and unsigned extremes and a few random ids.
+std::vector<std::uint32_t> wantedIds(const std::vector<std::uint32_t>& stored, std::mt19937* rng) {
+  std::set<std::uint32_t> ids{0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, kNone};
+  for (std::uint32_t id : stored) ids.insert({id - 1, id, id + 1});
+  for (int k = 0; k < 4; ++k) ids.insert(static_cast<std::uint32_t>((*rng)()));
+  return {ids.begin(), ids.end()};
+}
+
+void expectSameAnswers(messageTable* table, const std::vector<std::uint32_t>& wanted,
+                       const std::string& what) {
+  for (std::uint32_t id : wanted) {
+    const Answer reference = seekWith(fdbtest::seekUniformIdByRecords, table, id);
+    const Answer answer = seekWith(mt_seekUniformId, table, id);
+    ASSERT_EQ(answer, reference) << what << ", wanted " << id;
+  }
+}
+
+std::vector<std::uint32_t> idsOf(int pattern, std::uint32_t count, std::mt19937* rng) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    switch (pattern) {
+      case 0: ids.push_back(2 * i); break;                                   // rising, with gaps
+      case 1: ids.push_back(static_cast<std::uint32_t>((*rng)() % 12)); break;  // in any order, repeated
+      case 2: ids.push_back(0x7FFFFFF0u + 3 * i); break;                     // across 2^31
+      case 3: ids.push_back(0xFFFFFFF0u + i); break;                         // across -1 and 0
+      case 4: ids.push_back(1000 - 7 * i); break;                            // falling
+      default: ids.push_back(i % 4 == 0 ? 5 * i : 5 * i + 100); break;      // rising with dips
+    }
+  }
+  return ids;
+}
+
+void writeIds(messageTable* table, const Layout& layout, const std::vector<std::uint32_t>& ids) {
+  for (std::uint32_t i = 1; i <= ids.size(); ++i) {
+    fdbtest::OwnedRecord r = fdbtest::makeRecord(i, layout);
+    r.header.uniformId = ids[i - 1];
+    ASSERT_EQ(fdbtest::writeRecord(table, r), FDB_OK);
+  }
+}
+
+// Tables of one, two, three and seven records a frame; empty, one record, a frame short of
+// full, full, one more, several frames with the last open or closed; ids rising, in any order,
+// across 2^31 and across -1; seen by the writer and by a reader.
+TEST(SeekUniformId, FootersGiveTheRecordWalksAnswers) {
+  std::mt19937 rng(20261218);
+  for (std::uint32_t mpf : {1u, 2u, 3u, 7u}) {
+    for (std::uint32_t count : {0u, 1u, mpf - 1, mpf, mpf + 1, 4 * mpf, 4 * mpf + 2, 23u}) {
+      for (int pattern = 0; pattern < 6; ++pattern) {
+        TempDir dir;
+        const Layout layout{mpf, {}, {}};
+        fdbErrorCode rc = FDB_OK;
+        Table writer(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+        ASSERT_EQ(rc, FDB_OK);
+        const std::vector<std::uint32_t> ids = idsOf(pattern, count, &rng);
+        writeIds(writer.get(), layout, ids);
+        std::ostringstream what;
+        what << "mpf " << mpf << ", count " << count << ", pattern " << pattern;
+        const std::vector<std::uint32_t> wanted = wantedIds(ids, &rng);
+        expectSameAnswers(writer.get(), wanted, what.str() + ", writer");
+        Table reader(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
+        ASSERT_EQ(rc, FDB_OK);
+        expectSameAnswers(reader.get(), wanted, what.str() + ", reader");
+      }
+    }
+  }
+}
+
+// Numeric fields move the max block within the footer.
+TEST(SeekUniformId, FootersWithNumericFields) {
+  std::mt19937 rng(7);
+  TempDir dir;
+  const Layout layout{4, {"Account"}, {"Qty", "Px"}};
+  fdbErrorCode rc = FDB_OK;
+  Table writer(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  for (int pattern : {0, 5}) {
+    ASSERT_EQ(mt_drop(writer.get()), FDB_OK);
+    const std::vector<std::uint32_t> ids = idsOf(pattern, 30, &rng);
+    writeIds(writer.get(), layout, ids);
+    expectSameAnswers(writer.get(), wantedIds(ids, &rng), "pattern " + std::to_string(pattern));
+  }
+}
+
+// A footer that does not hold together is not trusted: its frame is walked record by record,
+// and the answers stay the record walk's. Each closed frame in turn gets a damaged trailing
+// length, a prefix that no longer agrees, or a minimum above its maximum.
+TEST(SeekUniformId, DamagedFootersFallBackToTheRecords) {
+  std::mt19937 rng(11);
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{3, {}, {}};
+  std::int64_t headerSize = 0;
+  std::uint32_t footerSize = 0;
+  const std::vector<std::uint32_t> ids = idsOf(0, 20, &rng);  // six closed frames, two open records
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    headerSize = writer->frameData.openFramePosition;
+    footerSize = writer->frameWriter->footerSize;
+    writeIds(writer.get(), layout, ids);
+  }
+  const fdbtest::Bytes good = fdbtest::readBytes(path);
+  std::vector<std::size_t> starts;  // of the closed frames
+  for (std::size_t at = static_cast<std::size_t>(headerSize); at + 8 <= good.size();) {
+    std::int64_t length = 0;
+    std::memcpy(&length, good.data() + at, 8);
+    if (length == 0) break;
+    starts.push_back(at);
+    at += static_cast<std::size_t>(length);
+  }
+  ASSERT_EQ(starts.size(), 6u);
+  const std::vector<std::uint32_t> wanted = wantedIds(ids, &rng);
+  for (std::size_t frame = 0; frame < starts.size(); ++frame) {
+    const std::size_t start = starts[frame];
+    std::int64_t length = 0;
+    std::memcpy(&length, good.data() + start, 8);
+    const std::size_t end = start + static_cast<std::size_t>(length);
+    for (int damage = 0; damage < 4; ++damage) {
+      fdbtest::Bytes bytes = good;
+      const std::int64_t longer = length + 8, zero = 0;
+      const std::uint32_t highMin = 0x7FFFFFFF;
+      switch (damage) {
+        case 0: std::memcpy(bytes.data() + end - 8, &longer, 8); break;
+        case 1: std::memcpy(bytes.data() + end - 8, &zero, 8); break;
+        case 2: std::memcpy(bytes.data() + start, &longer, 8); break;
+        default: std::memcpy(bytes.data() + end - footerSize + 4, &highMin, 4); break;
+      }
+      fdbtest::writeBytes(path, bytes);
+      fdbErrorCode rc = FDB_OK;
+      Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      expectSameAnswers(reader.get(), wanted,
+                        "frame " + std::to_string(frame) + ", damage " + std::to_string(damage));
+    }
+  }
+}
+
+}  // namespace
