@@ -179,12 +179,16 @@ bool lockWholeFile(int fd, short type, int* error) {
 // True when path still names the file open on fd. A compaction renames its copy over the table
 // while it holds the lock: a writer that opened the table before that rename and got the lock
 // after it holds the old file, which is only the backup by now.
-bool pathNamesFile(const char* path, int fd) {
+// 1 when path names the file open on fd (same device and inode), 0 when it names another,
+// -1 when either cannot be examined.
+int pathNamesDescriptor(const char* path, int fd) {
   struct stat byPath {};
   struct stat byDescriptor {};
-  return stat(path, &byPath) == 0 && fstat(fd, &byDescriptor) == 0 && byPath.st_dev == byDescriptor.st_dev &&
-         byPath.st_ino == byDescriptor.st_ino;
+  if (stat(path, &byPath) != 0 || fstat(fd, &byDescriptor) != 0) return -1;
+  return byPath.st_dev == byDescriptor.st_dev && byPath.st_ino == byDescriptor.st_ino ? 1 : 0;
 }
+
+bool pathNamesFile(const char* path, int fd) { return pathNamesDescriptor(path, fd) == 1; }
 
 // How often an open starts again when the path came to name another file meanwhile; each
 // time a compaction must have replaced the table under it.
@@ -601,10 +605,7 @@ fdbErrorCode tableFileRefresh(tableFile* file) {
 
 int tableFileIsAtPath(const tableFile* file, const char* path) {
   if (file == nullptr || path == nullptr) return -1;
-  struct stat open {};
-  struct stat named {};
-  if (fstat(file->fd, &open) != 0 || stat(path, &named) != 0) return -1;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
+  return pathNamesDescriptor(path, file->fd);
 }
 
 int tableFileAddWatch(const tableFile* file, int notifyFd, std::uint32_t mask) {
