@@ -142,6 +142,7 @@ class MemoryStream final : public RefCounted<IStream> {
       m_position += n;
     }
     if (read) read->QuadPart = chunk.size();
+    if (chunk.empty()) return S_OK;  // nothing to copy (an empty chunk has no buffer to pass)
     ULONG done = 0;
     const HRESULT hr = to->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &done);
     if (written) written->QuadPart = done;

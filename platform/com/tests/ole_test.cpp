@@ -102,6 +102,25 @@ TEST(MemoryStream, PositionsAtTheTopOfTheRangeFailCleanly) {
   EXPECT_EQ(readAll(stream), "ab");
 }
 
+// CopyTo from the end of a stream (or of an empty one) copies nothing and succeeds.
+TEST(MemoryStream, CopyingNothingSucceeds) {
+  CComPtr<IStream> from, to;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &from), S_OK);
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &to), S_OK);
+  ULARGE_INTEGER read{5}, written{5};
+  EXPECT_EQ(from->CopyTo(to, ULARGE_INTEGER{10}, &read, &written), S_OK);
+  EXPECT_EQ(read.QuadPart, 0u);
+  EXPECT_EQ(written.QuadPart, 0u);
+
+  ASSERT_EQ(from->Write("xy", 2, nullptr), S_OK);  // at its end now
+  EXPECT_EQ(from->CopyTo(to, ULARGE_INTEGER{10}, &read, &written), S_OK);
+  EXPECT_EQ(read.QuadPart, 0u);
+  ASSERT_EQ(from->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(from->CopyTo(to, ULARGE_INTEGER{10}, &read, &written), S_OK);
+  EXPECT_EQ(written.QuadPart, 2u);
+  EXPECT_EQ(readAll(to), "xy");
+}
+
 TEST(MemoryStorage, NamedStreamsAndStoragesAsCompoundFilesKeepThem) {
   CComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &root),
