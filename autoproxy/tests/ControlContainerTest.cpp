@@ -490,6 +490,34 @@ TEST_F(ControlsInAContainer, AControlReleasedInPlaceLetsGoOfItsWindowAndSite)
     }
 }
 
+// A control hidden in place (OLEIVERB_HIDE) shows its window again for the verbs that show it.
+TEST_F(ControlsInAContainer, AHiddenControlShowsItsWindowAgain)
+{
+    for (const Control& kind : kControls) {
+        SCOPED_TRACE(nameOf(kind.clsid));
+        FakeContainer container(Sites::windowed);
+        CComPtr<IUnknown> control = create(kind.clsid);
+        CComPtr<IOleObject> object = as<IOleObject>(control);
+        ASSERT_EQ(object->SetClientSite(&container), S_OK);
+        ASSERT_EQ(object->DoVerb(OLEIVERB_SHOW, nullptr, &container, 0, nullptr, nullptr), S_OK);
+        HWND own = nullptr;
+        ASSERT_EQ(as<IOleWindow>(control)->GetWindow(&own), S_OK);
+        EXPECT_EQ(IsWindowVisible(own), TRUE);
+        for (const LONG verb : {OLEIVERB_SHOW, OLEIVERB_INPLACEACTIVATE, OLEIVERB_UIACTIVATE}) {
+            SCOPED_TRACE(verb);
+            ASSERT_EQ(object->DoVerb(OLEIVERB_HIDE, nullptr, &container, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(IsWindowVisible(own), FALSE);
+            ASSERT_EQ(object->DoVerb(verb, nullptr, &container, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(IsWindowVisible(own), TRUE);
+        }
+        ASSERT_EQ(object->Close(OLECLOSE_NOSAVE), S_OK);
+        ASSERT_EQ(object->SetClientSite(nullptr), S_OK);
+        object.Release();
+        releaseLast(control);
+        EXPECT_EQ(container.refs.load(), 1u);
+    }
+}
+
 // ---- drawing, persistence, data ------------------------------------------------------------
 
 TEST_F(ControlsInAContainer, DrawingIsTheCaptionCentredInARectangleAlongTheBounds)

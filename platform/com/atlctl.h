@@ -214,9 +214,9 @@ class CComControl {
   }
 
   // Activates in place for verb: negotiates the site once (windowless when it allows it),
-  // asks it, creates the window of a windowed activation and UI-activates for
-  // OLEIVERB_UIACTIVATE. E_UNEXPECTED without a client site, E_FAIL when the site cannot
-  // activate anything in place.
+  // asks it, creates the window of a windowed activation (or moves and shows the one it has)
+  // and UI-activates for OLEIVERB_UIACTIVATE. E_UNEXPECTED without a client site, E_FAIL when
+  // the site cannot activate anything in place.
   HRESULT InPlaceActivate(LONG verb) {
     if (!m_spClientSite) return E_UNEXPECTED;
     if (!m_bNegotiatedWnd) {
@@ -273,6 +273,7 @@ class CComControl {
     } else if (SUCCEEDED(hr) && m_hWndCD != nullptr) {
       MoveWindow(m_hWndCD, position.left, position.top, position.right - position.left,
                  position.bottom - position.top, TRUE);
+      ShowWindow(m_hWndCD, SW_SHOW);  // shown again after OLEIVERB_HIDE
     }
     if (FAILED(hr)) {
       if (!wasActive) InPlaceDeactivateControl();
