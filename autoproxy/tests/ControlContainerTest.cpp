@@ -569,6 +569,24 @@ TEST_F(ControlsInAContainer, DrawingIsTheCaptionCentredInARectangleAlongTheBound
         advises.Release();
         ASSERT_EQ(data->DUnadvise(connection), S_OK);
         EXPECT_EQ(data->DUnadvise(connection), OLE_E_NOCONNECTION);
+
+        // A format for a target device: the device is the caller's, lent for the call only,
+        // and the advise does not keep a pointer to it.
+        auto* device = static_cast<DVTARGETDEVICE*>(CoTaskMemAlloc(sizeof(DVTARGETDEVICE)));
+        ASSERT_NE(device, nullptr);
+        *device = DVTARGETDEVICE{sizeof(DVTARGETDEVICE), 0, 0, 0, 0, {0}};
+        FORMATETC onDevice = format;
+        onDevice.ptd = device;
+        ASSERT_EQ(data->DAdvise(&onDevice, 0, &sinkOwner, &connection), S_OK);
+        CoTaskMemFree(device);
+        ASSERT_EQ(data->EnumDAdvise(&advises), S_OK);
+        advise = STATDATA{};
+        ASSERT_EQ(advises->Next(1, &advise, nullptr), S_OK);
+        EXPECT_EQ(advise.formatetc.ptd, nullptr);
+        EXPECT_EQ(advise.formatetc.cfFormat, CF_METAFILEPICT);
+        advise.pAdvSink->Release();
+        advises.Release();
+        ASSERT_EQ(data->DUnadvise(connection), S_OK);
         EXPECT_EQ(sinkOwner.refs.load(), 1u);
         view.Release();
         data.Release();

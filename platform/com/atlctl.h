@@ -875,7 +875,11 @@ class IDataObjectImpl : public IDataObject {
     if (connection) *connection = 0;
     if (format == nullptr || sink == nullptr || connection == nullptr) return E_INVALIDARG;
     if (HRESULT hr = T::CheckFormat(format); FAILED(hr)) return hr;
-    return Self()->m_dataAdvise.Advise(sink, *format, flags, connection);
+    // The target device is the caller's, lent for this call; the rendering is the same for
+    // every device, so the advise keeps the format without it.
+    FORMATETC kept = *format;
+    kept.ptd = nullptr;
+    return Self()->m_dataAdvise.Advise(sink, kept, flags, connection);
   }
   HRESULT DUnadvise(DWORD connection) override { return Self()->m_dataAdvise.Unadvise(connection); }
   HRESULT EnumDAdvise(IEnumSTATDATA** advises) override {
