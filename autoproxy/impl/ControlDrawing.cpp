@@ -3,6 +3,7 @@
 #include "Classes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace autoproxy {
@@ -13,8 +14,12 @@ void drawControl(DrawTarget& target, const Rect& bounds, std::string_view captio
 {
     target.rectangle(bounds);
     target.setTextAlign(TA_CENTER | TA_BASELINE);
-    // Integer division, as the device context works in whole logical units.
-    target.textOut((bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2, caption);
+    // Integer division, as the device context works in whole logical units; the sums are
+    // taken in 64 bits, so that bounds far out still have their centre between them.
+    const auto centre = [](int low, int high) {
+        return static_cast<int>((std::int64_t{low} + high) / 2);
+    };
+    target.textOut(centre(bounds.left, bounds.right), centre(bounds.top, bounds.bottom), caption);
 }
 
 namespace {

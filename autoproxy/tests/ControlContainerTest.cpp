@@ -490,6 +490,34 @@ TEST_F(ControlsInAContainer, AControlReleasedInPlaceLetsGoOfItsWindowAndSite)
     }
 }
 
+// A control hidden in place (OLEIVERB_HIDE) shows its window again for the verbs that show it.
+TEST_F(ControlsInAContainer, AHiddenControlShowsItsWindowAgain)
+{
+    for (const Control& kind : kControls) {
+        SCOPED_TRACE(nameOf(kind.clsid));
+        FakeContainer container(Sites::windowed);
+        CComPtr<IUnknown> control = create(kind.clsid);
+        CComPtr<IOleObject> object = as<IOleObject>(control);
+        ASSERT_EQ(object->SetClientSite(&container), S_OK);
+        ASSERT_EQ(object->DoVerb(OLEIVERB_SHOW, nullptr, &container, 0, nullptr, nullptr), S_OK);
+        HWND own = nullptr;
+        ASSERT_EQ(as<IOleWindow>(control)->GetWindow(&own), S_OK);
+        EXPECT_EQ(IsWindowVisible(own), TRUE);
+        for (const LONG verb : {OLEIVERB_SHOW, OLEIVERB_INPLACEACTIVATE, OLEIVERB_UIACTIVATE}) {
+            SCOPED_TRACE(verb);
+            ASSERT_EQ(object->DoVerb(OLEIVERB_HIDE, nullptr, &container, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(IsWindowVisible(own), FALSE);
+            ASSERT_EQ(object->DoVerb(verb, nullptr, &container, 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(IsWindowVisible(own), TRUE);
+        }
+        ASSERT_EQ(object->Close(OLECLOSE_NOSAVE), S_OK);
+        ASSERT_EQ(object->SetClientSite(nullptr), S_OK);
+        object.Release();
+        releaseLast(control);
+        EXPECT_EQ(container.refs.load(), 1u);
+    }
+}
+
 // ---- drawing, persistence, data ------------------------------------------------------------
 
 TEST_F(ControlsInAContainer, DrawingIsTheCaptionCentredInARectangleAlongTheBounds)
@@ -541,6 +569,24 @@ TEST_F(ControlsInAContainer, DrawingIsTheCaptionCentredInARectangleAlongTheBound
         advises.Release();
         ASSERT_EQ(data->DUnadvise(connection), S_OK);
         EXPECT_EQ(data->DUnadvise(connection), OLE_E_NOCONNECTION);
+
+        // A format for a target device: the device is the caller's, lent for the call only,
+        // and the advise does not keep a pointer to it.
+        auto* device = static_cast<DVTARGETDEVICE*>(CoTaskMemAlloc(sizeof(DVTARGETDEVICE)));
+        ASSERT_NE(device, nullptr);
+        *device = DVTARGETDEVICE{sizeof(DVTARGETDEVICE), 0, 0, 0, 0, {0}};
+        FORMATETC onDevice = format;
+        onDevice.ptd = device;
+        ASSERT_EQ(data->DAdvise(&onDevice, 0, &sinkOwner, &connection), S_OK);
+        CoTaskMemFree(device);
+        ASSERT_EQ(data->EnumDAdvise(&advises), S_OK);
+        advise = STATDATA{};
+        ASSERT_EQ(advises->Next(1, &advise, nullptr), S_OK);
+        EXPECT_EQ(advise.formatetc.ptd, nullptr);
+        EXPECT_EQ(advise.formatetc.cfFormat, CF_METAFILEPICT);
+        advise.pAdvSink->Release();
+        advises.Release();
+        ASSERT_EQ(data->DUnadvise(connection), S_OK);
         EXPECT_EQ(sinkOwner.refs.load(), 1u);
         view.Release();
         data.Release();

@@ -44,6 +44,11 @@ TEST(ControlDrawing, RectangleThenCentredCaption)
         // Odd sums and negative coordinates: integer division truncates towards zero.
         {{-7, -3, 0, 0}, {"rectangle -7,-3,0,0", "align 30", "text -3,-1 caption"}},
         {{10, 20, 13, 25}, {"rectangle 10,20,13,25", "align 30", "text 11,22 caption"}},
+        // Bounds far out, as a container may give them: the centre lies between them all the
+        // same (the sums exceed 32 bits).
+        {{2147483000, -2147483000, 2147483646, -2147483646},
+         {"rectangle 2147483000,-2147483000,2147483646,-2147483646", "align 30",
+          "text 2147483323,-2147483323 caption"}},
     };
     for (const Case& c : cases) {
         RecordingTarget target;

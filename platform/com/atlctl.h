@@ -214,9 +214,9 @@ class CComControl {
   }
 
   // Activates in place for verb: negotiates the site once (windowless when it allows it),
-  // asks it, creates the window of a windowed activation and UI-activates for
-  // OLEIVERB_UIACTIVATE. E_UNEXPECTED without a client site, E_FAIL when the site cannot
-  // activate anything in place.
+  // asks it, creates the window of a windowed activation (or moves and shows the one it has)
+  // and UI-activates for OLEIVERB_UIACTIVATE. E_UNEXPECTED without a client site, E_FAIL when
+  // the site cannot activate anything in place.
   HRESULT InPlaceActivate(LONG verb) {
     if (!m_spClientSite) return E_UNEXPECTED;
     if (!m_bNegotiatedWnd) {
@@ -273,6 +273,7 @@ class CComControl {
     } else if (SUCCEEDED(hr) && m_hWndCD != nullptr) {
       MoveWindow(m_hWndCD, position.left, position.top, position.right - position.left,
                  position.bottom - position.top, TRUE);
+      ShowWindow(m_hWndCD, SW_SHOW);  // shown again after OLEIVERB_HIDE
     }
     if (FAILED(hr)) {
       if (!wasActive) InPlaceDeactivateControl();
@@ -874,7 +875,11 @@ class IDataObjectImpl : public IDataObject {
     if (connection) *connection = 0;
     if (format == nullptr || sink == nullptr || connection == nullptr) return E_INVALIDARG;
     if (HRESULT hr = T::CheckFormat(format); FAILED(hr)) return hr;
-    return Self()->m_dataAdvise.Advise(sink, *format, flags, connection);
+    // The target device is the caller's, lent for this call; the rendering is the same for
+    // every device, so the advise keeps the format without it.
+    FORMATETC kept = *format;
+    kept.ptd = nullptr;
+    return Self()->m_dataAdvise.Advise(sink, kept, flags, connection);
   }
   HRESULT DUnadvise(DWORD connection) override { return Self()->m_dataAdvise.Unadvise(connection); }
   HRESULT EnumDAdvise(IEnumSTATDATA** advises) override {

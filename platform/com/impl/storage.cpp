@@ -87,7 +87,7 @@ class MemoryStream final : public RefCounted<IStream> {
     Bytes& bytes = m_data->bytes;
     try {
       if (bytes.size() < m_position + size) bytes.resize(m_position + size);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // no memory, or an end beyond what a vector can hold
       return STG_E_MEDIUMFULL;
     }
     if (size != 0) std::memcpy(bytes.data() + m_position, buffer, size);
@@ -105,8 +105,11 @@ class MemoryStream final : public RefCounted<IStream> {
       case STREAM_SEEK_END: base = static_cast<LONGLONG>(m_data->bytes.size()); break;
       default: return STG_E_INVALIDFUNCTION;
     }
-    const LONGLONG target = base + move.QuadPart;
-    if (target < 0) return STG_E_INVALIDFUNCTION;
+    // Before the start, or past the largest position there is: an offset that is not valid.
+    LONGLONG target = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) {
+      return STG_E_INVALIDFUNCTION;
+    }
     m_position = static_cast<ULONGLONG>(target);
     if (position) position->QuadPart = m_position;
     return S_OK;
@@ -139,6 +142,7 @@ class MemoryStream final : public RefCounted<IStream> {
       m_position += n;
     }
     if (read) read->QuadPart = chunk.size();
+    if (chunk.empty()) return S_OK;  // nothing to copy (an empty chunk has no buffer to pass)
     ULONG done = 0;
     const HRESULT hr = to->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &done);
     if (written) written->QuadPart = done;

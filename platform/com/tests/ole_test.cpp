@@ -1,6 +1,7 @@
 // Streams over memory, storages kept in memory, recording device contexts and metafiles.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,59 @@ TEST(MemoryStream, ReadsWhatWasWrittenAndStopsAtTheEnd) {
   int memory = 0;
   EXPECT_EQ(CreateStreamOnHGlobal(&memory, TRUE, &none), E_INVALIDARG);
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, nullptr), E_INVALIDARG);
+}
+
+// Positions near the top of the 63-bit range: a move past it and a write whose end would lie
+// beyond what memory can hold fail with the documented errors and leave the stream as it was.
+TEST(MemoryStream, PositionsAtTheTopOfTheRangeFailCleanly) {
+  constexpr LONGLONG kTop = std::numeric_limits<LONGLONG>::max();
+  CComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(stream->Write("ab", 2, nullptr), S_OK);
+  ULARGE_INTEGER at{};
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{kTop}, STREAM_SEEK_SET, &at), S_OK);
+  EXPECT_EQ(at.QuadPart, static_cast<ULONGLONG>(kTop));
+
+  struct Case {
+    const char* what;
+    LARGE_INTEGER move;
+    DWORD origin;
+  };
+  const Case beyond[] = {
+      {"one past the top from the current position", {1}, STREAM_SEEK_CUR},
+      {"the top from the end", {kTop}, STREAM_SEEK_END},
+  };
+  for (const Case& c : beyond) {
+    ULARGE_INTEGER untouched{7};
+    EXPECT_EQ(stream->Seek(c.move, c.origin, &untouched), STG_E_INVALIDFUNCTION) << c.what;
+    EXPECT_EQ(untouched.QuadPart, 7u) << c.what;
+  }
+
+  ULONG written = 99;
+  EXPECT_EQ(stream->Write("c", 1, &written), STG_E_MEDIUMFULL);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &at), S_OK);
+  EXPECT_EQ(at.QuadPart, static_cast<ULONGLONG>(kTop));
+  EXPECT_EQ(readAll(stream), "ab");
+}
+
+// CopyTo from the end of a stream (or of an empty one) copies nothing and succeeds.
+TEST(MemoryStream, CopyingNothingSucceeds) {
+  CComPtr<IStream> from, to;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &from), S_OK);
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &to), S_OK);
+  ULARGE_INTEGER read{5}, written{5};
+  EXPECT_EQ(from->CopyTo(to, ULARGE_INTEGER{10}, &read, &written), S_OK);
+  EXPECT_EQ(read.QuadPart, 0u);
+  EXPECT_EQ(written.QuadPart, 0u);
+
+  ASSERT_EQ(from->Write("xy", 2, nullptr), S_OK);  // at its end now
+  EXPECT_EQ(from->CopyTo(to, ULARGE_INTEGER{10}, &read, &written), S_OK);
+  EXPECT_EQ(read.QuadPart, 0u);
+  ASSERT_EQ(from->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(from->CopyTo(to, ULARGE_INTEGER{10}, &read, &written), S_OK);
+  EXPECT_EQ(written.QuadPart, 2u);
+  EXPECT_EQ(readAll(to), "xy");
 }
 
 TEST(MemoryStorage, NamedStreamsAndStoragesAsCompoundFilesKeepThem) {
