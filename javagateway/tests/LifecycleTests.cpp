@@ -287,18 +287,18 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerCallingTheEngineWhileItStopsFailsAtOnce
     }
 
     StdoutCapture quiet;
-    const auto start = std::chrono::steady_clock::now();
     KOSEngineProxy::uninitialize();
-    const auto stopTook = std::chrono::steady_clock::now() - start;
     quiet.finish();
     std::unique_lock<std::mutex> lock(CallingTarget::mutex);
+    // The engine's stop waits for the delivery under way (and gives up on it after 10 s): a call
+    // that failed at once let the delivery end before the stop returned.
+    const bool endedBeforeTheStopReturned = CallingTarget::delivered;
     ASSERT_TRUE(CallingTarget::changed.wait_for(lock, std::chrono::seconds(30),
                                                 [] { return CallingTarget::delivered; }));
     EXPECT_EQ(CallingTarget::answer, "Proxy was not initialized!");
     EXPECT_FALSE(CallingTarget::goneWhileDelivering);
     EXPECT_TRUE(CallingTarget::gone);
-    // The engine's stop gives up on a delivery after 10 s; this one ended long before.
-    EXPECT_LT(stopTook, std::chrono::seconds(5));
+    EXPECT_TRUE(endedBeforeTheStopReturned);
 }
 
 // A target that calls the engine from every delivery, and subscribes and unsubscribes a passing
