@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "fixapi/KOSEngineException.h"
 #include "fixapi/KOSEngineProxy.h"
@@ -631,6 +633,120 @@ TEST_F(EngineProxyTest, AnEngineCallFromADeliveryFailsAtOnceWhileTheProxyStops) 
     GatewayProbe::setDisconnectHook({});
     EXPECT_TRUE(stopSawTheDeliveryEnd);
     EXPECT_EQ(answer, "Proxy was not initialized!");
+}
+
+// Engine threads deliver while the application stops and starts the proxy again and again and
+// calls the engine itself; the listeners call the engine from their deliveries (also one that
+// the gateway delivers inside that very call), subscribe and unsubscribe. Each stop waits, as an
+// engine's does, until its engine threads have ended. Every cycle ends; a listener's call is
+// answered, or fails with the proxy's error, and never lets a second call into the gateway.
+TEST_F(EngineProxyTest, DeliveriesCallingTheEngineAcrossStopsAndStartsEndEveryCycle) {
+    constexpr int kCycles = 40;
+    constexpr int kEngineThreads = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int delivered = 0;          // in this cycle
+    int answered = 0;           // listener calls the gateway answered
+    int turnedAway = 0;         // listener calls refused while the proxy stopped
+    std::string unexpected;     // any other outcome
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> engine;
+    // Runs its action in every delivery, on whichever thread delivers.
+    struct Acting : IKOSEventListener {
+        explicit Acting(std::function<void(const KOSEvent&)> action) : action(std::move(action)) {}
+        void processEvent(counted_ptr<KOSEvent> event) override { action(*event); }
+        void processStateEvent(counted_ptr<KOSConnectionStateEvent>) override {}
+        std::function<void(const KOSEvent&)> action;
+    };
+
+    auto note = [&](int answers, int refusals, const std::string& other) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++delivered;
+        answered += answers;
+        turnedAway += refusals;
+        if (unexpected.empty()) unexpected = other;
+        changed.notify_all();
+    };
+    // What every listener does in its delivery: call the engine, and send on "echo", whose
+    // event the gateway delivers inside that call, to a listener calling the engine again.
+    auto callEngine = [&](const std::string& connection) {
+        int answers = 0;
+        int refusals = 0;
+        std::string other;
+        try {
+            const counted_ptr<KOSEngineProxy> held = KOSEngineProxy::holdInstance();
+            held->isConnected(ticket, connection);
+            ++answers;
+            if (connection != "echo") {
+                held->sendMessage(ticket, "echo", messageOfType("D"));
+                ++answers;
+            }
+        } catch (const KOSEngineException& e) {
+            if (e.getMessage() == "Proxy was not initialized!") {
+                ++refusals;
+            } else {
+                other = e.getMessage();
+            }
+        } catch (const std::exception& e) {
+            other = e.what();
+        }
+        note(answers, refusals, other);
+    };
+    GatewayProbe::setDisconnectHook([&] {
+        stop = true;
+        for (std::thread& thread : engine) thread.join();
+        engine.clear();
+    });
+
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        initialize("fake:");
+        GatewayProbe::resetInside();
+        counted_ptr<IKOSEventListener> calling(new Acting([&](const KOSEvent& event) {
+            callEngine(event.getConnectionName());
+            // A passing listener comes and goes from inside the delivery.
+            try {
+                counted_ptr<IKOSEventListener> passing(new Acting([](const KOSEvent&) {}));
+                const counted_ptr<KOSEngineProxy> held = KOSEngineProxy::holdInstance();
+                held->subscribe(ticket, passing, "A", "APP");
+                held->unsubscribe(ticket, passing, "A", "APP");
+            } catch (const KOSEngineException&) {
+                // Already let go of by the proxy.
+            }
+        }));
+        proxy().subscribe(ticket, calling, "A", "APP");
+        counted_ptr<IKOSEventListener> echo(
+            new Acting([&](const KOSEvent& event) { callEngine(event.getConnectionName()); }));
+        proxy().subscribe(ticket, echo, "echo", "APP");
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            delivered = 0;
+        }
+        stop = false;
+        GatewayProbe* probe = GatewayProbe::current();
+        counted_ptr<KOSMessage> message = messageOfType("D");
+        for (int i = 0; i < kEngineThreads; ++i) {
+            engine.emplace_back([probe, message, &stop] {
+                while (!stop) {
+                    probe->deliver(
+                        counted_ptr<KOSEvent>(new KOSAppMessageEvent("A", message)));
+                }
+            });
+        }
+        // The application calls the engine too, outside any delivery.
+        proxy().isConnected(ticket, "up");
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return delivered >= 20; });
+        }
+        KOSEngineProxy::uninitialize();
+        EXPECT_EQ(GatewayProbe::maxInside(), 1) << "cycle " << cycle;
+        GatewayProbe::takeCalls();
+    }
+    GatewayProbe::setDisconnectHook({});
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(unexpected, "");
+    EXPECT_GT(answered, 0);
+    EXPECT_GE(answered + turnedAway, kCycles * 20);
 }
 
 TEST_F(EngineProxyTest, GatewayEventsNeedAProxy) {

@@ -151,12 +151,13 @@ TEST(EventQueueTest, EventsPostedWhileNotDispatchingAreDeliveredOnStart) {
     RecordingDispatcher dispatcher;
     EventQueue queue(dispatcher, "cycles", dispatcher, nullptr);
     queue.postEvent(asEvent(1));
+    queue.postEvent(nullptr);  // an event like any other
     queue.postEvent(asEvent(2));
     queue.startDispatching();
     queue.startDispatching();
-    EXPECT_EQ(dispatcher.processed(2), (std::vector<std::intptr_t>{1, 2}));
+    EXPECT_EQ(dispatcher.processed(3), (std::vector<std::intptr_t>{1, 0, 2}));
 
-    std::vector<std::intptr_t> expected{1, 2};
+    std::vector<std::intptr_t> expected{1, 0, 2};
     for (int cycle = 0; cycle < 20; ++cycle) {
         queue.stopDispatching();
         queue.stopDispatching();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -286,18 +287,98 @@ TEST_F(JoinedJvmTest, AGuaranteedListenerCallingTheEngineWhileItStopsFailsAtOnce
     }
 
     StdoutCapture quiet;
-    const auto start = std::chrono::steady_clock::now();
     KOSEngineProxy::uninitialize();
-    const auto stopTook = std::chrono::steady_clock::now() - start;
     quiet.finish();
     std::unique_lock<std::mutex> lock(CallingTarget::mutex);
+    // The engine's stop waits for the delivery under way (and gives up on it after 10 s): a call
+    // that failed at once let the delivery end before the stop returned.
+    const bool endedBeforeTheStopReturned = CallingTarget::delivered;
     ASSERT_TRUE(CallingTarget::changed.wait_for(lock, std::chrono::seconds(30),
                                                 [] { return CallingTarget::delivered; }));
     EXPECT_EQ(CallingTarget::answer, "Proxy was not initialized!");
     EXPECT_FALSE(CallingTarget::goneWhileDelivering);
     EXPECT_TRUE(CallingTarget::gone);
-    // The engine's stop gives up on a delivery after 10 s; this one ended long before.
-    EXPECT_LT(stopTook, std::chrono::seconds(5));
+    EXPECT_TRUE(endedBeforeTheStopReturned);
+}
+
+// A target that calls the engine from every delivery, and subscribes and unsubscribes a passing
+// listener, then counts the delivery in a member of its own, which AddressSanitizer sees written
+// after a stop freed the target under the delivery.
+class BusyTarget : public IKOSEventListener {
+public:
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int deliveries = 0;
+    static inline std::string unexpected;
+
+    void processEvent(counted_ptr<KOSEvent> event) override {
+        std::string failure;
+        try {
+            const counted_ptr<KOSEngineProxy> proxy = KOSEngineProxy::holdInstance();
+            proxy->isConnected(ticket, event->getConnectionName());
+            counted_ptr<IKOSEventListener> passing(new RecordingListener);
+            proxy->subscribeDirect(ticket, "PASSING", true, false, false, passing);
+            proxy->unsubscribeDirect(ticket, "PASSING", true, false, false, passing);
+        } catch (const KOSEngineException& e) {
+            if (e.getMessage() != "Proxy was not initialized!") failure = e.getMessage();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ++mine_;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++deliveries;
+        if (unexpected.empty()) unexpected = failure;
+        changed.notify_all();
+    }
+    void processStateEvent(counted_ptr<KOSConnectionStateEvent>) override {}
+
+private:
+    int mine_ = 0;
+};
+
+// The engine delivers to a guaranteed listener and to a direct one, from its own thread and
+// from threads its stop does not wait for, while the application sends and the engine is stopped
+// and started again and again; the targets call the engine, subscribe and unsubscribe from their
+// deliveries. Nothing is freed under a delivery, and every stop and start ends.
+TEST_F(JoinedJvmTest, DeliveriesCallingTheEngineAcrossStopsAndStartsFreeNothingUnderThem) {
+    constexpr int kCycles = 12;
+    StdoutCapture quiet;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        KOSEngineProxy::initialize(Url(engineUrl()));
+        counted_ptr<IKOSEventListener> direct(new BusyTarget);
+        {
+            counted_ptr<KOSGuaranteedEngineMessageListener> gml(new KOSGuaranteedEngineMessageListener(
+                counted_ptr<IKOSEventListener>(new BusyTarget)));
+            KOSEngineProxy::getInstance().subscribeDirect(ticket, "CYCLE", true, true, false, gml);
+        }
+        KOSEngineProxy::getInstance().subscribeDirect(ticket, "CYCLE", true, true, false, direct);
+        {
+            std::lock_guard<std::mutex> lock(BusyTarget::mutex);
+            BusyTarget::deliveries = 0;
+        }
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            try {
+                while (!stop) {
+                    KOSEngineProxy::holdInstance()->sendMessage(ticket, "CYCLE", message("D"));
+                }
+            } catch (const KOSEngineException&) {
+                // Stopped.
+            }
+        });
+        std::thread firing([] { control::fireEvents("CYCLE", 2, 40); });
+        {
+            std::unique_lock<std::mutex> lock(BusyTarget::mutex);
+            BusyTarget::changed.wait(lock, [] { return BusyTarget::deliveries >= 30; });
+        }
+        KOSEngineProxy::uninitialize();
+        stop = true;
+        sender.join();
+        firing.join();
+    }
+    quiet.finish();
+    std::lock_guard<std::mutex> lock(BusyTarget::mutex);
+    EXPECT_EQ(BusyTarget::unexpected, "");
 }
 
 // Java may go on delivering to a direct subscriber while the gateway stops and goes, and after:
