@@ -122,6 +122,9 @@ fdbErrorCode followReplacement(mtIterator* it) {
     mt_destroy(next);
     return FDB_OUT_OF_MEMORY;
   }
+  // What was passed over in the old file stays counted (its positions name the old file).
+  reader->damage.frames = it->frameReader->damage.frames;
+  reader->damage.lostRecords = it->frameReader->damage.lostRecords;
   mfr_destroy(it->frameReader);
   mt_destroy(it->replacement);
   it->frameReader = reader;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -106,6 +108,33 @@ TEST_F(IteratorFollow, SeekToTheEndThenFollowGivesOnlyNewRecords) {
   EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 5 8\nflush\n"), 0);
   follower.join();
   expectWholeRecords(5, 8);
+}
+
+// A follower that passed over a damaged frame and then goes on in the file put in its table's
+// place (as a compaction puts its copy there) still counts that frame: what the iterator passed
+// over covers every file it read.
+TEST_F(IteratorFollow, DamageCountsLastIntoTheFileThatReplacedTheTable) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 7\nclose\n"), 0);
+  const std::string copy = dir.file("copy");
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(copy, layout) + "open 2\ngen 1 8\nclose\n"), 0);
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  std::int64_t frameLength = 0;
+  std::memcpy(&frameLength, bytes.data() + headerSize, 8);
+  bytes[headerSize + static_cast<std::size_t>(frameLength) - 5] ^= 0x5a;  // the first footer's length
+  fdbtest::writeBytes(path, bytes);
+  openReader();
+  testing::internal::CaptureStderr();
+  follow(7);
+  const mfrDamage before = *mtIterator_getDamage(it.get());
+  ASSERT_EQ(before.frames, 1u);
+  ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+  follow(8);
+  testing::internal::GetCapturedStderr();
+  expectWholeRecords(1, 8);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, before.frames);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->lostRecords, before.lostRecords);
 }
 
 // A follower of a new, empty table in a directory of its own, and a check of what it was handed
