@@ -45,6 +45,10 @@ struct mtIterator {
   messageTable* replacement;
   int passingOver;
   std::int32_t passOverThrough;
+  // 1 once a waiting step saw the path name another file: the step looks in the old file once
+  // more before it goes on in the new one (a record may have reached the old file before the
+  // swap, after the look that found nothing).
+  int replacementSeen;
 #if defined(KOS_FDB_BYTE_ORDER_AWARE)
   mtFrameCallback frameCallback;
   void* frameCallbackContext;

@@ -81,10 +81,11 @@ fdbErrorCode tableFileCommit(tableFile* file);
 // that replaces its table only afterwards): collects consecutive writes in a buffer of that
 // many bytes and hands them to the system in blocks, so that a table written record by record
 // costs a write call per block, not per record. The bytes reach the file when the buffer is
-// full, before a read, truncate or commit, before a write that overlaps them, and at close;
-// the failure of such a write (FDB_WRITE_ERROR) comes from that call. Until the commit a crash
-// can leave the file with any of its writes missing, in any order: never for a table that
-// others read while it grows. 0 bytes turns the buffer off (after writing what it holds).
+// full, before a read, truncate, commit or size query (tableFileQuerySize), before a write that
+// overlaps them, and at close; the failure of such a write (FDB_WRITE_ERROR) comes from that
+// call. Until the commit a crash can leave the file with any of its writes missing, in any
+// order: never for a table that others read while it grows. 0 bytes turns the buffer off
+// (after writing what it holds).
 fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes);
 
 // Whether path names the file that is open: 1 it does, 0 it names another file (one put in

@@ -81,8 +81,18 @@ constexpr fdbErrorCode kTableReplaced = -1;
 
 messageTable* currentTable(const mtIterator* it) { return it->replacement ? it->replacement : it->table; }
 
+// The table counts as replaced only when a look for more in the old file that began after
+// the path was seen to name another file found nothing: what a writer added to the old file
+// before the swap is then all read. The first sight lets the step wait and look once more.
 fdbErrorCode checkReplaced(void* context) {
-  return mt_isReplaced(currentTable(static_cast<mtIterator*>(context))) ? kTableReplaced : FDB_OK;
+  auto* it = static_cast<mtIterator*>(context);
+  if (!mt_isReplaced(currentTable(it))) {
+    it->replacementSeen = 0;
+    return FDB_OK;
+  }
+  if (it->replacementSeen) return kTableReplaced;
+  it->replacementSeen = 1;
+  return FDB_OK;
 }
 
 // The iterator's test, after the records of a replaced table's file that the replacement
@@ -122,6 +132,9 @@ fdbErrorCode followReplacement(mtIterator* it) {
     mt_destroy(next);
     return FDB_OUT_OF_MEMORY;
   }
+  // What was passed over in the old file stays counted (its positions name the old file).
+  reader->damage.frames = it->frameReader->damage.frames;
+  reader->damage.lostRecords = it->frameReader->damage.lostRecords;
   mfr_destroy(it->frameReader);
   mt_destroy(it->replacement);
   it->frameReader = reader;
@@ -130,6 +143,7 @@ fdbErrorCode followReplacement(mtIterator* it) {
   it->recordIndex = 0;
   it->passingOver = hadRecords;
   it->passOverThrough = static_cast<std::int32_t>(lastId);
+  it->replacementSeen = 0;
   FDB_NOTE("mtIterator_nextFollow", "table %s was replaced: following the new file after uniformId %d\n",
            tableConfig_getMasterPath(tableStorage_getConfig(next->storage)),
            hadRecords ? static_cast<std::int32_t>(lastId) : -1);

@@ -619,6 +619,8 @@ std::int64_t tableFileCachedSize(const tableFile* file) { return file != nullptr
 
 fdbErrorCode tableFileQuerySize(tableFile* file, std::int64_t* size) {
   if (file == nullptr || size == nullptr) return FDB_NULL_POINTER;
+  // The system knows only what it was handed: the write-behind buffer's bytes go first.
+  if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
   fdbErrorCode rc = systemSize(file, &file->size);
   if (rc != 0) return rc;
   if (file->position > file->size) file->position = file->size;

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 
+#include "filedb/impl/fdbSysOps.h"
 #include "filedb/mtIterator.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
@@ -106,6 +110,77 @@ TEST_F(IteratorFollow, SeekToTheEndThenFollowGivesOnlyNewRecords) {
   EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 5 8\nflush\n"), 0);
   follower.join();
   expectWholeRecords(5, 8);
+}
+
+// A follower that passed over a damaged frame and then goes on in the file put in its table's
+// place (as a compaction puts its copy there) still counts that frame: what the iterator passed
+// over covers every file it read.
+TEST_F(IteratorFollow, DamageCountsLastIntoTheFileThatReplacedTheTable) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 7\nclose\n"), 0);
+  const std::string copy = dir.file("copy");
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(copy, layout) + "open 2\ngen 1 8\nclose\n"), 0);
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  std::int64_t frameLength = 0;
+  std::memcpy(&frameLength, bytes.data() + headerSize, 8);
+  bytes[headerSize + static_cast<std::size_t>(frameLength) - 5] ^= 0x5a;  // the first footer's length
+  fdbtest::writeBytes(path, bytes);
+  openReader();
+  testing::internal::CaptureStderr();
+  follow(7);
+  const mfrDamage before = *mtIterator_getDamage(it.get());
+  ASSERT_EQ(before.frames, 1u);
+  ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+  follow(8);
+  testing::internal::GetCapturedStderr();
+  expectWholeRecords(1, 8);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, before.frames);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->lostRecords, before.lostRecords);
+}
+
+// What a test runs once, in the next read of this process that reaches the end of a file: a
+// follower waiting for the rest of a record reads up to the end of the file, then checks
+// whether its table was replaced, then waits.
+std::function<void()> atEmptyRead;
+std::atomic<bool> emptyReadArmed{false};
+
+ssize_t readThenAct(int fd, void* buffer, std::size_t n, off_t offset) {
+  const ssize_t got = ::pread(fd, buffer, n, offset);
+  if (got == 0 && emptyReadArmed.exchange(false)) atEmptyRead();
+  return got;
+}
+
+// A writer completes record 7 in the old file (the record its predecessor died in) and a
+// compaction swaps in a copy (to which a writer has added record 8 since) after the follower
+// read the old file for the rest of record 7 and before it checks whether the path names
+// another file: record 7 is still handed over, from the old file, before the follower goes on
+// in the new one.
+TEST_F(IteratorFollow, RecordCompletedJustBeforeTheSwapIsNotPassedOver) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ndie append 7 10\ngen 1 7\n"), 128 + 9);
+  const std::string copy = dir.file("copy");
+  atEmptyRead = [&] {
+    EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 7 7\nclose\n"), 0);
+    EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(copy, layout) + "open 2\ngen 1 8\nclose\n"), 0);
+    EXPECT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+  };
+  static fdbSysOps ops;
+  ops = fdb_sysOps();
+  ops.pread = readThenAct;
+  fdbTest_setSysOps(&ops);
+  openReader();
+  std::thread follower([this] { follow(8, 16); });
+  awaitReceived(6);  // and waiting for the rest of record 7
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  emptyReadArmed.store(true);
+  for (int i = 0; i < 3000 && emptyReadArmed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (emptyReadArmed.exchange(false)) {  // the follower never read: it ends all the same
+    ADD_FAILURE() << "the follower did not read the end of the file while it waited";
+    atEmptyRead();
+  }
+  follower.join();
+  fdbTest_setSysOps(nullptr);
+  expectWholeRecords(1, 8);
 }
 
 // A follower of a new, empty table in a directory of its own, and a check of what it was handed

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "filedb/fdbLog.h"
 #include "filedb/impl/fdbSysOps.h"
@@ -261,7 +262,8 @@ TEST_F(TableFileTest, ReopenRightAfterCloseWaitsForAChildThatHasNotExecutedYet) 
 
 // Writes through a write-behind buffer leave the file as the same writes made one by one:
 // appends that fill it and go beyond it, patches inside it and before it, writes far from it,
-// writes that overlap it from before and run past its end, and a read in between.
+// writes that overlap it from before and run past its end, and a read in between; the size
+// the system is asked for after each write is the same too.
 TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
   const struct {
     std::int64_t at;  // -1: at the end
@@ -270,6 +272,7 @@ TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
                 {-1, "tail"}, {12, "PQ"}, {10, "wxyz"}, {30, "-----"}, {-1, "01234567890123456789012345"},
                 {5, "#"}, {20, "ab"}, {21, "0123456789ABCDEFGH"}};
   std::string results[2];
+  std::vector<std::int64_t> sizes[2];
   for (int buffered = 0; buffered < 2; ++buffered) {
     const std::string name = dir.file(buffered ? "buffered" : "plain");
     FileCloser f;
@@ -280,6 +283,9 @@ TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
     for (const auto& w : writes) {
       ASSERT_EQ(w.at < 0 ? tableFileSeekEnd(f.file, 0) : tableFileSeekSet(f.file, w.at), 0);
       ASSERT_EQ(tableFileWrite(f.file, w.text.data(), static_cast<std::int64_t>(w.text.size())), 0);
+      std::int64_t size = -1;
+      ASSERT_EQ(tableFileQuerySize(f.file, &size), 0);
+      sizes[buffered].push_back(size);
       if (w.text == "tail") {
         char got[3] = {};
         ASSERT_EQ(tableFileSeekSet(f.file, 1), 0);
@@ -293,6 +299,7 @@ TEST_F(TableFileTest, WriteBufferLeavesTheBytesOfTheSameWritesMadeOneByOne) {
     const Bytes bytes = fdbtest::readBytes(name);
     results[buffered].assign(bytes.begin(), bytes.end());
   }
+  EXPECT_EQ(sizes[1], sizes[0]);
   EXPECT_EQ(results[1], results[0]);
 }
 
