@@ -1051,6 +1051,19 @@ HRESULT subscribe(IUnknown* supplier, REFCLSID clsid, IKOSComUserTicket* ticket,
                : subscribeTo<IKOSComGuaranteedEventSupplier>(supplier, ticket, connection, on);
 }
 
+// Quick activation in user mode, with the container's event sink.
+HRESULT quickActivate(IUnknown* control, IOleClientSite* site, EventSink* sink, QACONTROL* answer)
+{
+    QACONTAINER qa{};
+    qa.cbSize = sizeof qa;
+    qa.pClientSite = site;
+    qa.pUnkEventSink = static_cast<IDispatch*>(sink);
+    qa.dwAmbientFlags = QACONTAINER_USERMODE;
+    *answer = QACONTROL{};
+    answer->cbSize = sizeof *answer;
+    return as<IQuickActivate>(control)->QuickActivate(&qa, answer);
+}
+
 // Quick activation connects the container's event sink to the event point; events fired
 // from an engine thread reach it while the supplier is in place.
 TEST_F(ControlsInAContainer, SuppliersInPlaceDeliverEventsToTheContainersSink)
@@ -1061,14 +1074,8 @@ TEST_F(ControlsInAContainer, SuppliersInPlaceDeliverEventsToTheContainersSink)
         FakeContainer form(Sites::windowless);
         auto* sink = new EventSink;
         CComPtr<IUnknown> supplier = create(clsid);
-        QACONTAINER qa{};
-        qa.cbSize = sizeof qa;
-        qa.pClientSite = &form;
-        qa.pUnkEventSink = static_cast<IDispatch*>(sink);
-        qa.dwAmbientFlags = QACONTAINER_USERMODE;
         QACONTROL answer{};
-        answer.cbSize = sizeof answer;
-        ASSERT_EQ(as<IQuickActivate>(supplier)->QuickActivate(&qa, &answer), S_OK);
+        ASSERT_EQ(quickActivate(supplier, &form, sink, &answer), S_OK);
         EXPECT_EQ(answer.dwEventCookie, 1u);
         ASSERT_EQ(as<IPersistStreamInit>(supplier)->InitNew(), S_OK);
         ASSERT_EQ(as<IOleObject>(supplier)->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &form, 0,
@@ -1114,14 +1121,8 @@ TEST_F(ControlsInAContainer, ASupplierReleasedByItsContainerWhileAnEngineThreadF
         FakeContainer form(Sites::windowed);
         auto* sink = new EventSink;
         CComPtr<IUnknown> supplier = create(clsid);
-        QACONTAINER qa{};
-        qa.cbSize = sizeof qa;
-        qa.pClientSite = &form;
-        qa.pUnkEventSink = static_cast<IDispatch*>(sink);
-        qa.dwAmbientFlags = QACONTAINER_USERMODE;
         QACONTROL answer{};
-        answer.cbSize = sizeof answer;
-        ASSERT_EQ(as<IQuickActivate>(supplier)->QuickActivate(&qa, &answer), S_OK);
+        ASSERT_EQ(quickActivate(supplier, &form, sink, &answer), S_OK);
         ASSERT_EQ(as<IOleObject>(supplier)->DoVerb(OLEIVERB_SHOW, nullptr, &form, 0, nullptr, nullptr),
                   S_OK);
         ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str), S_OK);
