@@ -110,6 +110,13 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords, {4});
      },
      true, "some of its records are damaged; 1 record(s) could not be read"},
+    {"records and footer: a field length in record 5 and the trailing length of its frame",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.recordStart[4] + 35, 0x10000000u, 4);  // the first string runs past the record
+       put(b, l.frameStart[2] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {5});
+     },
+     true, "its footer cannot be read; 1 record(s) could not be read"},
     {"prefix: frame 3's length overwritten",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
