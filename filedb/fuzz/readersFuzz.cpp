@@ -143,22 +143,30 @@ void expectWritten(messageTable* table, const Read& written) {
 
 // The walks of a damaged table agree with one another: the forward ones (the iterator,
 // mt_scan, the frame walk) and the backward ones (the iterator, the frame walk), and the two
-// groups unless a closed frame's prefix reads 0 (the forward walks take that frame for the open
-// one and end there, the backward ones start from the index block's open frame).
-void expectAgreement(messageTable* table, bool zeroPrefix) {
+// groups unless a closed frame's prefix was damaged. (There they still part: a forward walk
+// that finds neither the prefix nor the first record readable, or a prefix of 0, which it takes
+// for the open frame, ends the table there; a backward walk reaches the frames behind it from
+// the index block's open frame.)
+void expectAgreement(messageTable* table, bool prefixDamaged) {
   const Read forward = iterate(table, false);
   const Read backward = iterate(table, true);
   const Read others[] = {scan(table, 0), scanFrames(table, false), scanFrames(table, true), backward};
   for (const Read& r : others) {
-    const Read& same = &r == &others[2] && zeroPrefix ? backward : forward;
-    if (&r == &others[3] && zeroPrefix) continue;
+    const Read& same = &r == &others[2] && prefixDamaged ? backward : forward;
+    if (&r == &others[3] && prefixDamaged) continue;
     if (r.rc != same.rc) fail("readers of a damaged table end with different codes");
-    if (same.rc == FDB_OK && !(r == same)) fail("readers of a damaged table return different records");
+    if (same.rc == FDB_OK && !(r == same)) {
+      for (const Read* read : {&r, &same}) {
+        for (std::size_t i = 0; i < read->ids.size(); ++i) std::fprintf(stderr, " %u/%d", read->ids[i], read->seqNums[i]);
+        std::fprintf(stderr, " (reader %d)\n", static_cast<int>(read == &same ? -1 : &r - others));
+      }
+      fail("readers of a damaged table return different records");
+    }
   }
 }
 
-// Whether a closed frame of the intact file starts with a prefix of 0 in the damaged one.
-bool closedPrefixZeroed(const fdbtest::Bytes& intact, const fdbtest::Bytes& damaged) {
+// Whether the prefix of a closed frame of the intact file changed in the damaged one.
+bool closedPrefixDamaged(const fdbtest::Bytes& intact, const fdbtest::Bytes& damaged) {
   if (intact.size() < 19) return false;
   std::uint32_t header = 0;
   std::memcpy(&header, intact.data() + 15, 4);
@@ -167,7 +175,7 @@ bool closedPrefixZeroed(const fdbtest::Bytes& intact, const fdbtest::Bytes& dama
     std::memcpy(&length, intact.data() + at, 8);
     if (length <= 0) break;
     if (at + 8 <= damaged.size()) std::memcpy(&now, damaged.data() + at, 8);
-    if (now == 0) return true;
+    if (now != length) return true;
     at += static_cast<std::size_t>(length);
   }
   return false;
@@ -239,11 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   fdbtest::writeBytes(gPath, bytes);
-  const bool zeroPrefix = closedPrefixZeroed(intact, bytes);
+  const bool prefixDamaged = closedPrefixDamaged(intact, bytes);
   for (int mode : {TABLE_FILE_READ, TABLE_FILE_READ_WRITE}) {
     fdbtest::Table table = openStored(layout, mode);
     if (!table) continue;
-    expectAgreement(table.get(), zeroPrefix);
+    expectAgreement(table.get(), prefixDamaged);
     // Whatever the footers claim, the seek neither crashes nor reads outside the file.
     std::uint32_t wanted = written.ids.empty() ? 0 : written.ids[written.ids.size() / 2];
     std::int32_t number = 0;
