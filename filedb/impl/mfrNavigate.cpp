@@ -121,6 +121,9 @@ fdbErrorCode loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allow
   byteStream_clear(reader->stream);
   std::int64_t prefix = 0;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, pos, &prefix)) return rc;
+  if (prefix == 0 && pos < reader->closedBefore && reader->closedBefore <= tableFileCachedSize(file)) {
+    return FDB_HEADER_CORRUPTED;  // a closed frame whose prefix was overwritten with 0
+  }
   if (prefix == 0) {
     if (!allowOpen) return FDB_NO_DATA;
     *isOpen = true;
@@ -364,6 +367,14 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     std::int64_t trailing = 0;
     if (mfr_readFrameLengthAt(file, pos + prefix - 8, &trailing) == FDB_OK && trailing == prefix) {
       end = pos + prefix;
+    }
+  }
+  if (end < 0 && pos < reader->closedBefore && reader->closedBefore <= size) {
+    // The prefix tells nothing: the frame ends where the trailing lengths, followed back from
+    // the open frame, lead to it (as a backward walk comes to it).
+    for (std::int64_t at = reader->closedBefore, previous = 0; at > pos; at = previous) {
+      if (previousFramePos(reader, file, at, &previous) != FDB_OK || previous < pos) break;
+      if (previous == pos) end = at;
     }
   }
   // The records between the prefix and the footer of a frame that ends at `end`, read from

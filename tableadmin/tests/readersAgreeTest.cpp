@@ -123,6 +123,19 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords);
      },
      true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix: frame 3's length overwritten with 0 (as the open frame's reads)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3], 0, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix and record: frame 3's length and the length of its first record, record 10",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[9], 7, 4);
+       return idsOf(1, kRecords, {10});
+     },
+     true, "its length cannot be read; 1 record(s) could not be read"},
     {"prefix: frame 3's length overwritten with one shorter than its first record",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[3], 40, 8);
