@@ -36,6 +36,7 @@
 #include "filedb/tests/mtTestSupport.h"
 #include "filedb/tests/seekByRecords.h"
 #include "filedb/tests/testSupport.h"
+#include "storedOpenFrame.h"
 
 namespace {
 
@@ -142,18 +143,15 @@ void expectWritten(messageTable* table, const Read& written) {
 }
 
 // The walks of a damaged table agree with one another: the forward ones (the iterator,
-// mt_scan, the frame walk) and the backward ones (the iterator, the frame walk), and the two
-// groups unless a closed frame's prefix was damaged. (There they still part: a forward walk
-// that finds neither the prefix nor the first record readable, or a prefix of 0, which it takes
-// for the open frame, ends the table there; a backward walk reaches the frames behind it from
-// the index block's open frame.)
-void expectAgreement(messageTable* table, bool prefixDamaged) {
+// mt_scan, the frame walk) and the backward ones (the iterator, the frame walk), the two
+// groups too where the index block names an open frame within the file (storedOpenFrame.h).
+void expectAgreement(messageTable* table, bool openFrameWithin) {
   const Read forward = iterate(table, false);
   const Read backward = iterate(table, true);
   const Read others[] = {scan(table, 0), scanFrames(table, false), scanFrames(table, true), backward};
   for (const Read& r : others) {
-    const Read& same = &r == &others[2] && prefixDamaged ? backward : forward;
-    if (&r == &others[3] && prefixDamaged) continue;
+    const Read& same = &r == &others[2] && !openFrameWithin ? backward : forward;
+    if (&r == &others[3] && !openFrameWithin) continue;
     if (r.rc != same.rc) fail("readers of a damaged table end with different codes");
     if (same.rc == FDB_OK && !(r == same)) {
       for (const Read* read : {&r, &same}) {
@@ -163,22 +161,6 @@ void expectAgreement(messageTable* table, bool prefixDamaged) {
       fail("readers of a damaged table return different records");
     }
   }
-}
-
-// Whether the prefix of a closed frame of the intact file changed in the damaged one.
-bool closedPrefixDamaged(const fdbtest::Bytes& intact, const fdbtest::Bytes& damaged) {
-  if (intact.size() < 19) return false;
-  std::uint32_t header = 0;
-  std::memcpy(&header, intact.data() + 15, 4);
-  for (std::size_t at = header; at + 8 <= intact.size();) {
-    std::int64_t length = 0, now = -1;
-    std::memcpy(&length, intact.data() + at, 8);
-    if (length <= 0) break;
-    if (at + 8 <= damaged.size()) std::memcpy(&now, damaged.data() + at, 8);
-    if (now != length) return true;
-    at += static_cast<std::size_t>(length);
-  }
-  return false;
 }
 
 // Opens the damaged file (a damaged header may refuse it: fine).
@@ -234,8 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (at + 4 > size) return 0;
 
-  const fdbtest::Bytes intact = fdbtest::readBytes(gPath);
-  fdbtest::Bytes bytes = intact;
+  fdbtest::Bytes bytes = fdbtest::readBytes(gPath);
   for (int edits = 0; edits < 6 && at + 4 <= size && !bytes.empty(); ++edits, at += 4) {
     const std::size_t offset = (data[at] | std::size_t{data[at + 1]} << 8) % bytes.size();
     const std::uint8_t value = data[at + 2];
@@ -247,11 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   fdbtest::writeBytes(gPath, bytes);
-  const bool prefixDamaged = closedPrefixDamaged(intact, bytes);
   for (int mode : {TABLE_FILE_READ, TABLE_FILE_READ_WRITE}) {
     fdbtest::Table table = openStored(layout, mode);
     if (!table) continue;
-    expectAgreement(table.get(), prefixDamaged);
+    expectAgreement(table.get(), storedOpenFrameWithin(gPath));
     // Whatever the footers claim, the seek neither crashes nor reads outside the file.
     std::uint32_t wanted = written.ids.empty() ? 0 : written.ids[written.ids.size() / 2];
     std::int32_t number = 0;

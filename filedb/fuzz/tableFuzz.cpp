@@ -25,6 +25,7 @@
 #include "filedb/messageTable.h"
 #include "filedb/mtIterator.h"
 #include "filedb/tableConfig.h"
+#include "storedOpenFrame.h"
 
 namespace {
 
@@ -134,11 +135,10 @@ void expectSame(const Read& a, const Read& b, const char* what) {
   std::abort();
 }
 
-// The readers that pass over damage return the same records of the file: the forward ones
-// (mt_scan, the iterator, the frame walk) and the backward ones (the iterator, the frame
-// walk) among themselves. mt_seekUniformId and mt_readMessages read it too. (Forward and
-// backward walks still part where a closed frame's prefix reads 0: the forward walks take it
-// for the open frame and end there, the backward ones start from the index block's open frame.)
+// The readers that pass over damage (the iterator both ways, mt_scan, the frame walks both
+// ways) return the same records of the file, forward and backward where the index block names
+// an open frame within the file (storedOpenFrame.h); mt_seekUniformId and mt_readMessages read
+// it too.
 void readAll(messageTable* table) {
   Read scanned;
   mfrDamage damage{};
@@ -146,6 +146,9 @@ void readAll(messageTable* table) {
   expectSame(walk(table, false), scanned, "the forward iterator and mt_scan");
   expectSame(walkFrames(table, false), scanned, "the frame walk and mt_scan");
   expectSame(walkFrames(table, true), walk(table, true), "the backward frame walk and the backward iterator");
+  if (storedOpenFrameWithin(gDirectory + kTableName)) {
+    expectSame(walk(table, true), scanned, "the backward iterator and mt_scan");
+  }
   std::vector<std::int32_t> ids;
   for (const auto& record : scanned.records) ids.push_back(record.second);
   ids.push_back(1);

@@ -243,17 +243,26 @@ fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
   std::int64_t length = 0;
   if (fdbErrorCode rc = tableFileQuerySize(master, &length)) return rc;
   mfr* writer = table->frameWriter;
-  if (table->frameData.openFramePosition > length) {
-    // The block names an open frame beyond what the file holds (the file was cut): readers
-    // start from the last frame that begins within it.
+  const std::int64_t firstFrame = tableStorage_getHeaderSize(table->storage);
+  if (table->frameData.openFramePosition > length || table->frameData.openFramePosition < firstFrame) {
+    // The block names an open frame beyond what the file holds (the file was cut), or one
+    // before the first frame (the block is damaged): readers start from the last frame that
+    // begins within the file.
     std::int64_t last = 0;
     if (fdbErrorCode rc = mfr_lastFrameWithin(writer, master, length, &last)) return rc;
     if (length != table->lastMasterSize) {
       const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
-      fdbLog_warning("mt_refreshStaticIndexes",
-                     "table %s: the index block names the open frame at position %" PRId64
-                     ", beyond the %" PRId64 " bytes the file holds; reading from the frame at position %" PRId64 "\n",
-                     path ? path : "?", table->frameData.openFramePosition, length, last);
+      if (table->frameData.openFramePosition > length) {
+        fdbLog_warning("mt_refreshStaticIndexes",
+                       "table %s: the index block names the open frame at position %" PRId64
+                       ", beyond the %" PRId64 " bytes the file holds; reading from the frame at position %" PRId64 "\n",
+                       path ? path : "?", table->frameData.openFramePosition, length, last);
+      } else {
+        fdbLog_warning("mt_refreshStaticIndexes",
+                       "table %s: the index block names the open frame at position %" PRId64
+                       ", before the first frame; reading from the frame at position %" PRId64 "\n",
+                       path ? path : "?", table->frameData.openFramePosition, last);
+      }
     }
     table->frameData.openFramePosition = last;
   }

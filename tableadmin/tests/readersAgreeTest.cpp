@@ -314,6 +314,38 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
   }
 }
 
+// An index block whose open frame lies before the first frame (its position overwritten with a
+// negative one): the backward walks start from the last frame the prefixes lead to, as for a
+// block that names one beyond the file, and every reader returns every record, with a WARNING.
+TEST(ReadersAgree, IndexBlockNamingAnOpenFrameBeforeTheFirstFrame) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
+                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
+  Bytes bytes = fdbtest::readBytes(path);
+  const FileLayout fileLayout = layoutOf(path, bytes);
+  put(bytes, fileLayout.frameStart[0] - 80, 0xFF00000000000000ull, 8);  // the block's open-frame position
+  fdbtest::writeBytes(path, bytes);
+  const std::vector<std::uint32_t> all = idsOf(1, kRecords);
+  {
+    fdbtest::LogCapture log;
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, fdbtest::Layout{kPerFrame, {"Account"}, {}}, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (const LibraryRead& read : {iterate(t.get(), false), iterate(t.get(), true), scan(t.get(), 0),
+                                    scanFrames(t.get(), false), scanFrames(t.get(), true)}) {
+      EXPECT_EQ(read.rc, FDB_OK);
+      EXPECT_EQ(read.ids, all);
+    }
+    EXPECT_NE(log.warnings().find("table " + path + ": the index block names the open frame at position "
+                                  "-72057594037927936, before the first frame"),
+              std::string::npos)
+        << log.warnings();
+  }
+  const admintest::Result lines = admintest::run({"print", "--lines", "3", path});
+  EXPECT_EQ(printedIds(lines.out), lastOf(all, 3)) << lines.err;
+}
+
 }  // namespace
 
 namespace {
