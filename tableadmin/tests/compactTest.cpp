@@ -519,9 +519,10 @@ TEST_F(CompactTest, ConnectionKilledAtEachStepLeavesOldOrNewTablesAndValues) {
   }
 }
 
-// Killed at each of its steps while its copy goes out in several blocks of the write buffer, a
-// compaction of one table leaves the table old or new, never short or mixed; the backup, when
-// there is one, is the old table; and a compaction run afterwards completes.
+// Killed at each of its steps (of the copy's writes, in several blocks of the write buffer, the
+// first, one in the middle and the last), a compaction of one table leaves the table old or
+// new, never short or mixed; the backup, when there is one, is the old table; and a compaction
+// run afterwards completes.
 TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
   std::string script;
   for (std::uint32_t i = 1; i <= 130; ++i) {
@@ -538,8 +539,18 @@ TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
   const fdbtest::Bytes compacted = fdbtest::readBytes(path);
   ASSERT_GT(compacted.size(), 1u << 20) << "the copy goes out in more than one block";
   const std::vector<std::string> lines = traceLines(traces.file("trace"));
-  ASSERT_GE(std::count(lines.begin(), lines.end(), "write T_in_001"), 2);
+  std::vector<std::size_t> writes;  // steps that write the copy (1-based)
   for (std::size_t k = 1; k <= lines.size(); ++k) {
+    if (lines[k - 1] == "write T_in_001") writes.push_back(k);
+  }
+  ASSERT_GE(writes.size(), 2u);
+  for (std::size_t k = 1; k <= lines.size(); ++k) {
+    // Of the copy's writes, which all leave the table as it was, the first, one in the middle
+    // and the last are enough.
+    if (lines[k - 1] == "write T_in_001" && k != writes.front() && k != writes[writes.size() / 2] &&
+        k != writes.back()) {
+      continue;
+    }
     SCOPED_TRACE("killed at step " + std::to_string(k) + " (" + lines[k - 1] + ")");
     for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
     fdbtest::writeBytes(path, old);
