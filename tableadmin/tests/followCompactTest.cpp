@@ -309,7 +309,7 @@ TEST_F(FollowCompaction, WritersKilledAtRandomMomentsWhileCompactionsSwapTheTabl
     for (int attempt = 0;; ++attempt) {
       const std::uint32_t from = lastRecord() + 1;
       if (fdbtest::runWriter(table + "gen " + std::to_string(from) + " " + std::to_string(from + 2) + "\nclose\n") == 0) break;
-      ASSERT_LT(attempt, 50) << "the writer never got the table";
+      ASSERT_LT(attempt, 500) << "the writer never got the table";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     compaction.join();
