@@ -63,6 +63,10 @@ struct mfr {
   std::int64_t skippedBytes;
   int frameEndUnknown;
   mfrDamage damage;  // what the walks of this reader passed over; kept across frames
+  // Readers of a table: the open frame's position as the table's index block gave it when the
+  // walk began (0: not known). Every frame that starts before it is closed, whatever its
+  // prefix reads, and the frames before it chain back from it by their trailing lengths.
+  std::int64_t closedBefore;
 };
 
 constexpr std::uint32_t MFR_PREFIX_SIZE = 8;

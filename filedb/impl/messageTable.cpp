@@ -243,17 +243,26 @@ fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
   std::int64_t length = 0;
   if (fdbErrorCode rc = tableFileQuerySize(master, &length)) return rc;
   mfr* writer = table->frameWriter;
-  if (table->frameData.openFramePosition > length) {
-    // The block names an open frame beyond what the file holds (the file was cut): readers
-    // start from the last frame that begins within it.
+  const std::int64_t firstFrame = tableStorage_getHeaderSize(table->storage);
+  if (table->frameData.openFramePosition > length || table->frameData.openFramePosition < firstFrame) {
+    // The block names an open frame beyond what the file holds (the file was cut), or one
+    // before the first frame (the block is damaged): readers start from the last frame that
+    // begins within the file.
     std::int64_t last = 0;
     if (fdbErrorCode rc = mfr_lastFrameWithin(writer, master, length, &last)) return rc;
     if (length != table->lastMasterSize) {
       const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
-      fdbLog_warning("mt_refreshStaticIndexes",
-                     "table %s: the index block names the open frame at position %" PRId64
-                     ", beyond the %" PRId64 " bytes the file holds; reading from the frame at position %" PRId64 "\n",
-                     path ? path : "?", table->frameData.openFramePosition, length, last);
+      if (table->frameData.openFramePosition > length) {
+        fdbLog_warning("mt_refreshStaticIndexes",
+                       "table %s: the index block names the open frame at position %" PRId64
+                       ", beyond the %" PRId64 " bytes the file holds; reading from the frame at position %" PRId64 "\n",
+                       path ? path : "?", table->frameData.openFramePosition, length, last);
+      } else {
+        fdbLog_warning("mt_refreshStaticIndexes",
+                       "table %s: the index block names the open frame at position %" PRId64
+                       ", before the first frame; reading from the frame at position %" PRId64 "\n",
+                       path ? path : "?", table->frameData.openFramePosition, last);
+      }
     }
     table->frameData.openFramePosition = last;
   }
@@ -631,6 +640,7 @@ fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
   if (fdbErrorCode rc = mt_refreshStaticIndexes(table); rc && !mfr_isDecodeFailure(rc)) return rc;
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
+  reader->closedBefore = table->frameData.openFramePosition;
   fdbErrorCode rc = backward ? mfr_scanFilteredBackward(reader, openFramePositionOf(table), test,
                                                         testContext)
                              : mfr_scanFiltered(reader, test, testContext);
@@ -674,6 +684,7 @@ fdbErrorCode mt_scanReport(messageTable* table, std::uint32_t rawMode, void* con
   // refresh could not read is one the walk passes over and reports.
   fdbErrorCode rc = mt_refreshStaticIndexes(table);
   if (mfr_isDecodeFailure(rc)) rc = FDB_OK;
+  reader->closedBefore = table->frameData.openFramePosition;
   if (rc == FDB_OK) {
     rc = rawMode ? mfr_scanNonEmpty(reader, callback, context) : mfr_scan(reader, callback, context);
   }

@@ -121,6 +121,9 @@ fdbErrorCode loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allow
   byteStream_clear(reader->stream);
   std::int64_t prefix = 0;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, pos, &prefix)) return rc;
+  if (prefix == 0 && pos < reader->closedBefore && reader->closedBefore <= tableFileCachedSize(file)) {
+    return FDB_HEADER_CORRUPTED;  // a closed frame whose prefix was overwritten with 0
+  }
   if (prefix == 0) {
     if (!allowOpen) return FDB_NO_DATA;
     *isOpen = true;
@@ -366,17 +369,34 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
       end = pos + prefix;
     }
   }
-  mfr_reset(reader);
-  const std::int64_t dataLength = end - pos - reader->prefixSize - reader->footerSize;
+  if (end < 0 && pos < reader->closedBefore && reader->closedBefore <= size) {
+    // The prefix tells nothing: the frame ends where the trailing lengths, followed back from
+    // the open frame, lead to it (as a backward walk comes to it).
+    for (std::int64_t at = reader->closedBefore, previous = 0; at > pos; at = previous) {
+      if (previousFramePos(reader, file, at, &previous) != FDB_OK || previous < pos) break;
+      if (previous == pos) end = at;
+    }
+  }
+  // The records between the prefix and the footer of a frame that ends at `end`, read from
+  // both ends; false when that data cannot be there.
   const char* what = nullptr;
-  if (end >= 0 && dataLength >= 0 && dataLength <= INT32_MAX) {
-    if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
-    if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(dataLength))) {
-      return rc;
+  auto salvageUpTo = [&](std::int64_t end, fdbErrorCode* rc) {
+    const std::int64_t dataLength = end - pos - reader->prefixSize - reader->footerSize;
+    if (end < 0 || dataLength < 0 || dataLength > INT32_MAX) return false;
+    mfr_reset(reader);
+    if ((*rc = tableFileSeekSet(file, pos + reader->prefixSize)) ||
+        (*rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(dataLength)))) {
+      return true;
     }
     salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0,
                    static_cast<std::uint32_t>(dataLength));
     what = prefix == end - pos ? "its footer cannot be read" : "its length cannot be read";
+    return true;
+  };
+  fdbErrorCode salvaged = FDB_OK;
+  mfr_reset(reader);
+  if (salvageUpTo(end, &salvaged)) {
+    if (salvaged) return salvaged;
   } else {
     // As far as its records go, whatever its damaged prefix claims.
     std::int64_t extent = 0;
@@ -389,7 +409,14 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     mfr_indexRecords(reader);
     byteStream_resetWrite(reader->stream, reader->dataLength);
     const std::int64_t frameEnd = pos + reader->prefixSize + reader->dataLength + reader->footerSize;
-    if (reader->recordCount < mpf) {
+    if (reader->recordCount < mpf && prefix >= smallestClosedFrame(reader) && prefix <= size - pos &&
+        salvageUpTo(pos + prefix, &salvaged)) {
+      // A record does not decode and the trailing length does not confirm the prefix: the
+      // prefix is still where the frame ends for the walks that follow the prefixes (a backward
+      // walk past a damaged trailing length), so the records behind the damaged one are read
+      // back from there, and the walk goes on after it, as those walks do.
+      if (salvaged) return salvaged;
+    } else if (reader->recordCount < mpf) {
       reader->frameEndUnknown = 1;
       what = prefix > size - pos ? "the file ends inside it"
                                  : "its footer cannot be read and the frames after it cannot be found";

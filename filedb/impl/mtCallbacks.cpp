@@ -358,6 +358,21 @@ fdbErrorCode closeFullFrame(messageTable* table, mfr* reader, tableFile* file, K
   return FDB_OK;
 }
 
+// Whether the frame at the open-frame position, which neither loads as a closed frame nor holds
+// messagesPerFrame records, is a closed frame that was damaged rather than the frame a writer
+// died in: its prefix names a closed frame that the file holds whole. A writer sets the prefix
+// only once the frame's footer is on disk, so the frame a writer died in has a prefix of 0 or
+// one that reaches beyond a file cut inside it. Cutting such a frame would cut away every frame
+// after it too.
+bool damagedClosedFrame(const messageTable* table, const mfr* reader, tableFile* file, std::int64_t length) {
+  const std::int64_t pos = table->frameData.openFramePosition;
+  std::int64_t prefix = 0;
+  if (mfr_readFrameLengthAt(file, pos, &prefix) != FDB_OK) return false;
+  const std::int64_t smallest = std::int64_t{reader->prefixSize} + reader->footerSize +
+                                std::int64_t{reader->params->messagesPerFrame} * mfr_minRecordSize(reader->params);
+  return prefix >= smallest && prefix <= length - pos;
+}
+
 // The frame that stays open: its prefix is made 0 (whatever a crash left there) and its whole
 // records are counted into the table size; what follows them is cut away later.
 fdbErrorCode keepOpenFrame(messageTable* table, const mfr* reader, tableFile* file) {
@@ -420,7 +435,8 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
     if ((rc = scanClosedFrames(table, reader, file))) break;
     if ((rc = replayOpenFrame(table, reader, file))) break;
     if (reader->recordCount != mpf) {
-      rc = keepOpenFrame(table, reader, file);
+      // A damaged closed frame is no crash to repair: the table is left as it is.
+      rc = damagedClosedFrame(table, reader, file, length) ? FDB_CONSISTENCY_ERROR : keepOpenFrame(table, reader, file);
       break;
     }
     rc = closeFullFrame(table, reader, file, stream);

@@ -166,6 +166,8 @@ mtIterator* mtIterator_create(messageTable* table) {
     std::free(it);
     return nullptr;
   }
+  // The frames before the open frame the table knows of now stay closed.
+  it->frameReader->closedBefore = table->frameData.openFramePosition;
   it->table = table;
   it->step = mfr_stepForward;
   // The plain test without a filter: every record is accepted and becomes current (a walk

@@ -302,3 +302,46 @@ TEST(MessageTableStoredLengths, FramePrefixBeyondTheFileEndsTheRawScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- recovery of a damaged table ----
+
+// A writer that recovers a table (its last writer died: the index block's size is not the
+// file's) in which a closed frame in the middle cannot be read whole (its trailing length and
+// a record are damaged) must not take that frame for the one a writer died in and cut the file
+// there: the frames after it would be gone. It fails with 18 and leaves the file as it is;
+// readers still pass over the damaged record.
+TEST(MessageTableRecovery, DamagedClosedFrameInTheMiddleIsNotCutAway) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{3, {"Account"}, {}};
+  std::int64_t headerSize = 0;
+  {
+    Table t = open(path, layout, TABLE_FILE_CREATE);
+    ASSERT_TRUE(t);
+    headerSize = tableStorage_getHeaderSize(t->storage);
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 20), FDB_OK);
+  }
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  const auto frame1 = static_cast<std::size_t>(headerSize + i64At(bytes, static_cast<std::size_t>(headerSize)));
+  const auto frame2 = frame1 + static_cast<std::size_t>(i64At(bytes, frame1));
+  std::uint32_t length4 = 0;
+  std::memcpy(&length4, bytes.data() + frame1 + 8, 4);
+  const std::uint32_t huge = 0x10000000, trailing = 0x01020304;
+  std::memcpy(bytes.data() + frame1 + 8 + length4 + 35, &huge, 4);  // record 5's first string runs past it
+  std::memcpy(bytes.data() + frame2 - 8, &trailing, 4);             // frame 1's trailing length
+  const std::int64_t stale = static_cast<std::int64_t>(bytes.size()) + 5;
+  std::memcpy(bytes.data() + headerSize - 72, &stale, 8);           // the index block's table size
+  fdbtest::writeBytes(path, bytes);
+
+  Table writer = open(path, layout, TABLE_FILE_READ_WRITE, FDB_CONSISTENCY_ERROR);
+  EXPECT_TRUE(fdbtest::readBytes(path) == bytes) << "the file was changed";
+  Table reader = open(path, layout, TABLE_FILE_READ);
+  ASSERT_TRUE(reader);
+  std::vector<fdbtest::ScannedRecord> scanned;
+  ASSERT_EQ(fdbtest::scanAll(reader.get(), &scanned), FDB_OK);
+  EXPECT_EQ(scanned.size(), 19u);
+}
+
+}  // namespace

@@ -22,28 +22,20 @@ using fdbtest::TempDir;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-struct Answer {
-  fdbErrorCode rc;
-  std::uint32_t id;
-  std::int32_t number;
-  std::int64_t at;
-  bool operator==(const Answer& o) const {
-    return rc == o.rc && id == o.id && number == o.number && at == o.at;
-  }
-};
+using Answer = fdbtest::SeekAnswer;
+using fdbtest::seekWith;
 
-std::ostream& operator<<(std::ostream& out, const Answer& a) {
+}  // namespace
+
+namespace fdbtest {
+
+std::ostream& operator<<(std::ostream& out, const SeekAnswer& a) {
   return out << "{rc " << a.rc << ", id " << a.id << ", number " << a.number << ", at " << a.at << "}";
 }
 
-using SeekFunction = fdbErrorCode (*)(messageTable*, std::uint32_t*, std::int32_t*);
+}  // namespace fdbtest
 
-Answer seekWith(SeekFunction seek, messageTable* table, std::uint32_t wanted) {
-  Answer a{FDB_OK, wanted, -7, -1};
-  a.rc = seek(table, &a.id, &a.number);
-  if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &a.at);
-  return a;
-}
+namespace {
 
 // Every stored id, its neighbours, -1, the signed and unsigned extremes and a few random ids.
 std::vector<std::uint32_t> wantedIds(const std::vector<std::uint32_t>& stored, std::mt19937* rng) {

@@ -134,4 +134,11 @@ fdbErrorCode seekUniformIdByRecords(messageTable* table, std::uint32_t* uniformI
   return rc;
 }
 
+SeekAnswer seekWith(SeekFunction seek, messageTable* table, std::uint32_t wanted) {
+  SeekAnswer a{FDB_OK, wanted, -7, -1};
+  a.rc = seek(table, &a.id, &a.number);
+  if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &a.at);
+  return a;
+}
+
 }  // namespace fdbtest

@@ -13,4 +13,21 @@ namespace fdbtest {
 fdbErrorCode seekUniformIdByRecords(messageTable* table, std::uint32_t* uniformId,
                                     std::int32_t* recordNumber);
 
+// What a seek answered: its code, the id and record number it reported, where it left the
+// master (-1: no master).
+struct SeekAnswer {
+  fdbErrorCode rc;
+  std::uint32_t id;
+  std::int32_t number;
+  std::int64_t at;
+  bool operator==(const SeekAnswer& o) const {
+    return rc == o.rc && id == o.id && number == o.number && at == o.at;
+  }
+};
+
+using SeekFunction = fdbErrorCode (*)(messageTable*, std::uint32_t*, std::int32_t*);
+
+// The answer of seek (mt_seekUniformId or seekUniformIdByRecords) for the wanted id.
+SeekAnswer seekWith(SeekFunction seek, messageTable* table, std::uint32_t wanted);
+
 }  // namespace fdbtest

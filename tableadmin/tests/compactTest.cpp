@@ -519,6 +519,55 @@ TEST_F(CompactTest, ConnectionKilledAtEachStepLeavesOldOrNewTablesAndValues) {
   }
 }
 
+// Killed at each of its steps (of the copy's writes, in several blocks of the write buffer, the
+// first, one in the middle and the last), a compaction of one table leaves the table old or
+// new, never short or mixed; the backup, when there is one, is the old table; and a compaction
+// run afterwards completes.
+TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
+  std::string script;
+  for (std::uint32_t i = 1; i <= 130; ++i) {
+    const std::string n = std::to_string(i);
+    script += "record " + n + " " + n + " 0 " + n + " " + std::to_string(1700000000000000000LL + i) + " 8 0 0|CL" + n +
+              "|EX" + n + "|-|8=FIX.4.4" + std::string(10000, 'x') + n + "|58=" + n + "|-\n";
+  }
+  const std::string path = dir.file("T_in");
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "\nopen 1\n" + script + "close\n"), 0);
+  const fdbtest::Bytes old = fdbtest::readBytes(path);
+  const std::vector<std::string> args = {"compact", "--seq-num-range", "11", "99999", path};
+  fdbtest::TempDir traces;
+  ASSERT_EQ(run(args, traced(dir, traces.file("trace"))).code, 0);
+  const fdbtest::Bytes compacted = fdbtest::readBytes(path);
+  ASSERT_GT(compacted.size(), 1u << 20) << "the copy goes out in more than one block";
+  const std::vector<std::string> lines = traceLines(traces.file("trace"));
+  std::vector<std::size_t> writes;  // steps that write the copy (1-based)
+  for (std::size_t k = 1; k <= lines.size(); ++k) {
+    if (lines[k - 1] == "write T_in_001") writes.push_back(k);
+  }
+  ASSERT_GE(writes.size(), 2u);
+  for (std::size_t k = 1; k <= lines.size(); ++k) {
+    // Of the copy's writes, which all leave the table as it was, the first, one in the middle
+    // and the last are enough.
+    if (lines[k - 1] == "write T_in_001" && k != writes.front() && k != writes[writes.size() / 2] &&
+        k != writes.back()) {
+      continue;
+    }
+    SCOPED_TRACE("killed at step " + std::to_string(k) + " (" + lines[k - 1] + ")");
+    for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+    fdbtest::writeBytes(path, old);
+    ASSERT_EQ(run(args, traced(dir, traces.file("killed"), static_cast<long>(k))).code, 128 + 9);
+    const fdbtest::Bytes now = fdbtest::readBytes(path);
+    EXPECT_TRUE(now == old || now == compacted) << "the table is neither old nor new";
+    for (const std::string& f : admintest::listFolder(dir.path())) {
+      if (f.size() > 8 && f.rfind("T_in_", 0) == 0) {  // T_in_<minute>_<n>, not the copy T_in_001
+        EXPECT_TRUE(fdbtest::readBytes(dir.file(f)) == old) << f << " is not the old table";
+      }
+    }
+    const admintest::Result again = run(args);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(fdbtest::readBytes(path) == compacted);
+  }
+}
+
 TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {
   const std::string path = table("T_in", 1, 3);
   const std::time_t now = std::time(nullptr);

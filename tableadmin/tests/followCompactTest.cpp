@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -243,6 +244,93 @@ TEST_F(FollowCompaction, PrintFollowGoesOnInTheCompactedTable) {
   append(7, 11, path);
   while (ids.size() < 11 && follower.readLine(&line, 3000)) collectIds(line, &ids);
   EXPECT_EQ(ids, idsOf(1, 11));
+}
+
+}  // namespace
+
+namespace {
+
+// Writers killed at random moments (fixed seed) while the iterator follows: after each kill
+// compact swaps in a copy while the next writer is starting (it may lock the old file just
+// after the swap, wait for the lock, or find it held and be started again), and that writer
+// recovers the table and appends on from the last whole record. The follower hands over every
+// record of the final table once, in order, and nothing else (no record a kill cut short).
+TEST_F(FollowCompaction, WritersKilledAtRandomMomentsWhileCompactionsSwapTheTable) {
+  append(1, 5, path);
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  mtIterator* raw = nullptr;
+  ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
+  fdbtest::Iterator it(raw);
+  constexpr std::uint32_t kLast = 10000000;  // the record that ends the test
+  std::vector<std::int32_t> got;           // the follower's own until it is joined
+  std::atomic<bool> done{false};
+  std::thread follower([&] {
+    while (got.size() < 200000 && (got.empty() || got.back() < static_cast<std::int32_t>(kLast))) {
+      int eof = 1;
+      const fdbErrorCode step = mtIterator_nextFollow(it.get(), &eof, 1);
+      if (step != FDB_OK || eof) {
+        ADD_FAILURE() << "follow step: code " << step << ", eof " << eof;
+        return;
+      }
+      got.push_back(mtIterator_getHeader(it.get())->msgSeqNum);
+    }
+    done.store(true);
+  });
+  // The last whole record of the table as a reader sees it now.
+  auto lastRecord = [&] {
+    fdbErrorCode openRc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &openRc));
+    std::vector<fdbtest::ScannedRecord> records;
+    EXPECT_EQ(openRc, FDB_OK);
+    if (openRc == FDB_OK) {
+      EXPECT_EQ(fdbtest::scanAll(t.get(), &records), FDB_OK);
+    }
+    return records.empty() ? 0u : static_cast<std::uint32_t>(records.back().header.msgSeqNum);
+  };
+  std::mt19937 rng(20261218);
+  const std::string table = fdbtest::tableLine(path, layout) + "\nopen 1\n";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t next = lastRecord() + 1;
+    {
+      fdbtest::WriterProcess writer(table + "gen " + std::to_string(next) + " " + std::to_string(next + 1000000) + "\nclose\n");
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 10000));
+      writer.kill();
+      EXPECT_EQ(writer.wait(), 128 + 9);
+    }
+    // A compaction and the next writer at once; the writer ends at a whole record.
+    std::thread compaction([&] {
+      const admintest::Result r = admintest::run({"compact", path});
+      EXPECT_TRUE(r.code == 0 || r.code == FDB_SYSTEM_ERROR) << r.err;  // the writer held the table
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    for (int attempt = 0;; ++attempt) {
+      const std::uint32_t from = lastRecord() + 1;
+      if (fdbtest::runWriter(table + "gen " + std::to_string(from) + " " + std::to_string(from + 2) + "\nclose\n") == 0) break;
+      ASSERT_LT(attempt, 500) << "the writer never got the table";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    compaction.join();
+  }
+  append(kLast, kLast, path);
+  std::vector<std::int32_t> expected;
+  {
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    std::vector<fdbtest::ScannedRecord> records;
+    ASSERT_EQ(fdbtest::scanAll(t.get(), &records), FDB_OK);
+    for (const auto& r : records) expected.push_back(r.header.msgSeqNum);
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!done.load()) {  // a follower left behind on another file: fail instead of hanging
+    for (const std::string& name : admintest::listFolder(dir.path())) append(kLast, kLast, dir.file(name));
+  }
+  follower.join();
+  EXPECT_EQ(got, expected);
+  for (std::size_t i = 1; i < expected.size(); ++i) ASSERT_LT(expected[i - 1], expected[i]);
 }
 
 }  // namespace

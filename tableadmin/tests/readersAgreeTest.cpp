@@ -110,12 +110,32 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords, {4});
      },
      true, "some of its records are damaged; 1 record(s) could not be read"},
+    {"records and footer: a field length in record 5 and the trailing length of its frame",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.recordStart[4] + 35, 0x10000000u, 4);  // the first string runs past the record
+       put(b, l.frameStart[2] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {5});
+     },
+     true, "its footer cannot be read; 1 record(s) could not be read"},
     {"prefix: frame 3's length overwritten",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
        return idsOf(1, kRecords);
      },
      true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix: frame 3's length overwritten with 0 (as the open frame's reads)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3], 0, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix and record: frame 3's length and the length of its first record, record 10",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[9], 7, 4);
+       return idsOf(1, kRecords, {10});
+     },
+     true, "its length cannot be read; 1 record(s) could not be read"},
     {"prefix: frame 3's length overwritten with one shorter than its first record",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[3], 40, 8);
@@ -292,6 +312,38 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
       EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
     }
   }
+}
+
+// An index block whose open frame lies before the first frame (its position overwritten with a
+// negative one): the backward walks start from the last frame the prefixes lead to, as for a
+// block that names one beyond the file, and every reader returns every record, with a WARNING.
+TEST(ReadersAgree, IndexBlockNamingAnOpenFrameBeforeTheFirstFrame) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
+                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
+  Bytes bytes = fdbtest::readBytes(path);
+  const FileLayout fileLayout = layoutOf(path, bytes);
+  put(bytes, fileLayout.frameStart[0] - 80, 0xFF00000000000000ull, 8);  // the block's open-frame position
+  fdbtest::writeBytes(path, bytes);
+  const std::vector<std::uint32_t> all = idsOf(1, kRecords);
+  {
+    fdbtest::LogCapture log;
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, fdbtest::Layout{kPerFrame, {"Account"}, {}}, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (const LibraryRead& read : {iterate(t.get(), false), iterate(t.get(), true), scan(t.get(), 0),
+                                    scanFrames(t.get(), false), scanFrames(t.get(), true)}) {
+      EXPECT_EQ(read.rc, FDB_OK);
+      EXPECT_EQ(read.ids, all);
+    }
+    EXPECT_NE(log.warnings().find("table " + path + ": the index block names the open frame at position "
+                                  "-72057594037927936, before the first frame"),
+              std::string::npos)
+        << log.warnings();
+  }
+  const admintest::Result lines = admintest::run({"print", "--lines", "3", path});
+  EXPECT_EQ(printedIds(lines.out), lastOf(all, 3)) << lines.err;
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+// A table written by the library from a recipe, then damaged by the recipe's edits, read by
+// every reader. The input is no file but a recipe:
+//
+//   byte 0        records a frame (1 + b % 7); bit 7 adds a configured string and a numeric field
+//   bytes 1-4     the first record's uniform id (little-endian)
+//   byte 5        the number of records (b % 64)
+//   one byte each the step from the previous record's uniform id (signed), then
+//   four bytes    per edit of the written file (at most 6): offset (u16 LE, modulo the size),
+//                 value, operation (b % 4: xor one byte, fill 4 bytes, fill 8 bytes, cut there)
+//
+// What must hold for every recipe:
+// - on the intact file, seen by the writer and by a reader: mt_seekUniformId gives the answers
+//   of the walk record by record (code, id, record number, position) for every stored id, its
+//   neighbours and the extremes; the forward and backward iterator, mt_scan, the raw scan,
+//   mt_scanFrames both ways and mt_readMessages return the records written, in order, and
+//   report no damage;
+// - on the damaged file: the forward and backward iterator, mt_scan and mt_scanFrames both ways
+//   return the same records (see expectAgreement); recovery (opening it for writing) keeps
+//   that so.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "filedb/fdbLog.h"
+#include "filedb/messageTable.h"
+#include "filedb/mtIterator.h"
+#include "filedb/tableFile.h"
+#include "filedb/tests/mtTestSupport.h"
+#include "filedb/tests/seekByRecords.h"
+#include "filedb/tests/testSupport.h"
+#include "storedOpenFrame.h"
+
+namespace {
+
+std::string gPath;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "readers fuzz: %s\n", what);
+  std::abort();
+}
+
+struct Read {
+  fdbErrorCode rc = FDB_OK;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::int32_t> seqNums;
+  std::uint64_t damagedFrames = 0;
+  bool operator==(const Read& o) const { return ids == o.ids && seqNums == o.seqNums; }
+};
+
+void add(Read* r, const mtRecordHeader* h) {
+  r->ids.push_back(h->uniformId);
+  r->seqNums.push_back(h->msgSeqNum);
+}
+
+void reverse(Read* r) {
+  std::reverse(r->ids.begin(), r->ids.end());
+  std::reverse(r->seqNums.begin(), r->seqNums.end());
+}
+
+fdbErrorCode collect(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
+  *cmd = MFR_GO_ON;
+  if (h) add(static_cast<Read*>(context), h);
+  return FDB_OK;
+}
+
+fdbErrorCode collectTested(int* cmd, void* context, mfr* frame, mtRecordHeader* h, mtStringField*, int,
+                           mtNumericField*, int) {
+  *cmd = MFR_GO_ON;
+  if (!frame) add(static_cast<Read*>(context), h);
+  return FDB_OK;
+}
+
+Read scan(messageTable* table, std::uint32_t rawMode) {
+  Read r;
+  mfrDamage damage{};
+  r.rc = mt_scanReport(table, rawMode, &r, collect, &damage);
+  r.damagedFrames = damage.frames;
+  return r;
+}
+
+Read scanFrames(messageTable* table, bool backward) {
+  Read r;
+  r.rc = mt_scanFrames(table, collectTested, &r, nullptr, nullptr, backward ? 1 : 0);
+  if (backward) reverse(&r);
+  return r;
+}
+
+Read iterate(messageTable* table, bool backward) {
+  Read r;
+  mtFilter* filter = mtFilter_create();
+  if (!filter) fail("no memory");
+  mtFilter_setIterateBackward(filter, backward ? 1 : 0);
+  mtIterator* it = nullptr;
+  if ((r.rc = mt_getMessages(table, filter, &it))) return r;
+  for (int eof = 0; r.ids.size() < 100000;) {
+    if ((r.rc = mtIterator_next(it, &eof)) || eof) break;
+    add(&r, mtIterator_getHeader(it));
+  }
+  r.damagedFrames = mtIterator_getDamage(it)->frames;
+  mtIterator_destroy(it);
+  if (backward) reverse(&r);
+  return r;
+}
+
+void expectSameSeeks(messageTable* table, const std::vector<std::uint32_t>& stored) {
+  std::vector<std::uint32_t> wanted{0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (std::uint32_t id : stored) wanted.insert(wanted.end(), {id - 1, id, id + 1});
+  for (std::uint32_t id : wanted) {
+    if (!(fdbtest::seekWith(mt_seekUniformId, table, id) ==
+          fdbtest::seekWith(fdbtest::seekUniformIdByRecords, table, id))) {
+      std::fprintf(stderr, "wanted %u\n", id);
+      fail("mt_seekUniformId differs from the walk record by record");
+    }
+  }
+}
+
+// Every reader of an intact table returns what was written and reports nothing.
+void expectWritten(messageTable* table, const Read& written) {
+  const Read reads[] = {iterate(table, false), iterate(table, true), scan(table, 0), scan(table, 1),
+                        scanFrames(table, false), scanFrames(table, true)};
+  for (const Read& r : reads) {
+    if (r.rc != FDB_OK) fail("a reader fails on an intact table");
+    if (!(r == written)) fail("a reader of an intact table misses or adds records");
+    if (r.damagedFrames != 0) fail("a reader reports damage in an intact table");
+  }
+  std::vector<std::int32_t> connIds;
+  for (std::size_t i = 1; i <= written.ids.size(); ++i) {
+    connIds.push_back(fdbtest::makeRecord(static_cast<std::uint32_t>(i), fdbtest::Layout{}).header.connectionMsgId);
+  }
+  Read byId;
+  if (mt_readMessages(table, connIds.data(), static_cast<std::uint32_t>(connIds.size()), &byId, collect) != FDB_OK ||
+      !(byId == written)) {
+    fail("mt_readMessages misses records of an intact table");
+  }
+}
+
+// The walks of a damaged table agree with one another: the forward ones (the iterator,
+// mt_scan, the frame walk) and the backward ones (the iterator, the frame walk), the two
+// groups too where the index block names an open frame within the file (storedOpenFrame.h).
+void expectAgreement(messageTable* table, bool openFrameWithin) {
+  const Read forward = iterate(table, false);
+  const Read backward = iterate(table, true);
+  const Read others[] = {scan(table, 0), scanFrames(table, false), scanFrames(table, true), backward};
+  for (const Read& r : others) {
+    const Read& same = &r == &others[2] && !openFrameWithin ? backward : forward;
+    if (&r == &others[3] && !openFrameWithin) continue;
+    if (r.rc != same.rc) fail("readers of a damaged table end with different codes");
+    if (same.rc == FDB_OK && !(r == same)) {
+      for (const Read* read : {&r, &same}) {
+        for (std::size_t i = 0; i < read->ids.size(); ++i) std::fprintf(stderr, " %u/%d", read->ids[i], read->seqNums[i]);
+        std::fprintf(stderr, " (reader %d)\n", static_cast<int>(read == &same ? -1 : &r - others));
+      }
+      fail("readers of a damaged table return different records");
+    }
+  }
+}
+
+// Opens the damaged file (a damaged header may refuse it: fine).
+fdbtest::Table openStored(const fdbtest::Layout& layout, int mode) {
+  fdbErrorCode rc = FDB_OK;
+  return fdbtest::Table(fdbtest::openTable(gPath, layout, mode, &rc));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The writer syncs every record: in memory where the machine offers it, so that the syncs
+  // cost nothing.
+  std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  pattern += "/kos-fuzz-readers-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  gPath = pattern + "/FUZZ_in";
+  std::atexit([] { std::filesystem::remove_all(std::filesystem::path(gPath).parent_path()); });
+  fdbLog_setFacility(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 6) return -1;
+  fdbtest::Layout layout{1u + data[0] % 7u, {}, {}};
+  if (data[0] & 0x80) layout = fdbtest::Layout{layout.messagesPerFrame, {"Account"}, {"Qty"}};
+  std::uint32_t id = 0;
+  std::memcpy(&id, data + 1, 4);
+  const std::size_t count = data[5] % 64u;
+  std::size_t at = 6;
+  Read written;
+  {
+    std::filesystem::remove(gPath);
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table writer(fdbtest::openTable(gPath, layout, TABLE_FILE_CREATE, &rc));
+    if (rc != FDB_OK) fail("cannot create the table");
+    for (std::size_t i = 1; i <= count; ++i) {
+      if (i > 1) id += static_cast<std::uint32_t>(static_cast<std::int8_t>(at < size ? data[at++] : 2));
+      fdbtest::OwnedRecord r = fdbtest::makeRecord(static_cast<std::uint32_t>(i), layout);
+      r.header.uniformId = id;
+      if (fdbtest::writeRecord(writer.get(), r) != FDB_OK) fail("cannot write a record");
+      add(&written, &r.header);
+    }
+    expectWritten(writer.get(), written);
+    expectSameSeeks(writer.get(), written.ids);
+    fdbtest::Table reader(fdbtest::openTable(gPath, layout, TABLE_FILE_READ, &rc));
+    if (rc != FDB_OK) fail("cannot read the table written");
+    expectWritten(reader.get(), written);
+    expectSameSeeks(reader.get(), written.ids);
+  }
+  if (at + 4 > size) return 0;
+
+  fdbtest::Bytes bytes = fdbtest::readBytes(gPath);
+  for (int edits = 0; edits < 6 && at + 4 <= size && !bytes.empty(); ++edits, at += 4) {
+    const std::size_t offset = (data[at] | std::size_t{data[at + 1]} << 8) % bytes.size();
+    const std::uint8_t value = data[at + 2];
+    switch (data[at + 3] % 4) {
+      case 0: bytes[offset] ^= value; break;
+      case 1: std::memset(bytes.data() + offset, value, std::min<std::size_t>(4, bytes.size() - offset)); break;
+      case 2: std::memset(bytes.data() + offset, value, std::min<std::size_t>(8, bytes.size() - offset)); break;
+      default: bytes.resize(offset); break;
+    }
+  }
+  fdbtest::writeBytes(gPath, bytes);
+  for (int mode : {TABLE_FILE_READ, TABLE_FILE_READ_WRITE}) {
+    fdbtest::Table table = openStored(layout, mode);
+    if (!table) continue;
+    expectAgreement(table.get(), storedOpenFrameWithin(gPath));
+    // Whatever the footers claim, the seek neither crashes nor reads outside the file.
+    std::uint32_t wanted = written.ids.empty() ? 0 : written.ids[written.ids.size() / 2];
+    std::int32_t number = 0;
+    (void)mt_seekUniformId(table.get(), &wanted, &number);
+  }
+  return 0;
+}
