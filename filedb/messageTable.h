@@ -66,6 +66,10 @@ tableFile* mt_getMasterFile(messageTable* table);
 std::uint32_t mt_getFrameFooterSize(const messageTable* table);
 std::uint32_t mt_getFramePrefixSize(const messageTable* table);
 
+// A configuration for the table file at path (its folder and name split at the last '/'),
+// with the table's stored field names and frame size; the caller owns *out (NULL on failure).
+fdbErrorCode mt_createLayoutConfig(messageTable* table, const char* path, KOSFdbTableConfig** out);
+
 // Followers of a table that a compaction replaces (it renames a compacted copy into the
 // table's place) go on reading the replacement. mt_isReplaced: 1 when the table's master path
 // now names another file than the one the table reads, 0 while it names the same file or none.

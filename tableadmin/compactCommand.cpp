@@ -71,24 +71,9 @@ std::string createTemporaryFile(const std::string& table) {
 
 // The copy of the source's layout, with the source's frame size.
 fdbErrorCode createTemporaryTable(const std::string& tempName, messageTable* source, messageTable** out) {
-  const std::size_t slash = tempName.find_last_of('/');
-  const std::string root = slash == std::string::npos ? "./" : tempName.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? tempName : tempName.substr(slash + 1);
-  KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
-  if (!config) return FDB_OUT_OF_MEMORY;
-  fdbErrorCode rc = tableConfig_setRoot(config, 0, root.c_str());
-  const mtHeader* header = mt_getHeader(source);
-  for (std::uint32_t i = 0; rc == 0 && i < mt_getConfiguredStringFieldCount(source); ++i) {
-    rc = tableConfig_addStringFieldName(config, header->stringNames[i].length ? header->stringNames[i].name : nullptr);
-  }
-  for (std::uint32_t i = 0; rc == 0 && i < mt_getNumericFieldCount(source); ++i) {
-    rc = tableConfig_addNumericFieldName(config, header->numericNames[i].length ? header->numericNames[i].name : nullptr);
-  }
-  if (rc == 0) tableConfig_getMessageTableParams(config)->messagesPerFrame = header->params.messagesPerFrame;
-  if (rc != 0) {
-    tableConfig_destroy(config);
-    return rc;
-  }
+  KOSFdbTableConfig* config = nullptr;
+  fdbErrorCode rc = mt_createLayoutConfig(source, tempName.c_str(), &config);
+  if (rc != 0) return rc;
   *out = mt_create(config);  // takes the configuration over
   if (!*out) return FDB_OUT_OF_MEMORY;
   rc = mt_open(*out, TABLE_FILE_READ_WRITE);

@@ -175,15 +175,13 @@ int mt_isReplaced(messageTable* table) {
   return tableFileIsAtPath(master, tableConfig_getMasterPath(tableStorage_getConfig(table->storage))) == 0;
 }
 
-fdbErrorCode mt_openReplacement(messageTable* table, messageTable** out) {
+fdbErrorCode mt_createLayoutConfig(messageTable* table, const char* path, KOSFdbTableConfig** out) {
   if (out) *out = nullptr;
-  if (!table || !table->storage || !out) return FDB_NULL_POINTER;
-  const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
-  if (!path) return FDB_WRONG_PARAMETER;
-  const std::string master = path;
-  const std::size_t slash = master.find_last_of('/');
-  const std::string root = slash == std::string::npos ? "./" : master.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? master : master.substr(slash + 1);
+  if (!table || !path || !out) return FDB_NULL_POINTER;
+  const std::string file = path;
+  const std::size_t slash = file.find_last_of('/');
+  const std::string root = slash == std::string::npos ? "./" : file.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   KOSFdbTableConfig* config = tableConfig_create(name.c_str(), 1);
   if (!config) return FDB_OUT_OF_MEMORY;
   fdbErrorCode rc = tableConfig_setRoot(config, 0, root.c_str());
@@ -199,6 +197,18 @@ fdbErrorCode mt_openReplacement(messageTable* table, messageTable** out) {
     return rc;
   }
   tableConfig_getMessageTableParams(config)->messagesPerFrame = h.params.messagesPerFrame;
+  *out = config;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_openReplacement(messageTable* table, messageTable** out) {
+  if (out) *out = nullptr;
+  if (!table || !table->storage || !out) return FDB_NULL_POINTER;
+  const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
+  if (!path) return FDB_WRONG_PARAMETER;
+  KOSFdbTableConfig* config = nullptr;
+  fdbErrorCode rc = mt_createLayoutConfig(table, path, &config);
+  if (rc != FDB_OK) return rc;
   tableConfig_adoptStoredFrameSize(config);
   messageTable* next = mt_create(config);  // takes the configuration over
   if (!next) return FDB_OUT_OF_MEMORY;
