@@ -46,13 +46,7 @@ std::vector<std::uint32_t> idsOf(const std::string& table) {
 class CompactTest : public testing::Test {
  protected:
   fdbtest::TempDir dir;
-  fdbtest::Layout layout = [] {
-    fdbtest::Layout l;
-    l.messagesPerFrame = 4;
-    l.stringNames = {"Account"};
-    l.numericNames = {"Qty"};
-    return l;
-  }();
+  fdbtest::Layout layout{4, {"Account"}, {"Qty"}};
 
   std::string table(const std::string& name, std::uint32_t first, std::uint32_t last) {
     const std::string path = dir.file(name);

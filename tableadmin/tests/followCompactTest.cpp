@@ -32,13 +32,7 @@ class FollowCompaction : public testing::Test {
  protected:
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_out");
-  fdbtest::Layout layout = [] {
-    fdbtest::Layout l;
-    l.messagesPerFrame = 4;
-    l.stringNames = {"Account"};
-    l.numericNames = {"Qty"};
-    return l;
-  }();
+  fdbtest::Layout layout{4, {"Account"}, {"Qty"}};
 
   void append(std::uint32_t first, std::uint32_t last, const std::string& file) {
     admintest::writeTable(fdbtest::tableLine(file, layout) + "\nopen 1\ngen " + std::to_string(first) + " " +
