@@ -33,7 +33,7 @@ public final class FdbLoaderDriver {
     }
 
     private static final String RECORD_ARRAYS = "com.tavmoor.kosmarin.tablebridge.RecordArrays";
-    private static final String ALL_DELIVERED = "raw 1 2 3 | pairs 1 2 3 | read 1 2 3";
+    private static final String ALL_DELIVERED = "raw 1 2 3 | raw 1 2 3 | pairs 1 2 3 | read 1 2 3";
     /** Collections asked for while waiting for a loader to go. */
     private static final int COLLECTIONS = 200;
 

@@ -13,8 +13,8 @@ import java.nio.charset.StandardCharsets;
 /**
  * What an engine does with the FileDB binding, run inside a class loader of its own (the
  * engine's classes are that loader's too, and so is the library): writes a table of three
- * records, watches it in the raw and the pair form and reads it with readMessages, with a log
- * facility recording the library's warnings, then lets everything go.
+ * records, watches it in the raw form twice and in the pair form and reads it with
+ * readMessages, with a log facility recording the library's warnings, then lets everything go.
  */
 public final class LoaderWork {
     private LoaderWork() {
@@ -94,8 +94,8 @@ public final class LoaderWork {
     }
 
     /**
-     * "raw <records> | pairs <records> | read <records>" with each record as the number of its
-     * wire message, then the warnings the library logged, one per line.
+     * "raw <records> | raw <records> | pairs <records> | read <records>" with each record as the
+     * number of its wire message, then the warnings the library logged.
      */
     public static String run(String dir, String name) throws JNIFdbException {
         FdbRecordingLog log = new FdbRecordingLog(false);
@@ -108,8 +108,9 @@ public final class LoaderWork {
         }
         writer.uninitialize();
         JNIFdbMessageTable reader = new JNIFdbMessageTable(new JNIFdbTableConfig(name, dir), 0);
-        String result = "raw" + watch(reader.getHandle(), true) + " | pairs" + watch(reader.getHandle(), false)
-                + " | read" + read(reader.getHandle());
+        // The second raw watch uses the record class the first defined (or the first's refusal).
+        String result = "raw" + watch(reader.getHandle(), true) + " | raw" + watch(reader.getHandle(), true)
+                + " | pairs" + watch(reader.getHandle(), false) + " | read" + read(reader.getHandle());
         reader.uninitialize();
         // The facility holds its loggers until it is released: an engine that stops lets it go.
         JNIFdbLibLoader.uninitLibrary();
