@@ -2,7 +2,9 @@
 // - the watcher's raw-form delivery to Java against the C++ iterator over the same table
 //   (aim: at least half the iterator's speed) and against a Java loop over the iterator
 //   natives (aim: at least twice as fast);
-// - the JNI text-form write against a direct mt_writeMessage (aim: at most 1.5 times the time).
+// - the JNI text-form write against a direct mt_writeMessage (aim: at most 1.5 times the time);
+// - the cost of one watch and of one readMessages call over a table of a few records (what a
+//   call costs besides its records) and of readMessages over the large table.
 #include <benchmark/benchmark.h>
 #include <jni.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kRecords = 20000;
 constexpr int kWritesPerIteration = 1000;
+constexpr int kFewRecords = 10;
 constexpr const char* kDriver = "com/tavmoor/testing/FdbBenchDriver";
 const std::string kWire = std::string("8=FIX.4.4\x01" "9=178\x01" "35=D\x01" "49=SENDER\x01" "56=TARGET\x01") +
                           std::string(150, 'x') + "\x01" "10=000\x01";
@@ -35,6 +38,7 @@ struct Fixture {
   messageTable* reader = nullptr;  // the pre-written table, for the C++ iterator
   messageTable* directWriter = nullptr;
   jlong javaReader = 0;
+  jlong javaFew = 0;  // a table of kFewRecords records
   jlong javaWriter = 0;
   jclass driver = nullptr;
   int nextId = 1;
@@ -112,9 +116,15 @@ void setUp() {
     for (int i = 1; i <= kRecords; ++i) writeOne(writer, i);
     mt_destroy(writer);
   }
+  {
+    messageTable* writer = nativeTable("few", 2);
+    for (int i = 1; i <= kFewRecords; ++i) writeOne(writer, i);
+    mt_destroy(writer);
+  }
   g->reader = nativeTable("read", 0);
   g->directWriter = nativeTable("direct", 2);
   g->javaReader = javaTable("read", 0);
+  g->javaFew = javaTable("few", 0);
   g->javaWriter = javaTable("jni", 2);
   JNIEnv* e = env();
   g->driver = static_cast<jclass>(e->NewGlobalRef(e->FindClass(kDriver)));
@@ -138,6 +148,46 @@ void BM_WatcherRawJni(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// One watch over a table of a few records: what a startWatching costs besides its records.
+void BM_WatcherRawJniFewRecords(benchmark::State& state) {
+  JNIEnv* e = env();
+  jmethodID watch = e->GetStaticMethodID(g->driver, "watchRaw", "(JI)I");
+  for (auto _ : state) {
+    const jint seen = e->CallStaticIntMethod(g->driver, watch, g->javaFew, kFewRecords);
+    if (e->ExceptionCheck() || seen != kFewRecords) {
+      e->ExceptionDescribe();
+      state.SkipWithError("watcher did not deliver every record");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFewRecords);
+}
+
+// readMessages of every record of the small table (Arg 10: what a call costs besides its
+// records) or of every 200th of the large one (Arg 100).
+void BM_ReadMessagesJni(benchmark::State& state) {
+  JNIEnv* e = env();
+  jmethodID read = e->GetStaticMethodID(g->driver, "readMessages", "(J[I)I");
+  const auto n = static_cast<jsize>(state.range(0));
+  const jlong table = n == kFewRecords ? g->javaFew : g->javaReader;
+  const jint step = n == kFewRecords ? 1 : kRecords / n;
+  jintArray ids = e->NewIntArray(n);
+  for (jint i = 0; i < n; ++i) {
+    const jint id = 1 + i * step;
+    e->SetIntArrayRegion(ids, i, 1, &id);
+  }
+  for (auto _ : state) {
+    const jint seen = e->CallStaticIntMethod(g->driver, read, table, ids);
+    if (e->ExceptionCheck() || seen != n) {
+      e->ExceptionDescribe();
+      state.SkipWithError("readMessages did not deliver every record asked for");
+      break;
+    }
+  }
+  e->DeleteLocalRef(ids);
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_CppIterator(benchmark::State& state) {
@@ -264,6 +314,8 @@ void BM_DirectWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WatcherRawJni)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatcherRawJniFewRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadMessagesJni)->Arg(kFewRecords)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CppIterator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppWatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JniByteArraysOnly)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "filedb/fdbLog.h"
@@ -35,11 +36,14 @@ constexpr const char* kRawSignature = "(I[I[[B)I";
 constexpr const char* kListenerClass = "com/tavmoor/kosmarin/engine/filedb/IKOSFdbMessageListener";
 constexpr const char* kWatcherClass = "com/tavmoor/kosmarin/engine/filedb/jni/JNIFdbMessageWatcher";
 
-// The classes and methods a batch is bound to, looked up by name once and kept as global
-// references until the library unloads. A lookup that failed is tried again by the next bind.
+// The classes and methods a batch is bound to, looked up by name on first use and kept as weak
+// global references: the library holds nothing that keeps the class loader of the classes it
+// serves alive, so that the loader can be collected and the library loaded again by another
+// one (an application server redeploying the engine). A batch takes a global reference to its
+// class for the length of its call; a class gone with its loader is looked up again.
 struct boundClass {
   const char* name;
-  jclass cls;
+  jweak cls;
   jmethodID forms[2];  // onGetMessages of the pair form and of the raw form
 };
 
@@ -48,11 +52,13 @@ constexpr const char* kSplitSignature = "(Ljava/nio/ByteBuffer;[II[[B)V";
 
 struct {
   std::mutex lock;
-  jclass byteArray = nullptr;  // "[B"
+  jclass byteArray = nullptr;  // "[B", a class of the boot loader: held strongly
   boundClass classes[2] = {{kListenerClass, nullptr, {}}, {kWatcherClass, nullptr, {}}};
-  jclass recordArrays = nullptr;  // defined in the loader of the class delivered to
+  // RecordArrays as this library defined it in the loader of the watcher class (weak as
+  // above), or refused when it could not be defined or does not work there.
+  jweak recordArrays = nullptr;
   jmethodID split = nullptr;
-  bool recordArraysTried = false;
+  bool recordArraysRefused = false;
 } lookups;
 
 }  // namespace
@@ -63,67 +69,169 @@ extern const std::size_t kRecordArraysClassSize;
 
 namespace {
 
-// RecordArrays, defined in the class loader of `cls` on first use (or found there when an
-// earlier load of this library defined it). Null when it cannot be had: the raw form then
-// makes its byte[] one by one, as before. Called under lookups.lock.
-void lookUpRecordArrays(JNIEnv* env, jclass cls) {
-  if (lookups.recordArraysTried) return;
-  lookups.recordArraysTried = true;
+void deleteWeak(JNIEnv* env, jweak* ref) {
+  if (*ref != nullptr) env->DeleteWeakGlobalRef(*ref);
+  *ref = nullptr;
+}
+
+void forgetRecordArrays(JNIEnv* env) {
+  deleteWeak(env, &lookups.recordArrays);
+  lookups.split = nullptr;
+  lookups.recordArraysRefused = false;
+}
+
+// The text of the pending Java exception (cleared), for a warning.
+std::string takeExceptionText(JNIEnv* env) {
+  jthrowable thrown = env->ExceptionOccurred();
+  env->ExceptionClear();
+  if (thrown == nullptr) return "no exception";
+  std::string out = "an exception";
+  jclass throwable = env->FindClass("java/lang/Throwable");
+  jmethodID toString = throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
+  auto text = toString ? static_cast<jstring>(env->CallObjectMethod(thrown, toString)) : nullptr;
+  if (char* chars = env->ExceptionCheck() ? nullptr : jniStringToC(env, text)) {
+    out = chars;
+    std::free(chars);
+  }
+  env->ExceptionClear();
+  if (text) env->DeleteLocalRef(text);
+  if (throwable) env->DeleteLocalRef(throwable);
+  env->DeleteLocalRef(thrown);
+  return out;
+}
+
+// Calls split over two records of a tiny batch and checks what it made: a class defined where
+// its own references (java.nio.ByteBuffer) cannot be resolved fails only when it first runs.
+// Empty when it works, else why not (the exception cleared).
+std::string probeSplit(JNIEnv* env, jclass cls, jmethodID split) {
+  static unsigned char bytes[3] = {1, 2, 3};
+  const jint ends[3] = {1, -1, 3};
+  std::string why;
+  jobject buffer = env->NewDirectByteBuffer(bytes, sizeof bytes);
+  jintArray javaEnds = buffer ? env->NewIntArray(3) : nullptr;
+  jobjectArray records = javaEnds ? env->NewObjectArray(3, lookups.byteArray, nullptr) : nullptr;
+  if (records != nullptr) {
+    env->SetIntArrayRegion(javaEnds, 0, 3, ends);
+    env->CallStaticVoidMethod(cls, split, buffer, javaEnds, 3, records);
+  }
+  if (env->ExceptionCheck()) {
+    why = takeExceptionText(env);
+  } else if (records == nullptr) {
+    why = "out of memory";
+  } else {
+    auto first = static_cast<jbyteArray>(env->GetObjectArrayElement(records, 0));
+    auto last = static_cast<jbyteArray>(env->GetObjectArrayElement(records, 2));
+    if (!first || !last || env->GetArrayLength(first) != 1 || env->GetArrayLength(last) != 2) {
+      why = "it does not copy the records";
+    }
+    if (first) env->DeleteLocalRef(first);
+    if (last) env->DeleteLocalRef(last);
+  }
+  if (records) env->DeleteLocalRef(records);
+  if (javaEnds) env->DeleteLocalRef(javaEnds);
+  if (buffer) env->DeleteLocalRef(buffer);
+  return why;
+}
+
+// RecordArrays for the watcher class `cls` as a new local reference, defined in its class
+// loader on first use; null when it cannot be had there: the raw form then makes its byte[]
+// one by one. Only a class this library defined itself is used: one of the same name that is
+// there already (DefineClass refuses a second) may do anything. Why it cannot be had goes to
+// *why, once per loader. Called under lookups.lock.
+jclass lookUpRecordArrays(JNIEnv* env, jclass cls, jmethodID* split, std::string* why) {
+  if (lookups.recordArrays != nullptr) {
+    if (auto own = static_cast<jclass>(env->NewLocalRef(lookups.recordArrays))) {
+      *split = lookups.split;
+      return own;
+    }
+    forgetRecordArrays(env);  // gone with its loader
+  }
+  if (lookups.recordArraysRefused) return nullptr;
+  lookups.recordArraysRefused = true;
   jclass classClass = env->FindClass("java/lang/Class");
   jmethodID getLoader =
       classClass ? env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
   jobject loader = getLoader ? env->CallObjectMethod(cls, getLoader) : nullptr;
   jclass defined = nullptr;
+  jmethodID method = nullptr;
   if (!env->ExceptionCheck()) {
     defined = env->DefineClass(kRecordArraysClassName, loader, reinterpret_cast<const jbyte*>(::kRecordArraysClass),
                                static_cast<jsize>(kRecordArraysClassSize));
   }
-  if (defined == nullptr) {
-    env->ExceptionClear();
-    defined = env->FindClass(kRecordArraysClassName);
+  if (defined != nullptr) method = env->GetStaticMethodID(defined, "split", kSplitSignature);
+  if (method != nullptr) {
+    *why = probeSplit(env, defined, method);
+  } else {
+    *why = takeExceptionText(env);
   }
-  jmethodID split = defined ? env->GetStaticMethodID(defined, "split", kSplitSignature) : nullptr;
+  if (why->empty()) lookups.recordArrays = env->NewWeakGlobalRef(defined);
+  if (lookups.recordArrays != nullptr) {
+    lookups.recordArraysRefused = false;
+    lookups.split = *split = method;
+  } else if (defined != nullptr) {
+    env->DeleteLocalRef(defined);
+    defined = nullptr;
+  }
   env->ExceptionClear();
-  if (split != nullptr) {
-    lookups.recordArrays = static_cast<jclass>(env->NewGlobalRef(defined));
-    lookups.split = lookups.recordArrays ? split : nullptr;
-  }
-  if (defined) env->DeleteLocalRef(defined);
   if (loader) env->DeleteLocalRef(loader);
   if (classClass) env->DeleteLocalRef(classClass);
+  return defined;
 }
+
+// What a batch is bound to; the classes as new global references for the length of its call,
+// which the batch deletes (also when the lookup failed).
+struct boundLookups {
+  jclass cls = nullptr;  // global
+  jmethodID method = nullptr;
+  jclass byteArray = nullptr;     // the looked-up global reference
+  jclass recordArrays = nullptr;  // global; null: none
+  jmethodID split = nullptr;
+};
 
 // The class named (one of the two above), its method of the form and "[B"; 1 when any of them
 // is missing (the Java error printed and cleared).
-fdbErrorCode lookUp(JNIEnv* env, const char* className, batchForm form, jclass* cls,
-                    jmethodID* method, jclass* byteArray, jclass* recordArrays, jmethodID* split) {
-  std::lock_guard<std::mutex> hold(lookups.lock);
-  boundClass* bound =
-      std::strcmp(className, kListenerClass) == 0 ? &lookups.classes[0] : &lookups.classes[1];
-  if (lookups.byteArray == nullptr) {
-    lookups.byteArray = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass("[B")));
+fdbErrorCode lookUp(JNIEnv* env, const char* className, batchForm form, boundLookups* out) {
+  std::string refusal;
+  {
+    std::lock_guard<std::mutex> hold(lookups.lock);
+    const bool watcher = std::strcmp(className, kListenerClass) != 0;
+    boundClass* bound = &lookups.classes[watcher ? 1 : 0];
+    if (lookups.byteArray == nullptr) {
+      lookups.byteArray = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass("[B")));
+    }
+    auto cls = bound->cls ? static_cast<jclass>(env->NewLocalRef(bound->cls)) : nullptr;
+    if (cls == nullptr && !env->ExceptionCheck()) {  // first use, or gone with its loader
+      deleteWeak(env, &bound->cls);
+      bound->forms[0] = bound->forms[1] = nullptr;
+      if (watcher) forgetRecordArrays(env);
+      cls = env->FindClass(bound->name);
+      if (cls != nullptr) bound->cls = env->NewWeakGlobalRef(cls);
+    }
+    jmethodID& id = bound->forms[form == BATCH_RAW ? 1 : 0];
+    if (id == nullptr && bound->cls != nullptr && !env->ExceptionCheck()) {
+      id = env->GetMethodID(cls, "onGetMessages", form == BATCH_RAW ? kRawSignature : kPairSignature);
+    }
+    if (env->ExceptionCheck() || lookups.byteArray == nullptr || bound->cls == nullptr || id == nullptr) {
+      jniCheckException(env);
+      if (cls) env->DeleteLocalRef(cls);
+      return FDB_OUT_OF_MEMORY;
+    }
+    out->method = id;
+    out->byteArray = lookups.byteArray;
+    if (form == BATCH_RAW) {
+      out->recordArrays = static_cast<jclass>(jniNewGlobalRef(env, lookUpRecordArrays(env, cls, &out->split, &refusal)));
+    }
+    out->cls = static_cast<jclass>(jniNewGlobalRef(env, cls));
+    if (out->recordArrays == nullptr) out->split = nullptr;
+    env->ExceptionClear();  // a global reference refused for want of memory
   }
-  if (bound->cls == nullptr && !env->ExceptionCheck()) {
-    bound->cls = static_cast<jclass>(jniNewGlobalRef(env, env->FindClass(bound->name)));
+  if (!refusal.empty()) {
+    fdbLog_warning("JNIFdbMessageWatcher_startWatching",
+                   "the library's class com.tavmoor.kosmarin.tablebridge.RecordArrays cannot be used in "
+                   "the watcher's class loader (%s): raw records are made one at a time\n",
+                   refusal.c_str());
   }
-  jmethodID& id = bound->forms[form == BATCH_RAW ? 1 : 0];
-  if (id == nullptr && bound->cls != nullptr && !env->ExceptionCheck()) {
-    id = env->GetMethodID(bound->cls, "onGetMessages",
-                          form == BATCH_RAW ? kRawSignature : kPairSignature);
-  }
-  if (env->ExceptionCheck() || lookups.byteArray == nullptr || bound->cls == nullptr || id == nullptr) {
-    jniCheckException(env);
-    return FDB_OUT_OF_MEMORY;
-  }
-  *cls = bound->cls;
-  *method = id;
-  *byteArray = lookups.byteArray;
-  if (form == BATCH_RAW) {
-    lookUpRecordArrays(env, bound->cls);
-    *recordArrays = lookups.recordArrays;
-    *split = lookups.split;
-  }
-  return FDB_OK;
+  return out->cls == nullptr ? FDB_OUT_OF_MEMORY : FDB_OK;
 }
 
 void releaseLookups(JNIEnv* env) {
@@ -131,14 +239,10 @@ void releaseLookups(JNIEnv* env) {
   if (lookups.byteArray != nullptr) env->DeleteGlobalRef(lookups.byteArray);
   lookups.byteArray = nullptr;
   for (boundClass& bound : lookups.classes) {
-    if (bound.cls != nullptr) env->DeleteGlobalRef(bound.cls);
-    bound.cls = nullptr;
+    deleteWeak(env, &bound.cls);
     bound.forms[0] = bound.forms[1] = nullptr;
   }
-  if (lookups.recordArrays != nullptr) env->DeleteGlobalRef(lookups.recordArrays);
-  lookups.recordArrays = nullptr;
-  lookups.split = nullptr;
-  lookups.recordArraysTried = false;
+  forgetRecordArrays(env);
 }
 
 struct jniBatch;
@@ -152,9 +256,9 @@ struct jniBatch {
   batchFlush flush;
   JNIEnv* env;            // the calling thread's; a batch lives for one native call
   jobject listener;       // global reference
-  jclass listenerClass;   // the looked-up global references (not the batch's own)
+  jclass listenerClass;   // global reference
   jmethodID method;
-  jclass elementClass;    // "[B"
+  jclass elementClass;    // "[B" (the looked-up global reference, not the batch's own)
   std::uint32_t count;
   std::int32_t capacity;  // twice the requested batch size
   std::int64_t* timestamps;
@@ -167,7 +271,7 @@ struct jniBatch {
   // Raw form with RecordArrays (recordArrays not null): the bytes of the records of the batch
   // one after another (staged), where each ends (stagedEnds; -1 for a record stored in javaRaw
   // directly), Java's view of the staged bytes (remade when they move) and the ends' copy.
-  jclass recordArrays;  // the looked-up global reference
+  jclass recordArrays;  // global reference
   jmethodID split;
   unsigned char* staged;
   std::uint32_t stagedLength;
@@ -249,6 +353,8 @@ void jniBatch_destroy(jniBatch* b) {
   if (b->env != nullptr) {
     releaseArrays(b);
     deleteGlobal(b->env, &b->listener);
+    deleteGlobal(b->env, reinterpret_cast<jobject*>(&b->listenerClass));
+    deleteGlobal(b->env, reinterpret_cast<jobject*>(&b->recordArrays));
   }
   std::free(b);
 }
@@ -419,10 +525,14 @@ fdbErrorCode jniBatch_bind(jniBatch* b, std::int32_t size, JNIEnv* env, jobject 
   b->flush = form == BATCH_RAW ? jniBatch_flushRaw : jniBatch_flushPairs;
   b->env = env;
   if (listener == nullptr) return FDB_NULL_POINTER;
-  if (fdbErrorCode rc = lookUp(env, className, form, &b->listenerClass, &b->method, &b->elementClass,
-                               &b->recordArrays, &b->split)) {
-    return rc;
-  }
+  boundLookups bound;
+  const fdbErrorCode rc = lookUp(env, className, form, &bound);
+  b->listenerClass = bound.cls;
+  b->method = bound.method;
+  b->elementClass = bound.byteArray;
+  b->recordArrays = bound.recordArrays;
+  b->split = bound.split;
+  if (rc) return rc;
   b->listener = env->NewGlobalRef(listener);
   if (b->listener == nullptr) {
     jniCheckException(env);
@@ -523,7 +633,8 @@ jniBatch* jniBatch_create() { return static_cast<jniBatch*>(std::calloc(1, sizeo
 
 extern "C" {
 
-// The library's unloading (its class loader collected): the looked-up classes are let go.
+// The library's unloading (its class loader collected): what the lookups kept is let go, for a
+// load by another class loader in a process that kept the library mapped.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) == JNI_OK) releaseLookups(env);

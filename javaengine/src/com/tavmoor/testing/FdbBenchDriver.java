@@ -1,5 +1,6 @@
 package com.tavmoor.testing;
 
+import com.tavmoor.kosmarin.engine.filedb.IKOSFdbMessageListener;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbException;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTableIterator;
@@ -40,6 +41,28 @@ public final class FdbBenchDriver {
             watcher.uninitialize();
         }
         return watcher.seen;
+    }
+
+    /** Counts the records and wire bytes readMessages hands it. */
+    private static final class CountingListener implements IKOSFdbMessageListener {
+        int seen;
+        long bytes;
+
+        @Override
+        public int onGetMessages(int count, long[] timestamps, byte[][] wireMessages, byte[][] nonMetadataFields) {
+            for (int i = 0; i < count; i++) {
+                bytes += wireMessages[i] == null ? 0 : wireMessages[i].length;
+            }
+            seen += count;
+            return 0;
+        }
+    }
+
+    /** The records with the given connection message ids through readMessages; the records seen. */
+    public static int readMessages(long tableHandle, int[] connectionMessageIds) throws JNIFdbException {
+        CountingListener listener = new CountingListener();
+        JNIFdbMessageTable.readMessages(tableHandle, connectionMessageIds, connectionMessageIds.length, listener);
+        return listener.bytes > 0 ? listener.seen : -listener.seen;
     }
 
     /** Every record of the table through the iterator natives, as a Java loop; the records seen. */
