@@ -31,13 +31,18 @@ struct frameIndexBlock {
 // What a reader's walks passed over: damaged frames (each counted once, however often a walk
 // comes by) and the records that their footers or lengths say they held and that could not be
 // read. A frame after which no further frame can be found ends a forward walk; the records of
-// the frames after it are not counted.
+// the frames after it are not counted. `cut`: a walk reached the end of the file, and the file
+// is shorter than the table its index block names (the records beyond its end are missing).
 struct mfrDamage {
   std::uint32_t frames;
   std::uint64_t lostRecords;
   std::int64_t recent[8];  // positions of the damaged frames reported last (ring)
   std::uint32_t recentNext;
+  int cut;
 };
+
+// Whether a reader passed over anything: a damaged frame or the missing end of a cut file.
+inline bool mfrDamage_found(const mfrDamage* d) { return d && (d->frames != 0 || d->cut != 0); }
 
 // The frame reader/writer of a table (and the private reader of every walk). `params` points at
 // the table's four counts (its mtHeader's params); the mfr does not own them.
@@ -197,6 +202,15 @@ fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize
 // following the frames' length prefixes from the first frame: where a backward walk starts
 // when the index block names an open frame beyond what the file holds.
 fdbErrorCode mfr_lastFrameWithin(mfr* reader, tableFile* file, std::int64_t size, std::int64_t* pos);
+// The open frame's position that the table's index block names now (0 reads as the first
+// frame): every frame before it is closed. For a reader's closedBefore.
+fdbErrorCode mfr_storedOpenFrame(mfr* reader, std::int64_t* pos);
+// Where a backward walk starts: the frame at which a forward walk ends (the open frame, or the
+// last frame a forward walk can read), found by passing over the frames, by their footers,
+// from the open frame the index block names (from the first frame where that one does not
+// lie within the file). A stale index block or a cut file then give the same records
+// backwards as forwards. The reader's closedBefore is set from the index block.
+fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos);
 
 // Footer comparisons: 0 when the frame may hold matching values, non-zero when it cannot.
 constexpr int MFR_NO_MATCH = 3599;

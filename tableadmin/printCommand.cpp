@@ -515,8 +515,7 @@ std::string formatTimestamp(const std::string& format, std::int64_t nanoseconds)
 }
 
 fdbErrorCode damageFails(const mtIterator* it, fdbErrorCode rc) {
-  const mfrDamage* damage = mtIterator_getDamage(it);
-  return rc == 0 && damage && damage->frames != 0 ? FDB_CONSISTENCY_ERROR : rc;
+  return rc == 0 && mfrDamage_found(mtIterator_getDamage(it)) ? FDB_CONSISTENCY_ERROR : rc;
 }
 
 fdbErrorCode buildFilter(const params* p, const mtHeader* header, mtFilter* filter) {

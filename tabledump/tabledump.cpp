@@ -257,7 +257,7 @@ fdbErrorCode dumpTable(const runParameters& run, const std::string& name, messag
   mfrDamage damage{};
   rc = mt_scanReport(table, 1, &context, printRecord, &damage);
   // Every record that could be read is out; the WARNINGs said what could not be.
-  return rc == FDB_OK && damage.frames != 0 ? FDB_CONSISTENCY_ERROR : rc;
+  return rc == FDB_OK && mfrDamage_found(&damage) ? FDB_CONSISTENCY_ERROR : rc;
 }
 
 // Standard output could not take what was written: the write error's text on standard error

@@ -36,7 +36,6 @@
 #include "filedb/tests/mtTestSupport.h"
 #include "filedb/tests/seekByRecords.h"
 #include "filedb/tests/testSupport.h"
-#include "storedOpenFrame.h"
 
 namespace {
 
@@ -143,23 +142,23 @@ void expectWritten(messageTable* table, const Read& written) {
 }
 
 // The walks of a damaged table agree with one another: the forward ones (the iterator,
-// mt_scan, the frame walk) and the backward ones (the iterator, the frame walk), the two
-// groups too where the index block names an open frame within the file (storedOpenFrame.h).
-void expectAgreement(messageTable* table, bool openFrameWithin) {
+// mt_scan, the frame walk) and the backward ones (the iterator, the frame walk), whatever the
+// index block names, and they report the same damage (or none).
+void expectAgreement(messageTable* table) {
   const Read forward = iterate(table, false);
-  const Read backward = iterate(table, true);
-  const Read others[] = {scan(table, 0), scanFrames(table, false), scanFrames(table, true), backward};
+  const Read others[] = {scan(table, 0), scanFrames(table, false), scanFrames(table, true), iterate(table, true)};
   for (const Read& r : others) {
-    const Read& same = &r == &others[2] && !openFrameWithin ? backward : forward;
-    if (&r == &others[3] && !openFrameWithin) continue;
-    if (r.rc != same.rc) fail("readers of a damaged table end with different codes");
-    if (same.rc == FDB_OK && !(r == same)) {
-      for (const Read* read : {&r, &same}) {
+    if (r.rc != forward.rc) fail("readers of a damaged table end with different codes");
+    if (forward.rc == FDB_OK && !(r == forward)) {
+      for (const Read* read : {&r, &forward}) {
         for (std::size_t i = 0; i < read->ids.size(); ++i) std::fprintf(stderr, " %u/%d", read->ids[i], read->seqNums[i]);
-        std::fprintf(stderr, " (reader %d)\n", static_cast<int>(read == &same ? -1 : &r - others));
+        std::fprintf(stderr, " (reader %d)\n", static_cast<int>(read == &forward ? -1 : &r - others));
       }
       fail("readers of a damaged table return different records");
     }
+  }
+  if (forward.rc == FDB_OK && (forward.damagedFrames != 0) != (others[3].damagedFrames != 0)) {
+    fail("the forward and the backward iterator disagree on whether the table is damaged");
   }
 }
 
@@ -231,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int mode : {TABLE_FILE_READ, TABLE_FILE_READ_WRITE}) {
     fdbtest::Table table = openStored(layout, mode);
     if (!table) continue;
-    expectAgreement(table.get(), storedOpenFrameWithin(gPath));
+    expectAgreement(table.get());
     // Whatever the footers claim, the seek neither crashes nor reads outside the file.
     std::uint32_t wanted = written.ids.empty() ? 0 : written.ids[written.ids.size() / 2];
     std::int32_t number = 0;

@@ -650,10 +650,17 @@ fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
   if (fdbErrorCode rc = mt_refreshStaticIndexes(table); rc && !mfr_isDecodeFailure(rc)) return rc;
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
-  reader->closedBefore = table->frameData.openFramePosition;
-  fdbErrorCode rc = backward ? mfr_scanFilteredBackward(reader, openFramePositionOf(table), test,
-                                                        testContext)
-                             : mfr_scanFiltered(reader, test, testContext);
+  fdbErrorCode rc = FDB_OK;
+  if (backward) {
+    std::int64_t start = 0;
+    rc = mfr_backwardStart(reader, &start);
+    if (rc == FDB_OK) rc = mfr_scanFilteredBackward(reader, start, test, testContext);
+  } else {
+    if (mfr_storedOpenFrame(reader, &reader->closedBefore) != FDB_OK) {
+      reader->closedBefore = table->frameData.openFramePosition;
+    }
+    rc = mfr_scanFiltered(reader, test, testContext);
+  }
   if (rc == FDB_OK && callback) {
     int cmd = MFR_GO_ON;
     rc = callback(&cmd, context, nullptr, nullptr, 0, nullptr, 0);
@@ -694,7 +701,9 @@ fdbErrorCode mt_scanReport(messageTable* table, std::uint32_t rawMode, void* con
   // refresh could not read is one the walk passes over and reports.
   fdbErrorCode rc = mt_refreshStaticIndexes(table);
   if (mfr_isDecodeFailure(rc)) rc = FDB_OK;
-  reader->closedBefore = table->frameData.openFramePosition;
+  if (mfr_storedOpenFrame(reader, &reader->closedBefore) != FDB_OK) {
+    reader->closedBefore = table->frameData.openFramePosition;
+  }
   if (rc == FDB_OK) {
     rc = rawMode ? mfr_scanNonEmpty(reader, callback, context) : mfr_scan(reader, callback, context);
   }

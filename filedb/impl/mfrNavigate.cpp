@@ -16,6 +16,7 @@
 
 #include "filedb/fdbLog.h"
 #include "filedb/fdbStats.h"
+#include "filedb/fileFormat.h"
 #include "filedb/mfr.h"
 
 namespace {
@@ -183,13 +184,6 @@ fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
   return FDB_OK;
 }
 
-// Number of string fields to hand over: trailing null fields dropped.
-int nonNullStringCount(const mfr* reader, const recordSlots& r) {
-  int count = static_cast<int>(reader->params->stringFields);
-  while (count > 0 && r.strings[count - 1].length == 0) --count;
-  return count;
-}
-
 // The u32 at a file position, in the table's byte order.
 fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
   unsigned char bytes[4];
@@ -289,6 +283,43 @@ void reportDamage(mfr* reader, const char* function, std::int64_t pos, const cha
                  tableNameOf(reader), pos, what, static_cast<unsigned>(lost));
 }
 
+// The index block as the file holds it now (fileFormat.h, "Index block"): the open frame's
+// position (0 reads as the first frame), the table size and the record count it names.
+struct storedIndex {
+  std::int64_t openFrame = 0;
+  std::int64_t tableSize = 0;
+  std::uint32_t records = 0;
+};
+
+fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* out) {
+  const std::int64_t block = headerSizeOf(reader) - kIndexBlockSize;
+  if (block < 0) return FDB_HEADER_CORRUPTED;
+  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 8, &out->openFrame)) return rc;
+  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 16, &out->tableSize)) return rc;
+  if (fdbErrorCode rc = readU32At(file, block + 24, &out->records)) return rc;
+  if (out->openFrame == 0) out->openFrame = headerSizeOf(reader);
+  return FDB_OK;
+}
+
+// A walk that reached the end of the table: a file shorter than the table its index block names
+// was cut after those records were written (a writer only appends, and saves the block after
+// the bytes it names), so records are missing. Reported once per reader.
+void reportCut(mfr* reader, const char* function) {
+  if (reader->damage.cut) return;
+  tableFile* file = masterOf(reader);
+  storedIndex stored;
+  std::int64_t size = 0;
+  if (!file || tableFileQuerySize(file, &size) != FDB_OK || readStoredIndex(reader, file, &stored) != FDB_OK ||
+      stored.tableSize <= size) {
+    return;
+  }
+  reader->damage.cut = 1;
+  fdbLog_warning(function,
+                 "table %s: the file ends at position %" PRId64 ", before position %" PRId64
+                 " where its index block ends the table; records are missing (the index block names %u record(s))\n",
+                 tableNameOf(reader), size, stored.tableSize, static_cast<unsigned>(stored.records));
+}
+
 // The records of a closed frame whose data (dataEnd bytes: records only) is in the stream, past
 // a damaged one. The records before it [0, headEnd) and after it [tailStart, dataEnd) that are
 // already known are extended, forward from headEnd and backward from tailStart by the records'
@@ -331,6 +362,27 @@ std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t h
   reader->dataLength = kept;
   reader->frameDamaged = 1;
   return headEnd;
+}
+
+// A closed frame read whole for a backward walk: when its records do not all read forward, the
+// damaged ones are left out now (as a forward walk does), so that a position counted from the
+// frame's end names the same record forwards (an iterator turns a backward seek around).
+void salvageForward(mfr* reader, std::int64_t pos, const char* function) {
+  KOSByteStream* s = reader->stream;
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  if (reader->recordCount < mpf || reader->frameDamaged) return;
+  const auto dataEnd = static_cast<std::uint32_t>(reader->dataLength);
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, 0);
+  recordSlots r;
+  for (std::uint32_t n = 0; n < reader->recordCount; ++n) {
+    const std::uint32_t start = byteStream_getReadOffset(s);
+    if (decodeForward(reader, r) != FDB_OK) {
+      byteStream_clearError(s);
+      salvageRecords(reader, dataEnd, n, start, 0, dataEnd);
+      reportDamage(reader, function, pos, "some of its records are damaged", mpf - reader->recordCount);
+      return;
+    }
+  }
 }
 
 // Rebuilds the frame index from the records in the stream (those of a frame whose footer
@@ -621,8 +673,7 @@ fdbErrorCode readLoadedFrameRecords(mfr* reader, tableFile* file, std::int64_t p
 
 // A forward step and its modes. The plain step (mfr_stepForward) ends the table at a frame
 // that cannot be loaded and a frame at a record that does not decode. `tolerant` (both forms
-// of mfr_stepFollow) reads a frame whose footer cannot be loaded like an open frame and still
-// shows a damaged record before ending its frame. `follow` (tolerant too) waits for a growing
+// of mfr_stepFollow) reads a frame whose footer cannot be loaded like an open frame. `follow` (tolerant too) waits for a growing
 // file instead of ending: for the next frame's prefix and for the rest of a record.
 struct forwardStep {
   mfr* reader;
@@ -772,20 +823,13 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         }
         continue;
       }
-      if (!step.tolerant || nonNullStringCount(reader, r) == 0) {  // end of the frame
-        if (open && frameStillOpen(reader, *step.pos)) {
-          byteStream_resetRead(s, 0, start);
-          *rc = FDB_OK;
-          return stepNext::RETURN;
-        }
-        break;
+      // The end of the frame. A record that does not decode (one being written, or one a
+      // writer died in or a cut left half) is never handed out as if it were whole.
+      if (open && frameStillOpen(reader, *step.pos)) {
+        byteStream_resetRead(s, 0, start);
+        *rc = FDB_OK;
+        return stepNext::RETURN;
       }
-      // What a record being written (or one a writer died in) already holds is still shown;
-      // nothing after it in the frame is read.
-      ++*step.recordIndex;
-      const stepNext next = offerRecord(step, r, &cmd, rc);
-      *step.recordIndex = limit;
-      if (next == stepNext::RETURN) return next;
       break;
     }
     ++*step.recordIndex;
@@ -796,9 +840,9 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   return stepNext::NEXT_FRAME;
 }
 
-fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
-                         mfrTest test, void* context, bool follow, bool tolerant,
-                         mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
+fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+                       mfrTest test, void* context, bool follow, bool tolerant,
+                       mfrFollowCheck check, void* checkContext) {
   *eof = 1;
   if (*pos == 0) *pos = headerSizeOf(reader);
   forwardStep step{reader, eof, pos, recordIndex, test, context, follow, tolerant, 0, check, checkContext};
@@ -826,7 +870,65 @@ fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t
   }
 }
 
+// A step; one that found no further record (without following) reached the end of the table.
+fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
+                         mfrTest test, void* context, bool follow, bool tolerant,
+                         mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
+  const fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check,
+                                    checkContext);
+  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward");
+  return rc;
+}
+
+// The walk of mfr_backwardStart: every frame is passed over; `last` is where the last frame
+// with records began.
+struct frameSkip {
+  const std::int64_t* pos;
+  std::int64_t last;
+};
+
+fdbErrorCode skipEveryFrame(int* cmd, void* context, mfr* frame, mtRecordHeader*, mtStringField*, int,
+                            mtNumericField*, int) {
+  auto* skip = static_cast<frameSkip*>(context);
+  if (frame) skip->last = *skip->pos;
+  *cmd = frame ? MFR_SKIP_FRAME : MFR_GO_ON;
+  return FDB_OK;
+}
+
 }  // namespace
+
+fdbErrorCode mfr_storedOpenFrame(mfr* reader, std::int64_t* pos) {
+  tableFile* file = masterOf(reader);
+  if (!file) return FDB_MASTER_INACTIVE;
+  storedIndex stored;
+  if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
+  *pos = stored.openFrame;
+  return FDB_OK;
+}
+
+fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
+  tableFile* file = masterOf(reader);
+  if (!file) return FDB_MASTER_INACTIVE;
+  storedIndex stored;
+  std::int64_t size = 0;
+  if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
+  if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
+  reader->closedBefore = stored.openFrame;
+  const bool within = stored.openFrame >= headerSizeOf(reader) && stored.openFrame <= size;
+  std::int64_t at = within ? stored.openFrame : headerSizeOf(reader);
+  frameSkip skip{&at, at};
+  std::uint32_t recordIndex = 0;
+  int eof = 1;
+  mfr_reset(reader);
+  const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
+                                    nullptr, nullptr);
+  mfr_reset(reader);
+  if (rc) return rc;
+  reportCut(reader, "mfr_stepBackward");
+  // A last frame that the file ends inside: the walk back starts at that frame.
+  *pos = at > size ? skip.last : at;
+  return FDB_OK;
+}
 
 fdbErrorCode mfr_stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                              mfrTest test, void* context) {
@@ -871,6 +973,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
           }
         }
         if (loaded && cmd != MFR_SKIP_FRAME) {
+          if (!isOpen) salvageForward(reader, *pos, "mfr_stepBackward");
           byteStream_resetRead(reader->stream, 0, static_cast<std::uint32_t>(reader->dataLength));
         }
       }
@@ -897,7 +1000,10 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
         }
       }
     }
-    if (*pos <= headerSize) return FDB_OK;
+    if (*pos <= headerSize) {
+      reportCut(reader, "mfr_stepBackward");
+      return FDB_OK;
+    }
     knownEnd = *pos;
     if ((rc = previousFrame(reader, file, *pos, pos))) return rc;
     mfr_reset(reader);

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::int64_t openFramePositionOf(const messageTable* table) {
-  return table->frameData.openFramePosition != 0
-             ? table->frameData.openFramePosition
-             : static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage));
-}
-
 // Value sets and excluded types are sorted when their last slot is filled; a caller that
 // filled them in another order still gets sorted sets before the first search.
 void sortValueSets(mtFilter* f) {
@@ -34,10 +28,12 @@ void sortValueSets(mtFilter* f) {
 // records passed: the state a forward step resumes from. The record after them (when there
 // is one) becomes current again. With the frame in hand (as a backward step or a read left
 // it: its records, those of a damaged frame without the damaged ones) it is not read again.
+// With no record consumed the frame is read again by the next step, from a reset reader: what
+// the reader learnt of the frame in hand (the damaged bytes it left out) must not count twice.
 fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t consumed,
                              bool frameInHand = false) {
   mfr* reader = it->frameReader;
-  if (!frameInHand) mfr_reset(reader);
+  if (!frameInHand || consumed == 0) mfr_reset(reader);
   it->framePosition = pos;
   it->recordIndex = 0;
   if (consumed == 0) return FDB_OK;
@@ -66,14 +62,13 @@ fdbErrorCode positionForward(mtIterator* it, std::int64_t pos, std::uint32_t con
   return FDB_OK;
 }
 
-// Where a backward walk starts: the open frame. A table whose index data could not be
-// refreshed whole (the footer before the open frame is damaged) still names that frame, and
-// the walk passes over what it cannot read.
-fdbErrorCode backwardStart(messageTable* table, std::int64_t* pos) {
+// Where a backward walk starts: where a forward walk ends (mfr_backwardStart). A table whose
+// index data could not be refreshed whole (the footer before the open frame is damaged) is
+// still walked, and the walk passes over what it cannot read.
+fdbErrorCode backwardStart(mtIterator* it, messageTable* table) {
   const fdbErrorCode rc = mt_refreshStaticIndexes(table);
   if (rc && !(mfr_isDecodeFailure(rc) && table->frameData.openFramePosition != 0)) return rc;
-  *pos = openFramePositionOf(table);
-  return FDB_OK;
+  return mfr_backwardStart(it->frameReader, &it->framePosition);
 }
 
 // What a following step's check returns when the table was replaced; no FileDB code.
@@ -166,8 +161,10 @@ mtIterator* mtIterator_create(messageTable* table) {
     std::free(it);
     return nullptr;
   }
-  // The frames before the open frame the table knows of now stay closed.
-  it->frameReader->closedBefore = table->frameData.openFramePosition;
+  // The frames before the open frame the index block names now stay closed.
+  if (mfr_storedOpenFrame(it->frameReader, &it->frameReader->closedBefore) != FDB_OK) {
+    it->frameReader->closedBefore = table->frameData.openFramePosition;
+  }
   it->table = table;
   it->step = mfr_stepForward;
   // The plain test without a filter: every record is accepted and becomes current (a walk
@@ -200,7 +197,7 @@ fdbErrorCode mt_getMessages(messageTable* table, mtFilter* filter, mtIterator** 
   if (filter) {
     sortValueSets(filter);
     if (filter->iterateBackward) {
-      if (fdbErrorCode rc = backwardStart(table, &it->framePosition)) {
+      if (fdbErrorCode rc = backwardStart(it, table)) {
         mtIterator_destroy(it);
         return rc;
       }
@@ -262,8 +259,7 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
     it->framePosition = 0;
     it->recordIndex = 0;
   } else if (origin == 2) {
-    if (fdbErrorCode rc = backwardStart(table, &it->framePosition)) return rc;
-    mfr_reset(it->frameReader);
+    if (fdbErrorCode rc = backwardStart(it, table)) return rc;
     it->recordIndex = 0;
     backward = true;
   } else if (it->step == mfr_stepBackward && it->recordIndex != 0) {

@@ -1,8 +1,11 @@
-// Damaged table files run through every reader: the forward and backward iterator, mt_scan and
-// the raw scan, tabledump, tableadmin print and print --lines. Every reader passes over what it
-// cannot read, goes on with the next frame it can find and returns the same records as the
-// others; each says what it passed over (a WARNING naming the table and the frame), and the
-// tools end with a non-zero exit code after printing every record they could.
+// Damaged and cut table files run through every reader: the forward and backward iterator,
+// mt_scan and the raw scan, the frame walks both ways, tabledump, tableadmin print, print
+// --lines K for every K, and compact. Every reader passes over what it cannot read, goes on with
+// the next frame it can find and returns the same records as the others; each says what it
+// passed over (a WARNING naming the table and the frame, or the end the index block names beyond
+// a cut file), the tools end with a non-zero exit code after printing every record they could,
+// and compact refuses the table. The cases live in one table (kCases, prepared by
+// damagedFiles): tests of further readers iterate the same cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "adminTestSupport.h"
+#include "filedb/fileFormat.h"
 #include "filedb/mtIterator.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
@@ -27,6 +31,7 @@ struct FileLayout {
   std::vector<std::size_t> recordStart, recordEnd;  // record i at index i - 1
   std::vector<std::size_t> frameStart;              // frame f (0-based); the last one is open
   std::size_t footerSize = 0;
+  Bytes staleIndexBlock;  // the index block as it was after record 12 (frame 3 closed)
 };
 
 // The layout of the intact table at path (kRecords records, kPerFrame a frame, one string field).
@@ -67,12 +72,26 @@ struct DamageCase {
   std::vector<std::uint32_t> (*apply)(Bytes& bytes, const FileLayout& l);
   bool damaged;          // readers must report it
   const char* warning;   // a piece of the WARNING
-  int lost = -1;         // records the damaged frame held and lost; -1: those missing of 20
+  int lost = -1;         // records the damaged frames held and lost; -1: those missing of 20
+  // The table was flushed before it was closed: its index block names all 20 records (else the
+  // 18 of the closed frames, as a writer that died while filling the open frame leaves it).
+  bool flushed = false;
+  int frames = -1;       // damaged frames reported; -1: 1 when damaged
+  bool cut = false;      // the file ends before the table its index block names
 };
 
 void put(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n) {
   std::memcpy(bytes.data() + at, &value, n);
 }
+
+// The index block of an earlier moment of the table (a power cut let the data reach the disk,
+// not the block saved after it).
+void putStaleIndexBlock(Bytes& bytes, const FileLayout& l) {
+  std::memcpy(bytes.data() + l.frameStart[0] - l.staleIndexBlock.size(), l.staleIndexBlock.data(),
+              l.staleIndexBlock.size());
+}
+
+constexpr const char* kCutWarning = "records are missing (the index block names 20 record(s))";
 
 const DamageCase kCases[] = {
     {"footer: the first Bloom filter's size in frame 2",
@@ -147,13 +166,13 @@ const DamageCase kCases[] = {
        b.resize(l.recordStart[13] + 30);
        return idsOf(1, 13);
      },
-     true, "the file ends inside it; 2 record(s) could not be read", 2},
+     true, "the file ends inside it; 2 record(s) could not be read", 2, false, 1, true},
     {"cut: inside the footer of the last closed frame",
      [](Bytes& b, const FileLayout& l) {
        b.resize(l.frameStart[6] - l.footerSize / 2);
        return idsOf(1, 18);
      },
-     true, "the file ends inside it; 0 record(s) could not be read", 0},
+     true, "the file ends inside it; 0 record(s) could not be read", 0, false, 1, true},
     {"cut: after the last closed frame (no damage)",
      [](Bytes& b, const FileLayout& l) {
        b.resize(l.frameStart[6]);
@@ -166,13 +185,116 @@ const DamageCase kCases[] = {
        return idsOf(1, 19);
      },
      false, nullptr, 0},
+    {"cut: inside the last field of the open frame's last record (no damage: a writer died there)",
+     [](Bytes& b, const FileLayout& l) {
+       b.resize(l.recordEnd[19] - 6);
+       return idsOf(1, 19);
+     },
+     false, nullptr, 0},
+    {"cut after a flush: the header only, every record gone",
+     [](Bytes& b, const FileLayout& l) {
+       b.resize(l.frameStart[0]);
+       return idsOf(1, 0);
+     },
+     true, kCutWarning, 0, true, 0, true},
+    {"cut after a flush: at a frame boundary, 8 of 20 records gone",
+     [](Bytes& b, const FileLayout& l) {
+       b.resize(l.frameStart[4]);
+       return idsOf(1, 12);
+     },
+     true, kCutWarning, 0, true, 0, true},
+    {"cut after a flush: inside the open frame's first record, 2 of 20 records gone",
+     [](Bytes& b, const FileLayout& l) {
+       b.resize(l.recordStart[18] + 40);
+       return idsOf(1, 18);
+     },
+     true, kCutWarning, 0, true, 0, true},
+    {"cut after a flush: inside the last field of the last record (never printed half)",
+     [](Bytes& b, const FileLayout& l) {
+       b.resize(l.recordEnd[19] - 6);
+       return idsOf(1, 19);
+     },
+     true, kCutWarning, 0, true, 0, true},
+    {"records: the first string length of record 2, in frame 0",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.recordStart[1] + 35, 0x10000000u, 4);
+       return idsOf(1, kRecords, {2});
+     },
+     true, "some of its records are damaged; 1 record(s) could not be read"},
+    {"cut after a flush, and frame 1's length overwritten",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[1], 0xEEEEEEEEEEEEEEEEull, 8);
+       b.resize(l.frameStart[5]);
+       return idsOf(1, 15);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read", 0, true, 1, true},
+    {"cut after a flush, and frame 1's length overwritten with 0",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[1], 0, 8);
+       b.resize(l.frameStart[5] + 20);
+       return idsOf(1, 15);
+     },
+     true, kCutWarning, 3, true, -2, true},
+    {"index block: older than the file (no damage)",
+     [](Bytes& b, const FileLayout& l) {
+       putStaleIndexBlock(b, l);
+       return idsOf(1, kRecords);
+     },
+     false, nullptr, 0},
+    {"index block older than the file, and the footer of frame 5 after the frame it names",
+     [](Bytes& b, const FileLayout& l) {
+       putStaleIndexBlock(b, l);
+       put(b, l.frameStart[6] - l.footerSize + 2 * 36, 0xFFFFFFFFu, 4);
+       return idsOf(1, kRecords);
+     },
+     true, "its footer cannot be read; 0 record(s) could not be read"},
+    {"index block older than the file, and record 17's length in frame 5",
+     [](Bytes& b, const FileLayout& l) {
+       putStaleIndexBlock(b, l);
+       put(b, l.recordStart[16], 7, 4);
+       return idsOf(1, kRecords, {17});
+     },
+     true, "some of its records are damaged; 1 record(s) could not be read"},
 };
+
+// One case ready to be read: the damaged file's bytes and what every reader must give.
+struct DamagedFile {
+  const DamageCase* c;
+  Bytes bytes;
+  std::vector<std::uint32_t> expected;
+};
+
+// The cases applied to the table at path (kRecords records, kPerFrame a frame, one string
+// field), written by the writer program; the file at path is left as the last case's.
+std::vector<DamagedFile> damagedFiles(const std::string& path) {
+  const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
+  admintest::writeTable(table + "gen 1 12\nclose\n");
+  const Bytes twelve = fdbtest::readBytes(path);
+  admintest::writeTable(table + "gen 13 " + std::to_string(kRecords) + "\nclose\n");
+  const Bytes closed = fdbtest::readBytes(path);
+  admintest::writeTable(table + "flush\nclose\n");
+  const Bytes flushed = fdbtest::readBytes(path);
+  FileLayout layout = layoutOf(path, closed);
+  const std::size_t header = layout.frameStart.empty() ? 0 : layout.frameStart[0];
+  EXPECT_GE(header, kIndexBlockSize);
+  EXPECT_EQ(closed.size(), flushed.size());
+  layout.staleIndexBlock.assign(twelve.begin() + static_cast<long>(header - kIndexBlockSize),
+                                twelve.begin() + static_cast<long>(header));
+  std::vector<DamagedFile> files;
+  for (const DamageCase& c : kCases) {
+    DamagedFile f{&c, c.flushed ? flushed : closed, {}};
+    f.expected = c.apply(f.bytes, layout);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
 
 struct LibraryRead {
   std::vector<std::uint32_t> ids;
   fdbErrorCode rc = FDB_OK;
   std::uint32_t damagedFrames = 0;
   std::uint64_t lostRecords = 0;
+  bool cut = false;
 };
 
 fdbErrorCode collectId(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
@@ -187,6 +309,7 @@ LibraryRead scan(messageTable* table, std::uint32_t rawMode) {
   r.rc = mt_scanReport(table, rawMode, &r.ids, collectId, &damage);
   r.damagedFrames = damage.frames;
   r.lostRecords = damage.lostRecords;
+  r.cut = damage.cut != 0;
   return r;
 }
 
@@ -220,6 +343,7 @@ LibraryRead iterate(messageTable* table, bool backward) {
   }
   r.damagedFrames = mtIterator_getDamage(it.get())->frames;
   r.lostRecords = mtIterator_getDamage(it.get())->lostRecords;
+  r.cut = mtIterator_getDamage(it.get())->cut != 0;
   if (backward) std::reverse(r.ids.begin(), r.ids.end());
   return r;
 }
@@ -233,16 +357,13 @@ std::vector<std::uint32_t> lastOf(const std::vector<std::uint32_t>& ids, std::si
 TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
-  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
-                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
-  const Bytes intact = fdbtest::readBytes(path);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const FileLayout fileLayout = layoutOf(path, intact);
-  for (const DamageCase& c : kCases) {
+  for (const DamagedFile& file : damagedFiles(path)) {
+    const DamageCase& c = *file.c;
+    const std::vector<std::uint32_t>& expected = file.expected;
     SCOPED_TRACE(c.what);
-    Bytes bytes = intact;
-    const std::vector<std::uint32_t> expected = c.apply(bytes, fileLayout);
-    fdbtest::writeBytes(path, bytes);
+    fdbtest::writeBytes(path, file.bytes);
+    const std::uint32_t frames = c.frames == -1 ? (c.damaged ? 1u : 0u) : static_cast<std::uint32_t>(std::max(c.frames, 0));
 
     {
       fdbtest::LogCapture log;
@@ -264,35 +385,43 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
         SCOPED_TRACE(r.reader);
         EXPECT_EQ(r.read.rc, FDB_OK);
         EXPECT_EQ(r.read.ids, expected);
-        EXPECT_EQ(r.read.damagedFrames, c.damaged ? 1u : 0u);
+        // -2: a frame whose length reads 0 in a cut file may be taken for the open frame.
+        if (c.frames != -2) {
+          EXPECT_EQ(r.read.damagedFrames, frames);
+        }
+        EXPECT_EQ(r.read.cut, c.cut);
         EXPECT_EQ(r.read.lostRecords, c.lost >= 0 ? static_cast<std::uint64_t>(c.lost) : kRecords - expected.size());
       }
       if (c.warning) {
-        EXPECT_NE(log.warnings().find("table " + path + ": frame at position "), std::string::npos) << log.warnings();
+        EXPECT_NE(log.warnings().find("table " + path + ": "), std::string::npos) << log.warnings();
         EXPECT_NE(log.warnings().find(c.warning), std::string::npos) << log.warnings();
       } else {
         EXPECT_EQ(log.warnings(), "");
       }
+      if (c.cut) {
+        EXPECT_NE(log.warnings().find("; records are missing (the index block names " +
+                                      std::to_string(c.flushed ? kRecords : 18) + " record(s))"),
+                  std::string::npos)
+            << log.warnings();
+      }
     }
 
-    const std::string failed = "T_in: FileDB error (18): Read message failed consistency check. A table is possibly corrupted\n";
     const struct {
       const char* tool;
       std::vector<std::string> args;
       std::string program;
-      std::vector<std::uint32_t> ids;
       int failure;
     } tools[] = {
-        {"tableadmin print", {"print", path}, "", expected, 18},
-        {"tableadmin print --lines 100", {"print", "--lines", "100", path}, "", expected, 18},
-        {"tabledump", {path}, admintest::tabledumpPath(), expected, 1},
+        {"tableadmin print", {"print", path}, "", 18},
+        {"tableadmin print --lines 100", {"print", "--lines", "100", path}, "", 18},
+        {"tabledump", {path}, admintest::tabledumpPath(), 1},
     };
     for (const auto& tool : tools) {
       SCOPED_TRACE(tool.tool);
       admintest::RunOptions options;
       options.program = tool.program;
       const admintest::Result run = admintest::run(tool.args, options);
-      EXPECT_EQ(printedIds(run.out), tool.ids);
+      EXPECT_EQ(printedIds(run.out), expected);
       EXPECT_EQ(run.code, c.damaged ? tool.failure : 0) << run.err;
       if (c.damaged) {
         EXPECT_NE(run.err.find("FileDB/C WARNING: "), std::string::npos) << run.err;
@@ -301,15 +430,30 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
         EXPECT_EQ(run.err, "");
       }
     }
-    // The last records come from a backward walk that starts at the table's open frame, also
-    // when the index block names one beyond what the file holds.
-    const admintest::Result lines = admintest::run({"print", "--lines", "3", path});
-    EXPECT_EQ(printedIds(lines.out), lastOf(expected, 3));
-    // A copy would lose the records that could not be read: compaction refuses the table.
+    // The last K records come from a backward walk that starts where a forward walk ends, also
+    // when the index block names a frame beyond what the file holds or one before its end. A
+    // seek that reaches damage, and every read to the end of a cut file, reports it.
+    for (std::size_t k = 1; k <= expected.size() + 1; ++k) {
+      SCOPED_TRACE("print --lines " + std::to_string(k));
+      const admintest::Result lines = admintest::run({"print", "--lines", std::to_string(k), path});
+      EXPECT_EQ(printedIds(lines.out), lastOf(expected, k)) << lines.err;
+      if (!c.damaged || (!c.cut && k < expected.size())) {
+        EXPECT_TRUE(lines.code == 0 || (c.damaged && lines.code == 18)) << lines.err;
+      } else {
+        EXPECT_EQ(lines.code, 18) << lines.err;
+      }
+      if (lines.code != 0) {
+        EXPECT_NE(lines.err.find("FileDB/C WARNING: "), std::string::npos) << lines.err;
+      }
+    }
+    // A copy would lose the records that could not be read: compaction refuses the table and
+    // leaves no backup or temporary file.
     if (c.damaged) {
+      const std::vector<std::string> before = admintest::listFolder(dir.path());
       const admintest::Result compact = admintest::run({"compact", path});
       EXPECT_EQ(compact.code, 18) << compact.err;
-      EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+      EXPECT_TRUE(fdbtest::readBytes(path) == file.bytes);
+      EXPECT_EQ(admintest::listFolder(dir.path()), before);
     }
   }
 }
