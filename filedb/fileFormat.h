@@ -126,8 +126,8 @@
 // - The index block: after every frame close, on mt_flush and by recovery. A reader reloads it
 //   before every query.
 // - A frame's length prefix: written 0 with the frame's first record, set to F once, when the
-//   frame closes. Recovery may write a missing footer and set the prefix, or write 0 over a
-//   damaged prefix of the open frame.
+//   frame closes. Recovery may write a missing (or damaged) footer of a frame whose records
+//   are all there and set its prefix, or write 0 over a damaged prefix of the open frame.
 // - The session-info value block: whole, at every si_write.
 // Everything else is only appended; recovery cuts the file behind the last complete record.
 //
@@ -161,10 +161,12 @@
 // footer is flushed, so a frame whose prefix is not 0 is complete, and its trailing length
 // must equal its prefix (else 24).
 //
-// Recovery (mtX_recover) walks the closed frames from H by their footers, replays the first
-// frame that does not load, closes it when it is full, saves the index block and then cuts the
-// file to the table size: the same order, so a cut during recovery recovers again. A read
-// error stops it before anything is written.
+// Recovery (mtX_recover) walks the frames from H as the readers do (a frame before the open
+// frame the index block names is closed whatever it reads; a damaged one is passed over),
+// replays the last frame, and only then writes: the footer and then the prefix of each full
+// frame that lacks them, the open frame's prefix 0, the index block, and last it cuts the file
+// to the table size: the same order, so a cut during recovery recovers again. A read error or
+// a refusal stops it before anything is written.
 //
 // A file that ends inside its header (a message table's: before the index block) was cut while
 // it was being made:

@@ -174,6 +174,12 @@ fdbErrorCode mfr_loadPreviousFrame(mfr* reader, tableFile* file, std::int64_t en
 fdbErrorCode mfr_readFrameAsOpen(mfr* reader, std::int64_t pos);
 fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context);
+// A frame at pos whose footer cannot be loaded (mfr_loadFrame gave a decode failure other than
+// 22 for an open frame), read as the walks read it: its records as far as they can be found,
+// the frame counted in the reader's damage with the WARNING under `function`. Afterwards the
+// frame's end is pos + prefixSize + dataLength + skippedBytes + footerSize, unless
+// frameEndUnknown is set.
+fdbErrorCode mfr_loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, const char* function);
 
 // Walks and steps. A closed frame that cannot be read whole (footer, length or records
 // damaged, the file cut inside it) is read as far as it can be, from its start and back from

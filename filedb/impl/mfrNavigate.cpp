@@ -581,6 +581,10 @@ fdbErrorCode mfr_readFrameAsOpen(mfr* reader, std::int64_t pos) {
   return mfr_indexRecords(reader);
 }
 
+fdbErrorCode mfr_loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, const char* function) {
+  return loadDamagedFrame(reader, file, pos, -1, function);
+}
+
 fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context) {
   byteStream_clear(reader->stream);

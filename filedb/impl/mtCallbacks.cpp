@@ -8,9 +8,12 @@
 // walk; a read error aborts recovery before anything is written, so a passing I/O problem
 // never costs records.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filedb/fdbLog.h"
 #include "filedb/fileFormat.h"
@@ -136,17 +139,23 @@ fdbErrorCode countRecord(int* newCommand, void* context, mfr*, mtRecordHeader* h
 }
 
 // Rebuilds the frame writer of a writer from the file: the last closed frame's static
-// indexes, then the open frame's records. The index block is trusted only when the open frame
-// it names is really the file's last frame: prefix 0, fewer than messagesPerFrame records,
-// and its records end exactly at the end of the file. Otherwise 6 asks for recovery.
-fdbErrorCode rebuildFrameWriter(messageTable* table, tableFile* file) {
+// indexes (or `before`, those a recovery rebuilt from the frames, when that frame's footer may
+// be damaged), then the open frame's records. The index block is trusted only when the open
+// frame it names is really the file's last frame: prefix 0, fewer than messagesPerFrame
+// records, and its records end exactly at the end of the file. Otherwise 6 asks for recovery.
+fdbErrorCode rebuildFrameWriter(messageTable* table, tableFile* file, const mthStaticIndexes* before) {
   mfr* writer = table->frameWriter;
   const std::int64_t ofp = table->frameData.openFramePosition != 0
                                ? table->frameData.openFramePosition
                                : static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage));
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
-  fdbErrorCode rc = mfr_loadPreviousFrame(writer, file, ofp);
+  fdbErrorCode rc = FDB_OK;
+  if (before) {
+    writer->staticIndexes = *before;
+  } else {
+    rc = mfr_loadPreviousFrame(writer, file, ofp);
+  }
   if (rc == FDB_OK) {
     mfr_resetFrame(writer, 1);
     std::int64_t prefix = 0;
@@ -167,20 +176,6 @@ fdbErrorCode rebuildFrameWriter(messageTable* table, tableFile* file) {
   }
   table->staticIndexes = writer->staticIndexes;
   return FDB_OK;
-}
-
-// Writes the footer of a frame that holds messagesPerFrame records but was never closed, then
-// patches its prefix: the same order as the writer, so a crash here leaves a recoverable file.
-fdbErrorCode closeFrame(mfr* reader, tableFile* file, std::int64_t pos, std::int64_t frameLength,
-                        KOSByteStream* stream) {
-  byteStream_reset(stream, BYTE_STREAM_FORWARD);
-  byteStream_setReversed(stream, tableFileIsReversed(file));
-  if (fdbErrorCode rc = mfr_writeFooter(reader, stream)) return rc;
-  if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize + reader->dataLength)) return rc;
-  if (fdbErrorCode rc = byteStream_writeToFile(stream, file)) return rc;
-  if (fdbErrorCode rc = tableFileFlush(file)) return rc;
-  if (fdbErrorCode rc = mfr_writeFrameLengthAt(file, pos, frameLength)) return rc;
-  return tableFileFlush(file);
 }
 
 }  // namespace
@@ -253,9 +248,11 @@ fdbErrorCode mtX_verify(void* owner, tableFile* file, KOSByteStream* stream,
   return mthStaticIndexes_check(&si);
 }
 
-fdbErrorCode mtX_load(void* owner, tableFile* file, KOSByteStream* stream,
-                      std::uint32_t genHeaderEnd) {
-  messageTable* table = tableOf(owner);
+namespace {
+
+// mtX_load; a recovery hands over the static indexes it rebuilt up to the open frame.
+fdbErrorCode loadTable(messageTable* table, tableFile* file, KOSByteStream* stream, std::uint32_t genHeaderEnd,
+                       const mthStaticIndexes* before) {
   mtHeader stored;
   if (fdbErrorCode rc = readStoredHeader(stream, genHeaderEnd, &stored)) return rc;
   // The counts and names are the stored ones (verify compared them with the configuration's):
@@ -268,7 +265,14 @@ fdbErrorCode mtX_load(void* owner, tableFile* file, KOSByteStream* stream,
     return rc;
   }
   if (tableStorage_getMode(table->storage) != TABLE_FILE_READ_WRITE) return FDB_OK;
-  return rebuildFrameWriter(table, file);
+  return rebuildFrameWriter(table, file, before);
+}
+
+}  // namespace
+
+fdbErrorCode mtX_load(void* owner, tableFile* file, KOSByteStream* stream,
+                      std::uint32_t genHeaderEnd) {
+  return loadTable(tableOf(owner), file, stream, genHeaderEnd, nullptr);
 }
 
 fdbErrorCode mtX_afterOpen(void* owner, tableFile* masterFile, std::int64_t masterSize,
@@ -292,16 +296,28 @@ fdbErrorCode mtX_afterOpen(void* owner, tableFile* masterFile, std::int64_t mast
   return tv_loadData(table->indexBlock);
 }
 
+
 namespace {
 
 // The steps of mtX_recover. They rebuild the table's frameData, messageData and static indexes
-// from the frames, in the order the writer wrote them.
+// from the frames, in the order the writer wrote them. The frames are walked by the readers'
+// rule (mfr_loadFrame and mfr_loadDamagedFrame): a frame that starts before the open frame the
+// index block names is closed whatever its bytes read, and a damaged frame whose end is found
+// is passed over with the readers' WARNING and kept as it is. Only the last frame, the one a
+// writer died in, is replayed and cut behind its last whole record. The whole walk is made
+// before anything is written: a table recovery refuses is left byte for byte as it was.
+
+const char* pathOf(const messageTable* table) {
+  const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
+  return path ? path : "?";
+}
 
 // The stored type header and mtHeader from the start of the file; the frames start right
-// after the index block, even when the block itself was cut short.
+// after the index block, even when the block itself was cut short. *storedCount: the message
+// count the index block names (-1 when the block cannot be read).
 fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByteStream* stream,
                                    std::int64_t length, std::uint32_t genHeaderEnd,
-                                   std::int64_t* dataStart) {
+                                   std::int64_t* dataStart, std::int64_t* openFrame, std::int64_t* storedCount) {
   fdbErrorCode rc = tableFileSeekSet(file, 0);
   if (!rc) rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(std::min<std::int64_t>(length, kMaxHeaderSize)));
   mtHeader stored;
@@ -312,29 +328,59 @@ fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByte
     *dataStart = table->indexOffset + kIndexBlockSize;
     if (*dataStart != tableStorage_getHeaderSize(table->storage)) rc = FDB_HEADER_CORRUPTED;
   }
+  frameData fd;
+  messageData md;
+  mthStaticIndexes si;
+  *openFrame = *dataStart;
+  *storedCount = -1;
+  if (!rc && readIndexBlock(stream, &fd, &md, &si) == FDB_OK) {
+    if (fd.openFramePosition != 0) *openFrame = fd.openFramePosition;
+    *storedCount = md.messageCount;
+  }
+  byteStream_clearError(stream);
   return rc;
 }
 
+// A frame that holds messagesPerFrame records but was never closed (or whose footer was cut):
+// its footer, encoded from the replaying reader, goes out after its records, then its prefix.
+struct pendingClose {
+  std::int64_t pos;
+  std::int64_t frameLength;
+  std::int64_t footerPos;
+  std::vector<unsigned char> footer;
+};
+
+// What recovery will write, found before anything is written.
+struct recoveryPlan {
+  std::vector<pendingClose> closes;
+  bool zeroOpenPrefix = false;          // the open frame's prefix is made 0
+  mthStaticIndexes beforeOpen{};        // as of the end of the last closed frame
+  std::int64_t refusedAt = -1;          // a refusal: the frame's position and why
+  std::string why;
+};
+
 // Counts one whole frame (records, prefix and footer) into the table and moves the open-frame
 // position behind it.
-void countFrame(messageTable* table, const mfr* reader) {
-  const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
+void advanceFrame(messageTable* table, std::int64_t frameLength) {
   table->messageData.tableSize += frameLength;
   table->frameData.openFramePosition += frameLength;
 }
 
-// Walks the closed frames from the open-frame position by their footers, taking each one's
-// records and static indexes. Stops with 0 at the first frame that does not load (open or
-// damaged); a read error is returned, with nothing written yet.
-fdbErrorCode scanClosedFrames(messageTable* table, mfr* reader, tableFile* file) {
-  for (;;) {
-    mfr_resetFrame(reader, 1);
-    fdbErrorCode load = mfr_loadFrame(reader, file, table->frameData.openFramePosition, 0);
-    if (load != FDB_OK) return mfr_isDecodeFailure(load) ? FDB_OK : load;
-    countFrame(table, reader);
-    table->messageData.messageCount += reader->recordCount;
-    table->staticIndexes = reader->staticIndexes;
+// The records a damaged frame still gives (whole, one after the other in the reader's stream)
+// update the table's static indexes, as the writer did when it wrote them.
+void applyRecords(messageTable* table, mfr* reader) {
+  mtRecordHeader header;
+  mtStringField strings[kMaxStringFields];
+  mtNumericField numerics[kMaxNumericFields];
+  KOSByteStream* s = reader->stream;
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, 0);
+  for (std::uint32_t i = 0; i < reader->recordCount; ++i) {
+    if (mfr_readRecord(&header, strings, reader->params->stringFields, numerics, reader->params->numericFields, s)) {
+      break;
+    }
+    mthStaticIndexes_update(&table->staticIndexes, &header);
   }
+  byteStream_clearError(s);
 }
 
 // Replays the records of the frame at the open-frame position, from the static indexes reached
@@ -347,38 +393,189 @@ fdbErrorCode replayOpenFrame(messageTable* table, mfr* reader, tableFile* file) 
   return rc && !mfr_isDecodeFailure(rc) ? rc : FDB_OK;
 }
 
-// A frame that holds messagesPerFrame records but was never closed: its footer and prefix are
-// written, and the walk goes on behind it.
-fdbErrorCode closeFullFrame(messageTable* table, mfr* reader, tableFile* file, KOSByteStream* stream) {
-  const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
-  if (fdbErrorCode rc = closeFrame(reader, file, table->frameData.openFramePosition, frameLength, stream)) {
-    return rc;
+// The u32 at a file position, in the table's byte order.
+fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
+  unsigned char bytes[4];
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
+  if (fdbErrorCode rc = tableFileReadExact(file, bytes, sizeof bytes)) return rc;
+  KOSByteStream s;
+  byteStream_init(&s, bytes, sizeof bytes);
+  byteStream_resetWrite(&s, sizeof bytes);
+  byteStream_setReversed(&s, tableFileIsReversed(file));
+  byteStream_readU32(&s, value);
+  return byteStream_getError(&s);
+}
+
+// Whether the bytes from `end` (behind the last whole record of the last frame) to the end of
+// the file are what a writer that died there leaves: records whose two lengths agree but
+// whose fields do not decode (no reader returns them), then the start of the record being
+// written (less than its stored length, with the footer it would have closed the frame with),
+// or bytes that were never written (zeros). Anything else may hold records a reader could
+// find, and is not cut away.
+fdbErrorCode isTornTail(const mfr* reader, tableFile* file, std::int64_t end, std::int64_t length, bool* torn) {
+  *torn = true;
+  const std::uint32_t minRecord = mfr_minRecordSize(reader->params);
+  for (std::uint32_t n = reader->recordCount; n < reader->params->messagesPerFrame; ++n) {
+    if (length - end < 4) return FDB_OK;
+    std::uint32_t leading = 0, trailing = 0;
+    if (fdbErrorCode rc = readU32At(file, end, &leading)) return rc;
+    if (leading >= minRecord && length - end < std::int64_t{leading} + reader->footerSize) return FDB_OK;
+    if (leading < minRecord || leading > length - end) break;
+    if (fdbErrorCode rc = readU32At(file, end + leading - 4, &trailing)) return rc;
+    if (trailing != leading) break;
+    end += leading;
   }
-  countFrame(table, reader);
+  if (fdbErrorCode rc = tableFileSeekSet(file, end)) return rc;
+  unsigned char buffer[64 * 1024];
+  for (std::int64_t left = length - end; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer));
+    if (fdbErrorCode rc = tableFileReadExact(file, buffer, n)) return rc;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buffer[i] != 0) {
+        *torn = false;
+        return FDB_OK;
+      }
+    }
+    left -= static_cast<std::int64_t>(n);
+  }
   return FDB_OK;
 }
 
-// Whether the frame at the open-frame position, which neither loads as a closed frame nor holds
-// messagesPerFrame records, is a closed frame that was damaged rather than the frame a writer
-// died in: its prefix names a closed frame that the file holds whole. A writer sets the prefix
-// only once the frame's footer is on disk, so the frame a writer died in has a prefix of 0 or
-// one that reaches beyond a file cut inside it. Cutting such a frame would cut away every frame
-// after it too.
-bool damagedClosedFrame(const messageTable* table, const mfr* reader, tableFile* file, std::int64_t length) {
+// The frame at the open-frame position holds messagesPerFrame whole records (the reader has
+// indexed them from the table's static indexes on) but no footer that can be read: the footer
+// is encoded now and written, then the prefix, once the whole walk is done.
+fdbErrorCode planClose(messageTable* table, const mfr* reader, tableFile* file, KOSByteStream* stream,
+                       recoveryPlan* plan) {
   const std::int64_t pos = table->frameData.openFramePosition;
-  std::int64_t prefix = 0;
-  if (mfr_readFrameLengthAt(file, pos, &prefix) != FDB_OK) return false;
-  const std::int64_t smallest = std::int64_t{reader->prefixSize} + reader->footerSize +
-                                std::int64_t{reader->params->messagesPerFrame} * mfr_minRecordSize(reader->params);
-  return prefix >= smallest && prefix <= length - pos;
+  const std::int64_t frameLength = reader->footerSize + reader->dataLength + reader->prefixSize;
+  byteStream_reset(stream, BYTE_STREAM_FORWARD);
+  byteStream_setReversed(stream, tableFileIsReversed(file));
+  if (fdbErrorCode rc = mfr_writeFooter(reader, stream)) return rc;
+  const unsigned char* bytes = byteStream_getBuffer(stream);
+  plan->closes.push_back(pendingClose{pos, frameLength, pos + reader->prefixSize + reader->dataLength,
+                                      std::vector<unsigned char>(bytes, bytes + byteStream_getDataLength(stream))});
+  table->staticIndexes = reader->staticIndexes;
+  advanceFrame(table, frameLength);
+  return FDB_OK;
 }
 
-// The frame that stays open: its prefix is made 0 (whatever a crash left there) and its whole
-// records are counted into the table size; what follows them is cut away later.
-fdbErrorCode keepOpenFrame(messageTable* table, const mfr* reader, tableFile* file) {
-  if (reader->recordCount == 0) return FDB_OK;
-  if (fdbErrorCode rc = mfr_writeFrameLengthAt(file, table->frameData.openFramePosition, 0)) return rc;
-  table->messageData.tableSize += reader->dataLength + reader->prefixSize;
+void refuse(recoveryPlan* plan, std::int64_t pos, std::string why) {
+  plan->refusedAt = pos;
+  plan->why = std::move(why);
+}
+
+// The frame at the open-frame position is the last one the walk reaches: replayed from its
+// start, kept as the open frame with its whole records when only a torn write follows them, or
+// closed when it holds messagesPerFrame records (*full). A damaged frame that the index block
+// names closed, or one followed by more than a torn write, is not the frame a writer died in.
+fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, std::int64_t length,
+                           KOSByteStream* stream, bool damaged, std::int64_t closedBefore, recoveryPlan* plan,
+                           bool* full) {
+  const std::int64_t pos = table->frameData.openFramePosition;
+  const mthStaticIndexes before = table->staticIndexes;
+  *full = false;
+  if (fdbErrorCode rc = replayOpenFrame(table, reader, file)) return rc;
+  if (reader->recordCount == reader->params->messagesPerFrame) {
+    *full = true;
+    return planClose(table, reader, file, stream, plan);
+  }
+  if (damaged && pos < closedBefore && closedBefore <= length) {
+    refuse(plan, pos, "it is closed, its end cannot be found, and the frames after it would be cut away");
+    return FDB_OK;
+  }
+  const std::int64_t end = pos + reader->prefixSize + reader->dataLength;
+  bool torn = true;
+  if (fdbErrorCode rc = isTornTail(reader, file, end, length, &torn)) return rc;
+  if (!torn) {
+    refuse(plan, pos, "after its record " + std::to_string(reader->recordCount) + " (at position " +
+                          std::to_string(end) + ") " + std::to_string(length - end) +
+                          " bytes cannot be read, more than a writer that died there can have left");
+    return FDB_OK;
+  }
+  plan->beforeOpen = before;
+  if (reader->recordCount > 0) {
+    plan->zeroOpenPrefix = true;
+    table->messageData.tableSize += reader->dataLength + reader->prefixSize;
+  }
+  return FDB_OK;
+}
+
+// Walks the frames from the first one as the readers do and plans the repair.
+fdbErrorCode planRecovery(messageTable* table, mfr** readerSlot, tableFile* file, std::int64_t length,
+                          KOSByteStream* stream, std::int64_t closedBefore, recoveryPlan* plan) {
+  const std::uint32_t mpf = table->header.params.messagesPerFrame;
+  for (;;) {
+    mfr* reader = *readerSlot;
+    const std::int64_t pos = table->frameData.openFramePosition;
+    if (length - pos < reader->prefixSize) {  // nothing, or the prefix of a frame a writer began
+      plan->beforeOpen = table->staticIndexes;
+      return FDB_OK;
+    }
+    mfr_resetFrame(reader, 1);
+    reader->closedBefore = closedBefore;
+    fdbErrorCode rc = mfr_loadFrame(reader, file, pos, 0);
+    if (rc == FDB_OK) {
+      advanceFrame(table, reader->footerSize + reader->dataLength + reader->prefixSize);
+      table->messageData.messageCount += reader->recordCount;
+      table->staticIndexes = reader->staticIndexes;
+      continue;
+    }
+    if (!mfr_isDecodeFailure(rc)) return rc;
+    const bool damaged = rc != FDB_NO_DATA;  // 22: an open frame (prefix 0) where one may be
+    if (damaged) {
+      if ((rc = mfr_loadDamagedFrame(reader, file, pos, "mtX_recover"))) return rc;
+      const std::int64_t end =
+          pos + reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
+      const bool whole = reader->recordCount == mpf && reader->skippedBytes == 0 &&
+                         end == pos + reader->prefixSize + reader->dataLength + reader->footerSize;
+      if (whole && end <= length) {
+        // Its records are all there, one after the other: its footer and prefix are written
+        // anew from them.
+        mfr_resetFrame(reader, 1);
+        reader->staticIndexes = table->staticIndexes;
+        byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
+        mfr_indexRecords(reader);
+        if (reader->recordCount == mpf) {
+          table->messageData.messageCount += mpf;
+          if ((rc = planClose(table, reader, file, stream, plan))) return rc;
+          continue;
+        }
+        reader->frameEndUnknown = 1;  // not as it was read: replayed below as the last frame
+      }
+      if (!reader->frameEndUnknown && end <= length) {
+        // A closed frame, passed over as the readers pass over it; it keeps its bytes and
+        // counts as the messagesPerFrame records it was closed with.
+        applyRecords(table, reader);
+        table->messageData.messageCount += mpf;
+        advanceFrame(table, end - pos);
+        continue;
+      }
+    }
+    // The frame a writer died in, or the frame the file ends inside: a fresh reader replays it.
+    mfr* replay = mfr_create(table->storage, &table->header.params);
+    if (!replay) return FDB_OUT_OF_MEMORY;
+    mfr_destroy(*readerSlot);
+    *readerSlot = replay;
+    bool full = false;
+    if ((rc = planLastFrame(table, replay, file, length, stream, damaged, closedBefore, plan, &full))) return rc;
+    if (!full) return FDB_OK;
+  }
+}
+
+// Writes what the plan found missing, in the writer's order: the footer of each full frame and
+// then its prefix, the open frame's prefix 0.
+fdbErrorCode applyPlan(messageTable* table, tableFile* file, const recoveryPlan& plan) {
+  KOSByteStream bytes;
+  for (const pendingClose& c : plan.closes) {
+    byteStream_init(&bytes, const_cast<unsigned char*>(c.footer.data()), static_cast<std::uint32_t>(c.footer.size()));
+    byteStream_resetWrite(&bytes, static_cast<std::uint32_t>(c.footer.size()));
+    if (fdbErrorCode rc = tableFileSeekSet(file, c.footerPos)) return rc;
+    if (fdbErrorCode rc = byteStream_writeToFile(&bytes, file)) return rc;
+    if (fdbErrorCode rc = tableFileFlush(file)) return rc;
+    if (fdbErrorCode rc = mfr_writeFrameLengthAt(file, c.pos, c.frameLength)) return rc;
+    if (fdbErrorCode rc = tableFileFlush(file)) return rc;
+  }
+  if (plan.zeroOpenPrefix) return mfr_writeFrameLengthAt(file, table->frameData.openFramePosition, 0);
   return FDB_OK;
 }
 
@@ -386,7 +583,7 @@ fdbErrorCode keepOpenFrame(messageTable* table, const mfr* reader, tableFile* fi
 // table from the repaired file. Only the index block changes in the header: the stored type
 // header and mtHeader stay as they are.
 fdbErrorCode saveRecoveredIndexBlock(messageTable* table, tableFile* file, KOSByteStream* stream,
-                                     std::uint32_t genHeaderEnd) {
+                                     std::uint32_t genHeaderEnd, const mthStaticIndexes& beforeOpen) {
   byteStream_reset(stream, BYTE_STREAM_FORWARD);
   byteStream_setReversed(stream, tableFileIsReversed(file));
   frameData_write(&table->frameData, stream);
@@ -403,7 +600,7 @@ fdbErrorCode saveRecoveredIndexBlock(messageTable* table, tableFile* file, KOSBy
                                  static_cast<std::uint32_t>(std::min<std::int64_t>(
                                      table->messageData.tableSize, kMaxHeaderSize)));
   }
-  if (!rc) rc = mtX_load(table, file, stream, genHeaderEnd);
+  if (!rc) rc = loadTable(table, file, stream, genHeaderEnd, &beforeOpen);
   return rc;
 }
 
@@ -419,8 +616,9 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
   if (!stream) return FDB_OUT_OF_MEMORY;
   mfr* reader = nullptr;
 
-  std::int64_t dataStart = 0;
-  fdbErrorCode rc = readHeaderForRecovery(table, file, stream, length, genHeaderEnd, &dataStart);
+  std::int64_t dataStart = 0, closedBefore = 0, storedCount = -1;
+  fdbErrorCode rc = readHeaderForRecovery(table, file, stream, length, genHeaderEnd, &dataStart, &closedBefore,
+                                          &storedCount);
   if (!rc) {
     frameData_init(&table->frameData);
     messageData_init(&table->messageData);
@@ -430,18 +628,20 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
     reader = mfr_create(table->storage, &table->header.params);
     if (!reader) rc = FDB_OUT_OF_MEMORY;
   }
-  const std::uint32_t mpf = table->header.params.messagesPerFrame;
-  while (!rc) {
-    if ((rc = scanClosedFrames(table, reader, file))) break;
-    if ((rc = replayOpenFrame(table, reader, file))) break;
-    if (reader->recordCount != mpf) {
-      // A damaged closed frame is no crash to repair: the table is left as it is.
-      rc = damagedClosedFrame(table, reader, file, length) ? FDB_CONSISTENCY_ERROR : keepOpenFrame(table, reader, file);
-      break;
-    }
-    rc = closeFullFrame(table, reader, file, stream);
+  recoveryPlan plan;
+  if (!rc) rc = planRecovery(table, &reader, file, length, stream, closedBefore, &plan);
+  if (!rc && plan.refusedAt >= 0) {
+    fdbLog_warning("mtX_recover", "table %s: frame at position %lld: %s; the file is left as it is\n", pathOf(table),
+                   static_cast<long long>(plan.refusedAt), plan.why.c_str());
+    rc = FDB_CONSISTENCY_ERROR;
   }
-  if (!rc) rc = saveRecoveredIndexBlock(table, file, stream, genHeaderEnd);
+  if (!rc && storedCount > static_cast<std::int64_t>(table->messageData.messageCount)) {
+    fdbLog_warning("mtX_recover", "table %s: the index block names %lld record(s), %lld of them could not be found "
+                   "in the file\n", pathOf(table), static_cast<long long>(storedCount),
+                   static_cast<long long>(storedCount - table->messageData.messageCount));
+  }
+  if (!rc) rc = applyPlan(table, file, plan);
+  if (!rc) rc = saveRecoveredIndexBlock(table, file, stream, genHeaderEnd, plan.beforeOpen);
   mfr_destroy(reader);
   byteStream_destroy(stream);
   return rc;

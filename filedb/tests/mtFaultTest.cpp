@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -306,42 +307,211 @@ TEST(MessageTableStoredLengths, FramePrefixBeyondTheFileEndsTheRawScan) {
 namespace {
 
 // ---- recovery of a damaged table ----
+//
+// A writer that recovers a table (its last writer died, or the file was cut: the index block
+// does not agree with the file) reads the frames as the readers do: a frame before the open
+// frame that the index block names is closed whatever its bytes read, a damaged one is passed
+// over, and only the torn end of the last frame is cut. After the writer opened the table and
+// appended, every reader returns every record it returned before, and the new one.
 
-// A writer that recovers a table (its last writer died: the index block's size is not the
-// file's) in which a closed frame in the middle cannot be read whole (its trailing length and
-// a record are damaged) must not take that frame for the one a writer died in and cut the file
-// there: the frames after it would be gone. It fails with 18 and leaves the file as it is;
-// readers still pass over the damaged record.
-TEST(MessageTableRecovery, DamagedClosedFrameInTheMiddleIsNotCutAway) {
+// The uniform ids a forward scan and a backward iterator return.
+struct ReadBack {
+  std::vector<std::uint32_t> forward, backward;
+};
+
+ReadBack readBack(const std::string& path, const Layout& layout) {
+  ReadBack r;
+  Table t = open(path, layout, TABLE_FILE_READ);
+  if (!t) return r;
+  std::vector<fdbtest::ScannedRecord> scanned;
+  EXPECT_EQ(fdbtest::scanAll(t.get(), &scanned), FDB_OK);
+  for (const auto& record : scanned) r.forward.push_back(record.header.uniformId);
+  mtFilter* filter = mtFilter_create();
+  mtFilter_setIterateBackward(filter, 1);
+  mtIterator* raw = nullptr;
+  EXPECT_EQ(mt_getMessages(t.get(), filter, &raw), FDB_OK);
+  fdbtest::Iterator it(raw);
+  for (int eof = 0; it;) {
+    if (mtIterator_next(it.get(), &eof) != FDB_OK || eof) break;
+    r.backward.insert(r.backward.begin(), mtIterator_getHeader(it.get())->uniformId);
+  }
+  return r;
+}
+
+std::vector<std::uint32_t> idsOf(const Layout& layout, std::uint32_t first, std::uint32_t last,
+                                 std::vector<std::uint32_t> except = {}) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = first; i <= last; ++i) {
+    if (std::find(except.begin(), except.end(), i) == except.end()) ids.push_back(makeRecord(i, layout).header.uniformId);
+  }
+  return ids;
+}
+
+// A table of `count` records closed by its writer; where each frame starts.
+std::vector<std::size_t> writeClosedTable(const std::string& path, const Layout& layout, std::uint32_t count) {
+  {
+    Table t = open(path, layout, TABLE_FILE_CREATE);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+  }
+  const fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::vector<std::size_t> frames;
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  for (std::size_t pos = headerSize; pos + 8 <= bytes.size();) {
+    frames.push_back(pos);
+    const std::int64_t prefix = i64At(bytes, pos);
+    if (prefix <= 0) break;
+    pos += static_cast<std::size_t>(prefix);
+  }
+  return frames;
+}
+
+void put(fdbtest::Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n) {
+  std::memcpy(bytes.data() + at, &value, n);
+}
+
+struct RecoveryCase {
+  const char* what;
+  std::uint32_t perFrame, records;
+  // Damages the bytes (frames: where each frame of the intact file starts; staleHeader: the
+  // header as it was after all closed frames but before the open frame's records).
+  void (*damage)(fdbtest::Bytes& bytes, const std::vector<std::size_t>& frames, const fdbtest::Bytes& staleHeader);
+  std::vector<std::uint32_t> readable;  // record numbers the readers return before and after
+  const char* warning;                  // a piece of the recovery's WARNING
+  bool backwardBefore = true;           // the backward walk returns them all before recovery too
+};
+
+const RecoveryCase kRecoveryCases[] = {
+    {"the last closed frame's first 64 bytes zeroed", 500, 5550,
+     [](fdbtest::Bytes& b, const std::vector<std::size_t>& f, const fdbtest::Bytes&) {
+       std::memset(b.data() + f[10], 0, 64);
+     },
+     {}, "frame at position "},
+    {"closed without a flush; frame 2's length and its first record's length damaged", 3, 10,
+     [](fdbtest::Bytes& b, const std::vector<std::size_t>& f, const fdbtest::Bytes& stale) {
+       std::copy(stale.begin(), stale.end(), b.begin());
+       put(b, f[1], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, f[1] + 8, 7, 4);
+     },
+     {1, 2, 3, 5, 6, 7, 8, 9, 10}, "1 record(s) could not be read"},
+    {"frame 1's length reading 146 and the file cut inside frame 3", 3, 10,
+     [](fdbtest::Bytes& b, const std::vector<std::size_t>& f, const fdbtest::Bytes&) {
+       put(b, f[0], 146, 8);
+       b.resize(f[2] + 8 + 20);
+     },
+     {1, 2, 3, 4, 5, 6}, "the index block names 9 record(s), 3 of them could not be found", false},
+};
+
+TEST(MessageTableRecovery, WriterKeepsEveryReadableRecordAndAppendsAfterThem) {
+  for (const RecoveryCase& c : kRecoveryCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    const Layout layout{c.perFrame, {"Account"}, {}};
+    const std::uint32_t closed = c.records / c.perFrame * c.perFrame;
+    writeClosedTable(path, layout, closed);
+    std::uint32_t headerSize = 0;
+    fdbtest::Bytes stale = fdbtest::readBytes(path);
+    std::memcpy(&headerSize, stale.data() + 15, 4);
+    stale.resize(headerSize);
+    {
+      Table t = open(path, layout, TABLE_FILE_READ_WRITE);
+      ASSERT_EQ(fdbtest::writeRange(t.get(), layout, closed + 1, c.records), FDB_OK);
+    }
+    fdbtest::Bytes bytes = fdbtest::readBytes(path);
+    std::vector<std::size_t> frames;
+    for (std::size_t pos = headerSize; pos + 8 <= bytes.size() && i64At(bytes, pos) > 0;
+         pos += static_cast<std::size_t>(i64At(bytes, pos))) {
+      frames.push_back(pos);
+    }
+    c.damage(bytes, frames, stale);
+    fdbtest::writeBytes(path, bytes);
+    std::vector<std::uint32_t> readable;
+    if (c.readable.empty()) {  // every record but the first of frame 11
+      readable = idsOf(layout, 1, c.records, {5001});
+    } else {
+      for (std::uint32_t i : c.readable) readable.push_back(makeRecord(i, layout).header.uniformId);
+    }
+    const ReadBack before = readBack(path, layout);
+    ASSERT_EQ(before.forward, readable);
+    if (c.backwardBefore) {
+      EXPECT_EQ(before.backward, readable);
+    }
+
+    {
+      fdbtest::LogCapture log;
+      Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+      ASSERT_TRUE(writer);
+      EXPECT_NE(log.warnings().find(c.warning), std::string::npos) << log.warnings();
+      ASSERT_EQ(fdbtest::writeRecord(writer.get(), makeRecord(c.records + 1, layout)), FDB_OK);
+    }
+    readable.push_back(makeRecord(c.records + 1, layout).header.uniformId);
+    const ReadBack after = readBack(path, layout);
+    EXPECT_EQ(after.forward, readable);
+    EXPECT_EQ(after.backward, readable);
+  }
+}
+
+// A damaged closed frame in the middle (a record and the frame's trailing length), with an
+// index block that does not agree with the file: the writer passes over that frame as the
+// readers do, keeps its bytes, and appends after the table's end.
+TEST(MessageTableRecovery, DamagedClosedFrameInTheMiddleIsPassedOver) {
   TempDir dir;
   const std::string path = dir.file("t");
   const Layout layout{3, {"Account"}, {}};
-  std::int64_t headerSize = 0;
+  const std::vector<std::size_t> frames = writeClosedTable(path, layout, 20);
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t length4 = 0;
+  std::memcpy(&length4, bytes.data() + frames[1] + 8, 4);
+  put(bytes, frames[1] + 8 + length4 + 35, 0x10000000u, 4);  // record 5's first string runs past it
+  put(bytes, frames[2] - 8, 0x01020304u, 4);                  // frame 1's trailing length
+  put(bytes, frames[0] - 72, bytes.size() + 5, 8);            // the index block's table size
+  fdbtest::writeBytes(path, bytes);
+  const fdbtest::Bytes damagedFrame(bytes.begin() + static_cast<long>(frames[1]), bytes.begin() + static_cast<long>(frames[2]));
+
+  { Table writer = open(path, layout, TABLE_FILE_READ_WRITE); ASSERT_TRUE(writer);
+    ASSERT_EQ(fdbtest::writeRecord(writer.get(), makeRecord(21, layout)), FDB_OK); }
+  const fdbtest::Bytes now = fdbtest::readBytes(path);
+  EXPECT_TRUE(fdbtest::Bytes(now.begin() + static_cast<long>(frames[1]), now.begin() + static_cast<long>(frames[2])) ==
+              damagedFrame);
+  const ReadBack after = readBack(path, layout);
+  EXPECT_EQ(after.forward, idsOf(layout, 1, 21, {5}));
+  EXPECT_EQ(after.backward, idsOf(layout, 1, 21, {5}));
+}
+
+// The index block is older than the file (a power cut before it reached the disk) and names
+// frame 1 open; frame 2 was closed but its trailing length is damaged, and frame 4 begins with
+// 64 zero bytes, as the frame a writer died in would with a damaged first record, yet whole
+// frames follow it. The writer cannot tell that frame from the one a writer died in without
+// risking the frames after it: it refuses with 18, names the frame and the reason, and leaves
+// the file byte for byte as it was (it does not even mend frame 2's trailing length).
+TEST(MessageTableRecovery, RefusalNamesTheFrameAndLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{3, {"Account"}, {}};
+  const std::vector<std::size_t> frames = writeClosedTable(path, layout, 3);
+  const fdbtest::Bytes stale = fdbtest::readBytes(path);
   {
-    Table t = open(path, layout, TABLE_FILE_CREATE);
-    ASSERT_TRUE(t);
-    headerSize = tableStorage_getHeaderSize(t->storage);
-    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 20), FDB_OK);
+    Table t = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 4, 20), FDB_OK);
   }
   fdbtest::Bytes bytes = fdbtest::readBytes(path);
-  const auto frame1 = static_cast<std::size_t>(headerSize + i64At(bytes, static_cast<std::size_t>(headerSize)));
-  const auto frame2 = frame1 + static_cast<std::size_t>(i64At(bytes, frame1));
-  std::uint32_t length4 = 0;
-  std::memcpy(&length4, bytes.data() + frame1 + 8, 4);
-  const std::uint32_t huge = 0x10000000, trailing = 0x01020304;
-  std::memcpy(bytes.data() + frame1 + 8 + length4 + 35, &huge, 4);  // record 5's first string runs past it
-  std::memcpy(bytes.data() + frame2 - 8, &trailing, 4);             // frame 1's trailing length
-  const std::int64_t stale = static_cast<std::int64_t>(bytes.size()) + 5;
-  std::memcpy(bytes.data() + headerSize - 72, &stale, 8);           // the index block's table size
+  std::copy(stale.begin(), stale.begin() + static_cast<long>(frames[0]), bytes.begin());
+  std::vector<std::size_t> at{frames[0]};
+  while (at.size() < 5) at.push_back(at.back() + static_cast<std::size_t>(i64At(bytes, at.back())));
+  const std::size_t frame4 = at[4];
+  put(bytes, at[3] - 8, 0x01020304u, 4);  // frame 2's trailing length
+  std::memset(bytes.data() + frame4, 0, 64);
   fdbtest::writeBytes(path, bytes);
 
+  fdbtest::LogCapture log;
   Table writer = open(path, layout, TABLE_FILE_READ_WRITE, FDB_CONSISTENCY_ERROR);
+  EXPECT_FALSE(writer);
   EXPECT_TRUE(fdbtest::readBytes(path) == bytes) << "the file was changed";
-  Table reader = open(path, layout, TABLE_FILE_READ);
-  ASSERT_TRUE(reader);
-  std::vector<fdbtest::ScannedRecord> scanned;
-  ASSERT_EQ(fdbtest::scanAll(reader.get(), &scanned), FDB_OK);
-  EXPECT_EQ(scanned.size(), 19u);
+  EXPECT_NE(log.warnings().find("table " + path + ": frame at position " + std::to_string(frame4) + ": after its record 0"),
+            std::string::npos)
+      << log.warnings();
+  EXPECT_NE(log.warnings().find("Table " + path + " recovery failed!"), std::string::npos) << log.warnings();
 }
 
 }  // namespace

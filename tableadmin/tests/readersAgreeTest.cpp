@@ -546,3 +546,81 @@ TEST(ReadersAgree, FollowPassesOverDamageAndGoesOnFollowing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer opens every damaged file of the table above (its recovery runs where the index block
+// does not agree with the file) and appends a record: every reader then returns the records it
+// returned before, and the new one after them.
+TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
+                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
+  const Bytes intact = fdbtest::readBytes(path);
+  const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
+  const FileLayout fileLayout = layoutOf(path, intact);
+  for (const DamageCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = intact;
+    std::vector<std::uint32_t> expected = c.apply(bytes, fileLayout);
+    fdbtest::writeBytes(path, bytes);
+    {
+      fdbErrorCode rc = FDB_OK;
+      fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      ASSERT_EQ(fdbtest::writeRecord(writer.get(), fdbtest::makeRecord(kRecords + 1, layout)), FDB_OK);
+    }
+    expected.push_back(fdbtest::makeRecord(kRecords + 1, layout).header.uniformId);
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (const LibraryRead& read : {iterate(t.get(), false), iterate(t.get(), true), scan(t.get(), 0)}) {
+      EXPECT_EQ(read.rc, FDB_OK);
+      EXPECT_EQ(read.ids, expected);
+    }
+    EXPECT_EQ(printedIds(admintest::run({"print", path}).out), expected);
+  }
+}
+
+// The way out of a refused recovery that STORE.md gives: the index block is older than the file
+// and names frame 1 open, and frame 4 begins with 64 zero bytes, as the frame a writer died in
+// would with a damaged first record, yet whole frames follow it. The writer refuses (18) and
+// leaves the file as it was; `tableadmin compact T` copies every record the readers return
+// into a sound table and keeps the old file as its backup; the writer then opens the table and
+// appends.
+TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
+  admintest::writeTable(table + "gen 1 3\nclose\n");
+  const Bytes stale = fdbtest::readBytes(path);
+  admintest::writeTable(table + "gen 4 " + std::to_string(kRecords) + "\nclose\n");
+  Bytes bytes = fdbtest::readBytes(path);
+  const FileLayout l = layoutOf(path, bytes);
+  std::copy(stale.begin(), stale.begin() + static_cast<long>(l.frameStart[0]), bytes.begin());
+  std::memset(bytes.data() + l.frameStart[4], 0, 64);
+  fdbtest::writeBytes(path, bytes);
+  const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
+  const std::vector<std::uint32_t> readable = printedIds(admintest::run({"print", path}).out);
+  ASSERT_EQ(readable, idsOf(1, 12));
+  {
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    EXPECT_EQ(rc, FDB_CONSISTENCY_ERROR);
+    EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+  }
+  const admintest::Result compact = admintest::run({"compact", path});
+  ASSERT_EQ(compact.code, 0) << compact.err;
+  {
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    ASSERT_EQ(fdbtest::writeRecord(writer.get(), fdbtest::makeRecord(kRecords + 1, layout)), FDB_OK);
+  }
+  std::vector<std::uint32_t> expected = readable;
+  expected.push_back(fdbtest::makeRecord(kRecords + 1, layout).header.uniformId);
+  EXPECT_EQ(printedIds(admintest::run({"print", path}).out), expected);
+}
+
+}  // namespace
