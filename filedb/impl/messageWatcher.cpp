@@ -270,13 +270,14 @@ fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed
   return FDB_OK;
 }
 
-// The record at readPointer is damaged (`provable`), or the file holds no more of it. Damage in
-// a closed frame, and a record that cannot be whole within a closed frame that the file holds
-// whole, hand that frame to the readers' frame reader (*uniformId: its first record still to
-// hand over; *resumed: none, the reader stands behind it). A record that is not whole
-// otherwise is waited for (0); a damaged one in the open frame is 18.
+// The record at readPointer is damaged (`provable`), or not whole yet (its length read). Damage
+// in a closed frame, and a record whose length reaches beyond the end of its closed frame, hand
+// that frame to the readers' frame reader (*uniformId: its first record still to hand over;
+// *resumed: none, the reader stands behind it). Otherwise nothing changes: a record that is not
+// whole is read on or waited for (0); a damaged one in the open frame is 18.
 fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* uniformId, bool* resumed) {
   *resumed = false;
+  const std::int64_t at = reader->filePosition - reader->available;
   const std::int64_t start = frameStartOfNext(reader);
   bool closed = false;
   std::int64_t bound = INT64_MAX;
@@ -284,7 +285,11 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   if (start >= 0) {
     if (fdbErrorCode rc = frameClosed(reader, start, &closed, &bound, &size)) return rc;
   }
-  if (!provable && (!closed || bound > size)) return FDB_OK;
+  if (!provable) {
+    const std::int64_t claimedEnd =
+        at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
+    if (!closed || bound == INT64_MAX || claimedEnd <= bound) return FDB_OK;
+  }
   if (!closed) return FDB_CONSISTENCY_ERROR;
   if (reader->passOver == nullptr) {
     auto* p = new (std::nothrow) watcherPassOver{};
@@ -567,11 +572,23 @@ fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* un
   }
   bool filled = false;  // read from the file since the reader last moved
   bool grew = false;    // and that read brought more
+  bool sized = false;   // a record that needs a larger buffer was held to its frame's end
   for (;;) {
     const buffered state = checkBuffered(reader);
     if (state == buffered::WHOLE) {
       *uniformId = static_cast<std::int32_t>(reader->pendingHeader.uniformId);
       return FDB_OK;
+    }
+    if (state == buffered::SHORT_RECORD && !sized && reader->pendingLength > reader->capacity / 2) {
+      // Before the buffer grows for it: a damaged length must not make it read far beyond its
+      // frame (up to kWatcherMaxRecordSize bytes).
+      sized = true;
+      if (fdbErrorCode rc = passOverDamage(reader, false, uniformId, &resumed)) return rc;
+      if (passingOver(reader)) return FDB_OK;
+      if (resumed) {
+        filled = grew = sized = false;
+        continue;
+      }
     }
     if (state != buffered::DAMAGED && (!filled || grew)) {
       const std::int32_t before = reader->available;
@@ -586,8 +603,7 @@ fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* un
     if (state == buffered::SHORT_HEAD) return FDB_OK;
     if (fdbErrorCode rc = passOverDamage(reader, state == buffered::DAMAGED, uniformId, &resumed)) return rc;
     if (!resumed) return FDB_OK;
-    filled = false;
-    grew = false;
+    filled = grew = sized = false;
   }
 }
 

@@ -542,6 +542,43 @@ TEST(MessageWatcher, PassesOverDamageInClosedFramesAsTheIteratorDoes) {
   }
 }
 
+// A damaged length that claims 192 MiB, early in a large closed frame: the reader does not read
+// the table into a buffer grown for it, but passes over the record at once.
+TEST(MessageWatcher, ADamagedLengthDoesNotGrowTheBufferBeyondItsFrame) {
+  Layout layout;
+  layout.messagesPerFrame = 5000;
+  constexpr std::uint32_t kRecords = 5001;
+  TempDir dir;
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= kRecords; ++i) ids.push_back(i);
+  { Table writer = writtenTable(dir.file("t"), layout, ids); }
+  fdbtest::Bytes bytes = fdbtest::readBytes(dir.file("t"));
+  Table t = readerOf(dir.file("t"), layout);
+  const RecordPlaces places = placesOf(bytes, tableStorage_getHeaderSize(t->storage),
+                                       mt_getFrameFooterSize(t.get()), layout.messagesPerFrame, 5);
+  ASSERT_GT(bytes.size(), 2 * std::size_t{kWatcherCatchUpBuffer});
+  putBytes(bytes, places.start[4], 0x0C000000u, 4);
+  fdbtest::writeBytes(dir.file("t"), bytes);
+  std::vector<std::int32_t> expected;
+  for (std::int32_t i = 1; i <= static_cast<std::int32_t>(kRecords); ++i) {
+    if (i != 5) expected.push_back(i);
+  }
+  EXPECT_EQ(iteratedIds(t.get()), expected);
+  messageTable* tables[] = {t.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  fdbtest::LogCapture log;
+  Consumer consumer;
+  consumer.want = expected.size();
+  consumer.onIdle = [](Consumer& self) {
+    if (self.idleCalls > 12) self.want = 0;
+  };
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+  EXPECT_EQ(idsOf(consumer), expected);
+  EXPECT_LE(watcher->readers[0]->capacity, kWatcherCatchUpBuffer);
+  EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
+}
+
 // The descriptors of inotify instances this process holds.
 int notificationDescriptors() {
   int count = 0;
