@@ -236,7 +236,8 @@ std::int64_t frameStartOfNext(watcherReader* reader) {
     }
     pos -= trailing;
   }
-  return pos - reader->framePrefixSize;
+  reader->frameStart = pos - reader->framePrefixSize;  // the reader is in that frame until it opens the next
+  return reader->frameStart;
 }
 
 // Whether the frame at `start` is closed, and where it ends at the latest (*bound, INT64_MAX

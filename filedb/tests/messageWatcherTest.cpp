@@ -2,6 +2,7 @@
 // ids, ties and gaps, growth by a writer process (a record withheld until it is complete, a
 // record larger than the buffer) and damaged records.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -576,6 +577,40 @@ TEST(MessageWatcher, ADamagedLengthDoesNotGrowTheBufferBeyondItsFrame) {
   EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
   EXPECT_EQ(idsOf(consumer), expected);
   EXPECT_LE(watcher->readers[0]->capacity, kWatcherCatchUpBuffer);
+  EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
+}
+
+// A watch started inside the open frame (from uniform id 5: records 4 and 5 there, at 3 a frame)
+// meets a damaged record once the writer has closed that frame: it finds the frame's start back
+// over the records before it, passes over the damaged record and goes on behind the frame.
+TEST(MessageWatcher, PassesOverDamageInAFrameItStartedInside) {
+  Layout layout;
+  TempDir dir;
+  const std::string path = dir.file("t");
+  Table writer = writtenTable(path, layout, {1, 2, 3, 4, 5});
+  ASSERT_EQ(mt_flush(writer.get()), FDB_OK);  // the index block names record 5: the start finds it
+  Table t = readerOf(path, layout);
+  const std::size_t headerSize = tableStorage_getHeaderSize(t->storage);
+  const std::size_t footerSize = mt_getFrameFooterSize(t.get());
+  messageTable* tables[] = {t.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  fdbtest::LogCapture log;
+  Consumer consumer;
+  consumer.want = 2;
+  consumer.onIdle = [&](Consumer& self) {
+    if (self.idleCalls == 1) {
+      for (std::uint32_t i : {6u, 7u}) EXPECT_EQ(fdbtest::writeRecord(writer.get(), recordWithId(i, i, layout)), 0);
+      const RecordPlaces places = placesOf(fdbtest::readBytes(path), headerSize, footerSize, 3, 6);
+      const int fd = open(path.c_str(), O_WRONLY);
+      const std::uint32_t damaged = 7;
+      EXPECT_EQ(pwrite(fd, &damaged, 4, static_cast<off_t>(places.start[5])), 4);
+      close(fd);
+    }
+    if (self.idleCalls > 12) self.want = 0;
+  };
+  const std::int32_t start[] = {5};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{5, 7}));
   EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
 }
 
