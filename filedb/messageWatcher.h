@@ -10,6 +10,23 @@
 // A table that a compaction replaces (its path names the compacted copy from then on) is
 // followed into the new file, after the last record taken from the old one.
 //
+// Damage. A record of a closed frame that cannot be one (its lengths disagree or run past its
+// frame, a field runs past the record), or that the file cannot make whole although it holds
+// the frame whole, is damage: the reader then reads that frame as every reader does (the
+// forward iterator's frame reader: its records from its start and back from its end), hands
+// over every record of it that can be read, passes over the rest with the readers' WARNING
+// ("table <path>: frame at position <p>: ...; <n> record(s) could not be read") and goes on
+// with the next frame. The consumer gets no other sign: the records passed over never come
+// (as a gap in the uniform ids), the watch goes on, and its result is as without damage;
+// watcherReader_getDamage counts what a reader passed over. A frame after which no further
+// frame can be found (nor can any reader) ends that table's records until the watch is started
+// again; the other tables go on. The watcher reads records by their lengths and steps over
+// prefixes and footers by arithmetic: damage there costs it no record, and it says nothing of
+// it. In the open frame a record is only waited for while it is not whole; one that cannot be a
+// record there is error 18, as before (no writer adds to a frame behind such bytes: the next
+// writer's recovery cuts them away). A start from a uniform id whose search back from the end
+// meets a damaged record reads the table from its first record, handing over from that id on.
+//
 // messageWatcher_startWatching runs in the caller's thread and returns only when the consumer
 // sets *newCommand to 1 (or another non-zero value) or an error occurs. While nothing new is
 // there it calls the consumer without a record (so that it can stop the watcher) and backs off:
@@ -26,6 +43,7 @@
 
 #include "filedb/fdbError.h"
 #include "filedb/messageTable.h"
+#include "filedb/mfr.h"
 #include "filedb/mtHeader.h"
 #include "filedb/mtRecord.h"
 
@@ -34,6 +52,8 @@ inline constexpr std::uint32_t kWatcherMaxRecordSize = 1u << 28;
 inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;
 // A buffer that a read fills whole doubles up to this size.
 inline constexpr std::uint32_t kWatcherCatchUpBuffer = 256 * 1024;
+
+struct watcherPassOver;  // a damaged frame being read as the readers read it (messageWatcher.cpp)
 
 struct watcherReader {
   std::int32_t index;           // position in the watcher's reader array
@@ -54,6 +74,11 @@ struct watcherReader {
   std::uint32_t recordHeadSize;  // 35: the length field and the fixed fields
   std::uint32_t minRecordSize;   // smallest valid record of the table's layout
   mtHeader header;               // copy of the table's header, taken at creation
+  std::int64_t frameStart;       // where the frame of the record at readPointer starts; -1 unknown
+  std::uint32_t pendingEnd;      // a record checked whole: its end, from readPointer; 0 none
+  mtStringField pendingWire;     // and its last two string fields
+  mtStringField pendingNonMetadata;
+  watcherPassOver* passOver;     // owned, NULL until the reader first meets damage
 };
 
 struct messageWatcher {
@@ -98,7 +123,8 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
 // when that fails.
 fdbErrorCode watcherReader_followReplacement(watcherReader* reader, std::int32_t startUniformId);
 fdbErrorCode watcherReader_fill(watcherReader* reader);
-// 0 with *uniformId -1 when no complete record is there yet; 18 for a damaged record.
+// 0 with *uniformId -1 when no complete record is there yet; a damaged closed frame is passed
+// over (above); 18 for a record in the open frame that cannot be one.
 fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* uniformId);
 std::int32_t watcherReader_peekBuffered(watcherReader* reader);
 // 22 while the record's head (or the whole record, by its length) is not buffered; 18 when
@@ -108,6 +134,9 @@ fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header
                                    mtStringField* wireMessage, mtStringField* nonMetadataFields,
                                    const void** rawData, std::uint32_t* rawLen);
 std::int32_t watcherReader_getLastUniformId(const watcherReader* reader);
+// The damaged frames this reader passed over and the records they held that could not be read
+// (each frame counted once); kept across watches, all 0 when it met none.
+const mfrDamage* watcherReader_getDamage(const watcherReader* reader);
 
 // Whether watches use the kernel's change notifications (inotify; on by default). Off, every
 // watch waits by the back-off alone, as where the notifications cannot be had: for tests and

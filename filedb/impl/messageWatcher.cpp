@@ -9,7 +9,10 @@
 //
 // Every length read from the file is checked before it is trusted (both length fields agree,
 // at least the layout's smallest record, at most kWatcherMaxRecordSize, fields inside the
-// record, in 64-bit arithmetic): a damaged record is error 18, never bytes handed on.
+// record, in 64-bit arithmetic), before the record is offered: damaged bytes are never handed
+// on. A damaged record of a closed frame hands that frame to the readers' frame reader
+// (mfr_stepForward, as the forward iterator reads it), which reads around the damage and
+// reports it; the reader then goes on behind that frame. In the open frame it is error 18.
 
 #include "filedb/messageWatcher.h"
 
@@ -96,6 +99,227 @@ void takeLayout(watcherReader* reader, messageTable* table) {
 
 }  // namespace
 
+// A damaged closed frame, read through the readers' frame reader. Its records come one step of
+// the forward walk at a time; the walk is stopped at the next frame's test, so that the reader
+// goes on there with its own reading.
+struct watcherPassOver {
+  mfr* reader;                  // over the reader's table; its damage counts are kept
+  std::int64_t frame;           // the frame being read; 0: none
+  std::int64_t pos;             // the walk's frame position
+  std::uint32_t recordIndex;    // the walk's place in that frame
+  std::uint32_t toSkip;         // records of the frame taken before the damage was met
+  std::int32_t firstRecord;     // number of the frame's first record
+  bool ended;                   // no frame after it can be found
+  bool inHand;                  // a record of it, not yet handed over
+  mtRecordHeader header;
+  mtStringField wire;
+  mtStringField nonMetadata;
+  const unsigned char* raw;     // in the frame reader's stream
+  std::uint32_t rawLen;
+};
+
+namespace {
+
+void destroyPassOver(watcherReader* reader) {
+  if (reader->passOver == nullptr) return;
+  mfr_destroy(reader->passOver->reader);
+  delete reader->passOver;
+  reader->passOver = nullptr;
+}
+
+bool passingOver(const watcherReader* reader) {
+  return reader->passOver != nullptr && reader->passOver->frame != 0;
+}
+
+// The frame walk's test: goes through the damaged frame and stops at its first record still to
+// hand over, and at the test of the next frame (the walk stands there then).
+fdbErrorCode passOverTest(int* cmd, void* context, mfr* frame, mtRecordHeader* header,
+                          mtStringField* strings, int stringCount, mtNumericField* numerics,
+                          int numericCount) {
+  auto* p = static_cast<watcherPassOver*>(context);
+  if (frame != nullptr) {
+    *cmd = p->pos == p->frame ? MFR_GO_ON : MFR_STOP;
+    return FDB_OK;
+  }
+  // The record was decoded up to the stream's read offset; its encoding is as long as its
+  // fields make it (a decoded record's lengths agree with them).
+  std::uint64_t length = MT_RECORD_FIXED_SIZE + 4;
+  for (int i = 0; i < numericCount; ++i) length += numerics[i].type == MT_NUMERIC_NULL ? 1 : 9;
+  for (int i = 0; i < stringCount; ++i) length += 4 + std::uint64_t{strings[i].length};
+  const std::uint32_t end = byteStream_getReadOffset(p->reader->stream);
+  if (length > end || stringCount < 2) return FDB_CONSISTENCY_ERROR;
+  p->header = *header;
+  p->wire = strings[stringCount - 2];
+  p->nonMetadata = strings[stringCount - 1];
+  p->raw = byteStream_getBuffer(p->reader->stream) + (end - length);
+  p->rawLen = static_cast<std::uint32_t>(length);
+  p->inHand = true;
+  *cmd = MFR_STOP;
+  return FDB_OK;
+}
+
+// The reader stands behind the damaged frame, at the next frame the walk found: the next record
+// opens a frame. Record numbers count on from the damaged frame's first record; only their
+// place in a frame matters, and the footer before the next frame is stepped over as usual.
+void resumeBehind(watcherReader* reader) {
+  watcherPassOver* p = reader->passOver;
+  reader->recordNumber =
+      static_cast<std::int32_t>(std::int64_t{p->firstRecord} + reader->header.params.messagesPerFrame);
+  reader->filePosition = p->pos - reader->footerSize;
+  reader->readPointer = reader->buffer;
+  reader->available = 0;
+  reader->pendingEnd = 0;
+  reader->frameStart = p->pos;
+  p->frame = 0;
+}
+
+// Takes the next record of the damaged frame (*uniformId), or, when the frame has no more,
+// resumes the reader behind it (*resumed). A frame after which the walk finds no frame ends
+// the reader's records: nothing more is offered.
+fdbErrorCode stepPassedOver(watcherReader* reader, std::int32_t* uniformId, bool* resumed) {
+  watcherPassOver* p = reader->passOver;
+  *resumed = false;
+  while (!p->inHand && !p->ended) {
+    int eof = 1;
+    if (fdbErrorCode rc = mfr_stepForward(p->reader, &eof, &p->pos, &p->recordIndex, passOverTest, p)) {
+      return rc;
+    }
+    if (!eof) {
+      if (p->toSkip > 0) {  // taken before the damage was met
+        --p->toSkip;
+        p->inHand = false;
+      }
+    } else if (p->pos != p->frame) {
+      resumeBehind(reader);
+      *resumed = true;
+      return FDB_OK;
+    } else {
+      p->ended = true;
+      FDB_DEBUG("watcherReader_peekUniformId", "reader %d: no frame after the frame at %lld can be found.\n",
+                reader->index, static_cast<long long>(p->frame));
+    }
+  }
+  if (p->inHand) *uniformId = static_cast<std::int32_t>(p->header.uniformId);
+  return FDB_OK;
+}
+
+// The u32 at a master file position, in the table's byte order.
+fdbErrorCode readU32At(watcherReader* reader, std::int64_t pos, std::uint32_t* value) {
+  tableFile* master = mt_getMasterFile(reader->table);
+  if (master == nullptr) return FDB_MASTER_INACTIVE;
+  unsigned char bytes[4];
+  if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
+  if (fdbErrorCode rc = tableFileReadExact(master, bytes, sizeof bytes)) return rc;
+  recordCursor c{bytes, 0, sizeof bytes, tableFileIsReversed(master) != 0};
+  c.read(value);
+  return FDB_OK;
+}
+
+// Where the frame of the record at readPointer starts; -1 when that cannot be told. A record
+// that opens a frame follows its prefix; a frame the reader began inside (a start from a
+// uniform id) is found back over the records before it by their trailing lengths.
+std::int64_t frameStartOfNext(watcherReader* reader) {
+  const std::int64_t at = reader->filePosition - reader->available;
+  if (const std::uint32_t skip = frameBytesBefore(reader)) return at + skip - reader->framePrefixSize;
+  if (reader->frameStart >= 0) return reader->frameStart;
+  const std::int64_t firstRecord =
+      static_cast<std::int64_t>(tableStorage_getHeaderSize(reader->table->storage)) + reader->framePrefixSize;
+  const std::int64_t mpf = reader->header.params.messagesPerFrame;
+  std::int64_t pos = at;
+  for (std::int64_t k = mpf > 0 ? (std::int64_t{reader->recordNumber} - 1) % mpf : 0; k > 0; --k) {
+    std::uint32_t trailing = 0;
+    std::uint32_t leading = 0;
+    if (readU32At(reader, pos - 4, &trailing) != FDB_OK || trailing < reader->minRecordSize ||
+        trailing > pos - firstRecord || readU32At(reader, pos - trailing, &leading) != FDB_OK ||
+        leading != trailing) {
+      return -1;
+    }
+    pos -= trailing;
+  }
+  reader->frameStart = pos - reader->framePrefixSize;  // the reader is in that frame until it opens the next
+  return reader->frameStart;
+}
+
+// Whether the frame at `start` is closed, and where it ends at the latest (*bound, INT64_MAX
+// when that is not known) in a file of *size bytes. Closed, as every reader takes it: a frame
+// before the open frame that the index block names (whatever its prefix reads), or one whose
+// prefix is set (a writer sets it once the frame's footer is written).
+fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed, std::int64_t* bound,
+                         std::int64_t* size) {
+  *closed = false;
+  *bound = INT64_MAX;
+  tableFile* master = mt_getMasterFile(reader->table);
+  if (master == nullptr) return FDB_MASTER_INACTIVE;
+  if (fdbErrorCode rc = tableFileQuerySize(master, size)) return rc;
+  // The index block as it is now (a reader's table reloads it; a writer's copy is current).
+  const fdbErrorCode refreshed = mt_refreshStaticIndexes(reader->table);
+  if (refreshed != FDB_OK && !mfr_isDecodeFailure(refreshed)) return refreshed;
+  const std::int64_t openFrame = refreshed == FDB_OK ? reader->table->frameData.openFramePosition : 0;
+  if (start < openFrame && openFrame <= *size) {
+    *closed = true;
+    *bound = openFrame;
+    return FDB_OK;
+  }
+  std::int64_t prefix = 0;
+  const fdbErrorCode rc = mfr_readFrameLengthAt(master, start, &prefix);
+  if (rc == FDB_NO_DATA || (rc == FDB_OK && prefix == 0)) return FDB_OK;  // none there yet, or open
+  if (rc != FDB_OK) return rc;
+  *closed = true;
+  const std::int64_t smallest = std::int64_t{reader->framePrefixSize} + reader->footerSize +
+                                std::int64_t{reader->header.params.messagesPerFrame} * reader->minRecordSize;
+  if (prefix >= smallest && prefix <= *size - start) *bound = start + prefix;
+  return FDB_OK;
+}
+
+// The record at readPointer is damaged (`provable`), or not whole yet (its length read). Damage
+// in a closed frame, and a record whose length reaches beyond the end of its closed frame, hand
+// that frame to the readers' frame reader (*uniformId: its first record still to hand over;
+// *resumed: none, the reader stands behind it). Otherwise nothing changes: a record that is not
+// whole is read on or waited for (0); a damaged one in the open frame is 18.
+fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* uniformId, bool* resumed) {
+  *resumed = false;
+  const std::int64_t at = reader->filePosition - reader->available;
+  const std::int64_t start = frameStartOfNext(reader);
+  bool closed = false;
+  std::int64_t bound = INT64_MAX;
+  std::int64_t size = 0;
+  if (start >= 0) {
+    if (fdbErrorCode rc = frameClosed(reader, start, &closed, &bound, &size)) return rc;
+  }
+  if (!provable) {
+    const std::int64_t claimedEnd =
+        at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
+    if (!closed || bound == INT64_MAX || claimedEnd <= bound) return FDB_OK;
+  }
+  if (!closed) return FDB_CONSISTENCY_ERROR;
+  if (reader->passOver == nullptr) {
+    auto* p = new (std::nothrow) watcherPassOver{};
+    if (p == nullptr) return FDB_OUT_OF_MEMORY;
+    p->reader = mfr_create(reader->table->storage, &reader->header.params);
+    if (p->reader == nullptr) {
+      delete p;
+      return FDB_OUT_OF_MEMORY;
+    }
+    reader->passOver = p;
+  }
+  watcherPassOver* p = reader->passOver;
+  const std::int64_t mpf = reader->header.params.messagesPerFrame;
+  mfr_reset(p->reader);
+  p->reader->closedBefore = reader->table->frameData.openFramePosition;
+  p->frame = start;
+  p->pos = start;
+  p->recordIndex = 0;
+  p->toSkip = static_cast<std::uint32_t>(mpf > 0 ? (std::int64_t{reader->recordNumber} - 1) % mpf : 0);
+  p->firstRecord = reader->recordNumber - static_cast<std::int32_t>(p->toSkip);
+  p->ended = false;
+  p->inHand = false;
+  FDB_DEBUG("watcherReader_peekUniformId", "reader %d: record %d in the frame at %lld is damaged.\n",
+            reader->index, reader->recordNumber, static_cast<long long>(start));
+  return stepPassedOver(reader, uniformId, resumed);
+}
+
+}  // namespace
+
 watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
   if (table == nullptr) return nullptr;
   auto* reader = static_cast<watcherReader*>(std::calloc(1, sizeof(watcherReader)));
@@ -113,6 +337,7 @@ watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
   reader->readPointer = reader->buffer;
   reader->available = 0;
   reader->recordHeadSize = MT_RECORD_FIXED_SIZE;
+  reader->frameStart = -1;
   takeLayout(reader, table);
   if (tableFile* master = mt_getMasterFile(table)) tableFileTell(master, &reader->filePosition);
   return reader;
@@ -120,6 +345,7 @@ watcherReader* watcherReader_create(messageTable* table, std::int32_t index) {
 
 fdbErrorCode watcherReader_destroy(watcherReader* reader) {
   if (reader == nullptr) return FDB_NULL_POINTER;
+  destroyPassOver(reader);
   mt_destroy(reader->ownTable);
   std::free(reader->buffer);
   std::free(reader);
@@ -157,10 +383,21 @@ bool seekFirstRecord(watcherReader* reader, std::int32_t wanted) {
 
 fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniformId) {
   std::uint32_t wanted = static_cast<std::uint32_t>(startUniformId == -1 ? 1 : startUniformId);
-  const fdbErrorCode rc =
-      seekFirstRecord(reader, static_cast<std::int32_t>(wanted))
-          ? FDB_OK
-          : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
+  if (reader->passOver != nullptr) reader->passOver->frame = 0;
+  reader->frameStart = -1;
+  reader->pendingEnd = 0;
+  fdbErrorCode rc = seekFirstRecord(reader, static_cast<std::int32_t>(wanted))
+                        ? FDB_OK
+                        : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
+  if (mfr_isDecodeFailure(rc)) {
+    // The search back from the end met a damaged record: the table is read from its first
+    // record, and the records below the start id are taken without being handed over.
+    FDB_DEBUG("watcherReader_seek", "reader %d reads from the first record (error %d).\n", reader->index, rc);
+    tableFile* master = mt_getMasterFile(reader->table);
+    rc = master != nullptr ? tableFileSeekSet(master, tableStorage_getHeaderSize(reader->table->storage))
+                           : FDB_MASTER_INACTIVE;
+    reader->recordNumber = 1;
+  }
   reader->readPointer = reader->buffer;
   reader->available = 0;
   if (rc == FDB_OK) {
@@ -176,6 +413,7 @@ fdbErrorCode watcherReader_followReplacement(watcherReader* reader, std::int32_t
   messageTable* next = nullptr;
   if (fdbErrorCode rc = mt_openReplacement(reader->table, &next)) return rc;
   messageTable* previous = reader->ownTable;
+  destroyPassOver(reader);  // its frame reader reads the old file
   reader->table = next;
   reader->ownTable = next;
   mt_destroy(previous);
@@ -215,20 +453,71 @@ fdbErrorCode watcherReader_parseHead(watcherReader* reader) {
               reader->recordNumber, reader->index, reader->pendingLength);
     return FDB_CONSISTENCY_ERROR;
   }
-  if (reader->pendingLength > static_cast<std::uint32_t>(reader->available)) return FDB_NO_DATA;
   reader->headConsumed = static_cast<std::uint32_t>(c.at);
+  if (reader->pendingLength > static_cast<std::uint32_t>(reader->available)) return FDB_NO_DATA;
   return FDB_OK;
 }
 
+namespace {
+
+// What the buffer holds of the record at readPointer.
+enum class buffered { WHOLE, DAMAGED, SHORT_HEAD, SHORT_RECORD };
+
+// Checks the record at readPointer: WHOLE (pendingHeader, pendingEnd and the two string fields
+// set), DAMAGED, or not yet whole: SHORT_HEAD before its length is buffered, SHORT_RECORD after.
+buffered checkBuffered(watcherReader* reader) {
+  reader->pendingEnd = 0;
+  const fdbErrorCode head = watcherReader_parseHead(reader);
+  if (head == FDB_CONSISTENCY_ERROR) return buffered::DAMAGED;
+  if (head != FDB_OK) {
+    const std::int64_t headSize = std::int64_t{reader->recordHeadSize} + frameBytesBefore(reader);
+    return reader->available < headSize ? buffered::SHORT_HEAD : buffered::SHORT_RECORD;
+  }
+  const std::uint32_t recordStart = reader->headConsumed - reader->recordHeadSize;
+  const std::uint64_t recordEnd = std::uint64_t{recordStart} + reader->pendingLength;
+  if (recordEnd > static_cast<std::uint64_t>(reader->available)) return buffered::SHORT_RECORD;
+  // Only the record's own bytes: a field that runs past them is damage, not a short read.
+  recordCursor c = cursorOver(reader, reader->headConsumed, recordEnd);
+  const mtParams& p = reader->header.params;
+  for (std::uint32_t i = 0; i < p.numericFields; ++i) {
+    std::uint8_t type = 0;
+    if (!c.read(&type)) return buffered::DAMAGED;
+    if (type > MT_NUMERIC_LONG) return buffered::DAMAGED;
+    if (type != MT_NUMERIC_NULL && !c.skip(8)) return buffered::DAMAGED;
+  }
+  mtStringField last[2] = {};
+  for (std::uint32_t i = 0; i < p.stringFields; ++i) {
+    std::uint32_t length = 0;
+    if (!c.read(&length)) return buffered::DAMAGED;
+    const std::uint64_t at = c.at;
+    if (!c.skip(length)) return buffered::DAMAGED;
+    if (i + 2 >= p.stringFields) {
+      last[i + 2 - p.stringFields] =
+          mtStringField{length ? reinterpret_cast<const char*>(reader->readPointer + at) : nullptr,
+                        length};
+    }
+  }
+  std::uint32_t trailing = 0;
+  if (!c.read(&trailing)) return buffered::DAMAGED;
+  if (trailing != reader->pendingLength || c.at != recordEnd) return buffered::DAMAGED;
+  reader->pendingWire = last[0];
+  reader->pendingNonMetadata = last[1];
+  reader->pendingEnd = static_cast<std::uint32_t>(recordEnd);
+  return buffered::WHOLE;
+}
+
+}  // namespace
+
 std::int32_t watcherReader_peekBuffered(watcherReader* reader) {
-  if (watcherReader_parseHead(reader) != FDB_OK) return -1;
-  const std::int64_t recordEnd =
-      std::int64_t{reader->headConsumed} - reader->recordHeadSize + reader->pendingLength;
-  if (reader->available < recordEnd) return -1;
+  if (passingOver(reader)) {
+    return reader->passOver->inHand ? static_cast<std::int32_t>(reader->passOver->header.uniformId) : -1;
+  }
+  if (checkBuffered(reader) != buffered::WHOLE) return -1;
   return static_cast<std::int32_t>(reader->pendingHeader.uniformId);
 }
 
 fdbErrorCode watcherReader_fill(watcherReader* reader) {
+  reader->pendingEnd = 0;  // the buffered bytes move
   if (static_cast<std::uint32_t>(reader->available) > reader->capacity / 2) {
     const std::uint64_t wanted = std::uint64_t{reader->capacity} * 2;
     if (wanted > kByteStreamMaxCapacity) return FDB_OUT_OF_MEMORY;
@@ -276,61 +565,81 @@ fdbErrorCode watcherReader_fill(watcherReader* reader) {
 }
 
 fdbErrorCode watcherReader_peekUniformId(watcherReader* reader, std::int32_t* uniformId) {
-  *uniformId = watcherReader_peekBuffered(reader);
-  fdbErrorCode rc = FDB_OK;
-  while (*uniformId == -1) {
-    // A damaged head is an error, not "nothing yet": it would never become readable.
-    rc = watcherReader_parseHead(reader);
-    if (rc != FDB_OK && rc != FDB_NO_DATA) return rc;
-    const std::int32_t before = reader->available;
-    if ((rc = watcherReader_fill(reader))) break;
-    *uniformId = watcherReader_peekBuffered(reader);
-    if (reader->available <= before) break;
+  *uniformId = -1;
+  bool resumed = false;
+  if (passingOver(reader)) {
+    if (fdbErrorCode rc = stepPassedOver(reader, uniformId, &resumed)) return rc;
+    if (!resumed) return FDB_OK;
   }
-  if (*uniformId == -1 && rc == FDB_OK) {
-    rc = watcherReader_parseHead(reader);
-    if (rc == FDB_NO_DATA) rc = FDB_OK;
+  bool filled = false;  // read from the file since the reader last moved
+  bool grew = false;    // and that read brought more
+  bool sized = false;   // a record that needs a larger buffer was held to its frame's end
+  for (;;) {
+    const buffered state = checkBuffered(reader);
+    if (state == buffered::WHOLE) {
+      *uniformId = static_cast<std::int32_t>(reader->pendingHeader.uniformId);
+      return FDB_OK;
+    }
+    if (state == buffered::SHORT_RECORD && !sized && reader->pendingLength > reader->capacity / 2) {
+      // Before the buffer grows for it: a damaged length must not make it read far beyond its
+      // frame (up to kWatcherMaxRecordSize bytes).
+      sized = true;
+      if (fdbErrorCode rc = passOverDamage(reader, false, uniformId, &resumed)) return rc;
+      if (passingOver(reader)) return FDB_OK;
+      if (resumed) {
+        filled = grew = sized = false;
+        continue;
+      }
+    }
+    if (state != buffered::DAMAGED && (!filled || grew)) {
+      const std::int32_t before = reader->available;
+      const fdbErrorCode rc = watcherReader_fill(reader);
+      if (rc != FDB_OK && rc != FDB_NO_DATA) return rc;
+      filled = true;
+      grew = reader->available > before;
+      continue;
+    }
+    // A damaged record, or the file holds no more of it. A head not yet whole is waited for:
+    // every record's head lies before its frame's footer, so it cannot be damage.
+    if (state == buffered::SHORT_HEAD) return FDB_OK;
+    if (fdbErrorCode rc = passOverDamage(reader, state == buffered::DAMAGED, uniformId, &resumed)) return rc;
+    if (!resumed) return FDB_OK;
+    filled = grew = sized = false;
   }
-  return rc == FDB_NO_DATA ? FDB_OK : rc;
 }
 
 fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header,
                                    mtStringField* wireMessage, mtStringField* nonMetadataFields,
                                    const void** rawData, std::uint32_t* rawLen) {
+  if (passingOver(reader)) {
+    watcherPassOver* p = reader->passOver;
+    if (!p->inHand) return FDB_STREAM_NOT_ENOUGH_DATA;
+    *header = p->header;
+    *wireMessage = p->wire;
+    *nonMetadataFields = p->nonMetadata;
+    *rawData = p->raw;
+    *rawLen = p->rawLen;
+    p->inHand = false;
+    reader->lastUniformId = static_cast<std::int32_t>(header->uniformId);
+    return FDB_OK;
+  }
+  if (reader->pendingEnd == 0) {
+    const buffered state = checkBuffered(reader);
+    if (state == buffered::DAMAGED) return FDB_CONSISTENCY_ERROR;
+    if (state != buffered::WHOLE) return FDB_STREAM_NOT_ENOUGH_DATA;
+  }
   const std::uint32_t recordStart = reader->headConsumed - reader->recordHeadSize;
-  const std::uint64_t recordEnd = std::uint64_t{recordStart} + reader->pendingLength;
-  if (recordEnd > static_cast<std::uint64_t>(reader->available)) return FDB_STREAM_NOT_ENOUGH_DATA;
-  // Only the record's own bytes: a field that runs past them is damage, not a short read.
-  recordCursor c = cursorOver(reader, reader->headConsumed, recordEnd);
-  const mtParams& p = reader->header.params;
-  for (std::uint32_t i = 0; i < p.numericFields; ++i) {
-    std::uint8_t type = 0;
-    if (!c.read(&type)) return FDB_CONSISTENCY_ERROR;
-    if (type > MT_NUMERIC_LONG) return FDB_CONSISTENCY_ERROR;
-    if (type != MT_NUMERIC_NULL && !c.skip(8)) return FDB_CONSISTENCY_ERROR;
+  if (const std::uint32_t skip = frameBytesBefore(reader)) {  // the record opens a frame
+    reader->frameStart = reader->filePosition - reader->available + skip - reader->framePrefixSize;
   }
-  mtStringField last[2] = {};
-  for (std::uint32_t i = 0; i < p.stringFields; ++i) {
-    std::uint32_t length = 0;
-    if (!c.read(&length)) return FDB_CONSISTENCY_ERROR;
-    const std::uint64_t at = c.at;
-    if (!c.skip(length)) return FDB_CONSISTENCY_ERROR;
-    if (i + 2 >= p.stringFields) {
-      last[i + 2 - p.stringFields] =
-          mtStringField{length ? reinterpret_cast<const char*>(reader->readPointer + at) : nullptr,
-                        length};
-    }
-  }
-  std::uint32_t trailing = 0;
-  if (!c.read(&trailing)) return FDB_CONSISTENCY_ERROR;
-  if (trailing != reader->pendingLength || c.at != recordEnd) return FDB_CONSISTENCY_ERROR;
   *header = reader->pendingHeader;
-  *wireMessage = last[0];
-  *nonMetadataFields = last[1];
+  *wireMessage = reader->pendingWire;
+  *nonMetadataFields = reader->pendingNonMetadata;
   *rawData = reader->readPointer + recordStart;
   *rawLen = reader->pendingLength;
-  reader->readPointer += recordEnd;
-  reader->available -= static_cast<std::int32_t>(recordEnd);
+  reader->readPointer += reader->pendingEnd;
+  reader->available -= static_cast<std::int32_t>(reader->pendingEnd);
+  reader->pendingEnd = 0;
   reader->lastUniformId = static_cast<std::int32_t>(header->uniformId);
   reader->recordNumber += 1;
   return FDB_OK;
@@ -338,6 +647,11 @@ fdbErrorCode watcherReader_extract(watcherReader* reader, mtRecordHeader* header
 
 std::int32_t watcherReader_getLastUniformId(const watcherReader* reader) {
   return reader->lastUniformId;
+}
+
+const mfrDamage* watcherReader_getDamage(const watcherReader* reader) {
+  static const mfrDamage none{};
+  return reader != nullptr && reader->passOver != nullptr ? &reader->passOver->reader->damage : &none;
 }
 
 namespace {

@@ -2,9 +2,11 @@
 // ids, ties and gaps, growth by a writer process (a record withheld until it is complete, a
 // record larger than the buffer) and damaged records.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -387,6 +389,229 @@ TEST(MessageWatcher, OrderOverManyTablesFollowsTheRule) {
     }
   }
   messageWatcher_setNotifications(1);
+}
+
+// Where the records and frames of a table file lie: records 1..n at mpf a frame, read by
+// their length fields from the file's bytes.
+struct RecordPlaces {
+  std::vector<std::size_t> start, end;  // record i at index i - 1
+  std::vector<std::size_t> frame;       // frame f (0-based)
+};
+
+RecordPlaces placesOf(const fdbtest::Bytes& bytes, std::size_t headerSize, std::size_t footerSize,
+                      std::uint32_t mpf, std::uint32_t records) {
+  RecordPlaces p;
+  std::size_t pos = headerSize;
+  for (std::uint32_t i = 1; i <= records; ++i) {
+    if ((i - 1) % mpf == 0) {
+      if (i > 1) pos += footerSize;
+      p.frame.push_back(pos);
+      pos += 8;
+    }
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + pos, 4);
+    p.start.push_back(pos);
+    pos += length;
+    p.end.push_back(pos);
+  }
+  return p;
+}
+
+void putBytes(fdbtest::Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n) {
+  std::memcpy(bytes.data() + at, &value, n);
+}
+
+std::vector<std::int32_t> iteratedIds(messageTable* table) {
+  std::vector<std::int32_t> ids;
+  mtIterator* raw = nullptr;
+  EXPECT_EQ(mt_getMessages(table, nullptr, &raw), FDB_OK);
+  fdbtest::Iterator it(raw);
+  for (int eof = 0; it;) {
+    if (mtIterator_next(it.get(), &eof) != FDB_OK || eof) break;
+    ids.push_back(static_cast<std::int32_t>(mtIterator_getHeader(it.get())->uniformId));
+  }
+  return ids;
+}
+
+// A closed frame with a damaged record: the watcher hands over every record the forward
+// iterator reads, passes over the rest with the iterator's WARNING and goes on, with the
+// records of the other tables it watches too. Started again from the last id it took + 1, it
+// goes on from there. Records 1..11 at 3 a frame (frames 0-2 closed, 10 and 11 in the open one)
+// beside an intact table holding 20 and 21.
+TEST(MessageWatcher, PassesOverDamageInClosedFramesAsTheIteratorDoes) {
+  Layout layout;
+  layout.stringNames = {"Account"};
+  constexpr std::uint32_t kRecords = 11;
+  const struct {
+    const char* what;
+    void (*damage)(fdbtest::Bytes& bytes, const RecordPlaces& p, std::size_t footerSize);
+    std::vector<std::int32_t> lost;
+    std::size_t frame;  // the damaged frame the WARNING names
+  } cases[] = {
+      {"a record's length",
+       [](fdbtest::Bytes& b, const RecordPlaces& p, std::size_t) { putBytes(b, p.start[4], 7, 4); }, {5}, 1},
+      {"64 zero bytes from the middle of a record",
+       [](fdbtest::Bytes& b, const RecordPlaces& p, std::size_t) {
+         std::memset(b.data() + (p.start[4] + p.end[4]) / 2, 0, 64);
+       },
+       {5, 6}, 1},
+      {"64 zero bytes over a frame's start (its prefix and its first record)",
+       [](fdbtest::Bytes& b, const RecordPlaces& p, std::size_t) { std::memset(b.data() + p.frame[1], 0, 64); },
+       {4}, 1},
+      {"the length of the last closed frame's first record, reaching beyond the file",
+       [](fdbtest::Bytes& b, const RecordPlaces& p, std::size_t) { putBytes(b, p.start[6], 1u << 20, 4); }, {7}, 2},
+      {"a field length and the frame's trailing length",
+       [](fdbtest::Bytes& b, const RecordPlaces& p, std::size_t) {
+         putBytes(b, p.start[4] + 35, 0x10000000u, 4);
+         putBytes(b, p.frame[2] - 8, 0x01020304u, 4);
+       },
+       {5}, 1},
+      {"records in two frames",
+       [](fdbtest::Bytes& b, const RecordPlaces& p, std::size_t) {
+         putBytes(b, p.start[1], 7, 4);
+         putBytes(b, p.start[7], 7, 4);
+       },
+       {2, 8}, 0},
+  };
+  TempDir dir;
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= kRecords; ++i) ids.push_back(i);
+  { Table writer = writtenTable(dir.file("t"), layout, ids); }
+  { Table other = writtenTable(dir.file("u"), layout, {20, 21}); }
+  const fdbtest::Bytes intact = fdbtest::readBytes(dir.file("t"));
+  std::size_t headerSize = 0;
+  std::size_t footerSize = 0;
+  {
+    Table t = readerOf(dir.file("t"), layout);
+    headerSize = tableStorage_getHeaderSize(t->storage);
+    footerSize = mt_getFrameFooterSize(t.get());
+  }
+  const RecordPlaces places = placesOf(intact, headerSize, footerSize, layout.messagesPerFrame, kRecords);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fdbtest::Bytes bytes = intact;
+    c.damage(bytes, places, footerSize);
+    fdbtest::writeBytes(dir.file("t"), bytes);
+    std::vector<std::int32_t> readable;
+    for (std::int32_t i = 1; i <= static_cast<std::int32_t>(kRecords); ++i) {
+      if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) readable.push_back(i);
+    }
+    Table t = readerOf(dir.file("t"), layout);
+    Table u = readerOf(dir.file("u"), layout);
+    EXPECT_EQ(iteratedIds(t.get()), readable);
+    std::vector<std::int32_t> expected = readable;
+    expected.insert(expected.end(), {20, 21});
+    messageTable* tables[] = {t.get(), u.get()};
+    Watcher watcher(messageWatcher_create(tables, 2));
+    ASSERT_NE(watcher, nullptr);
+    fdbtest::LogCapture log;
+    Consumer consumer;
+    consumer.want = expected.size();
+    consumer.onIdle = [](Consumer& self) {
+      if (self.idleCalls > 12) self.want = 0;  // gives up: a watch that halted
+    };
+    const std::int32_t start[] = {-1, -1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, start, &consumer, Consumer::call), FDB_OK);
+    EXPECT_EQ(idsOf(consumer), expected);
+    for (const auto& r : consumer.records) {
+      if (r.index != 0) continue;
+      const auto written = fdbtest::makeRecord(static_cast<std::uint32_t>(r.uniformId), layout);
+      EXPECT_EQ(r.wire, written.strings[layout.stringFields() - 2]) << r.uniformId;
+    }
+    EXPECT_NE(log.warnings().find("table " + dir.file("t") + ": frame at position " +
+                                  std::to_string(places.frame[c.frame]) + ": "),
+              std::string::npos)
+        << log.warnings();
+    EXPECT_NE(log.warnings().find("record(s) could not be read"), std::string::npos) << log.warnings();
+    EXPECT_NE(log.warnings().find("Watcher asked to stop"), std::string::npos) << log.warnings();
+    const mfrDamage* damage = watcherReader_getDamage(watcher->readers[0]);
+    ASSERT_NE(damage, nullptr);
+    EXPECT_EQ(damage->lostRecords, c.lost.size());
+
+    // Started again from the last uniform id it took + 1 (the first record lost), it goes on.
+    Consumer again;
+    const std::int32_t from[] = {c.lost.front(), -1};
+    again.want = 0;
+    for (std::int32_t id : expected) again.want += id >= c.lost.front() ? 1u : 0u;
+    again.onIdle = consumer.onIdle;
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, from, &again, Consumer::call), FDB_OK);
+    std::vector<std::int32_t> rest;
+    for (std::int32_t id : expected) {
+      if (id >= c.lost.front()) rest.push_back(id);
+    }
+    EXPECT_EQ(idsOf(again), rest);
+  }
+}
+
+// A damaged length that claims 192 MiB, early in a large closed frame: the reader does not read
+// the table into a buffer grown for it, but passes over the record at once.
+TEST(MessageWatcher, ADamagedLengthDoesNotGrowTheBufferBeyondItsFrame) {
+  Layout layout;
+  layout.messagesPerFrame = 5000;
+  constexpr std::uint32_t kRecords = 5001;
+  TempDir dir;
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= kRecords; ++i) ids.push_back(i);
+  { Table writer = writtenTable(dir.file("t"), layout, ids); }
+  fdbtest::Bytes bytes = fdbtest::readBytes(dir.file("t"));
+  Table t = readerOf(dir.file("t"), layout);
+  const RecordPlaces places = placesOf(bytes, tableStorage_getHeaderSize(t->storage),
+                                       mt_getFrameFooterSize(t.get()), layout.messagesPerFrame, 5);
+  ASSERT_GT(bytes.size(), 2 * std::size_t{kWatcherCatchUpBuffer});
+  putBytes(bytes, places.start[4], 0x0C000000u, 4);
+  fdbtest::writeBytes(dir.file("t"), bytes);
+  std::vector<std::int32_t> expected;
+  for (std::int32_t i = 1; i <= static_cast<std::int32_t>(kRecords); ++i) {
+    if (i != 5) expected.push_back(i);
+  }
+  EXPECT_EQ(iteratedIds(t.get()), expected);
+  messageTable* tables[] = {t.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  fdbtest::LogCapture log;
+  Consumer consumer;
+  consumer.want = expected.size();
+  consumer.onIdle = [](Consumer& self) {
+    if (self.idleCalls > 12) self.want = 0;
+  };
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+  EXPECT_EQ(idsOf(consumer), expected);
+  EXPECT_LE(watcher->readers[0]->capacity, kWatcherCatchUpBuffer);
+  EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
+}
+
+// A watch started inside the open frame (from uniform id 5: records 4 and 5 there, at 3 a frame)
+// meets a damaged record once the writer has closed that frame: it finds the frame's start back
+// over the records before it, passes over the damaged record and goes on behind the frame.
+TEST(MessageWatcher, PassesOverDamageInAFrameItStartedInside) {
+  Layout layout;
+  TempDir dir;
+  const std::string path = dir.file("t");
+  Table writer = writtenTable(path, layout, {1, 2, 3, 4, 5});
+  ASSERT_EQ(mt_flush(writer.get()), FDB_OK);  // the index block names record 5: the start finds it
+  Table t = readerOf(path, layout);
+  const std::size_t headerSize = tableStorage_getHeaderSize(t->storage);
+  const std::size_t footerSize = mt_getFrameFooterSize(t.get());
+  messageTable* tables[] = {t.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  fdbtest::LogCapture log;
+  Consumer consumer;
+  consumer.want = 2;
+  consumer.onIdle = [&](Consumer& self) {
+    if (self.idleCalls == 1) {
+      for (std::uint32_t i : {6u, 7u}) EXPECT_EQ(fdbtest::writeRecord(writer.get(), recordWithId(i, i, layout)), 0);
+      const RecordPlaces places = placesOf(fdbtest::readBytes(path), headerSize, footerSize, 3, 6);
+      const int fd = open(path.c_str(), O_WRONLY);
+      const std::uint32_t damaged = 7;
+      EXPECT_EQ(pwrite(fd, &damaged, 4, static_cast<off_t>(places.start[5])), 4);
+      close(fd);
+    }
+    if (self.idleCalls > 12) self.want = 0;
+  };
+  const std::int32_t start[] = {5};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{5, 7}));
+  EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
 }
 
 // The descriptors of inotify instances this process holds.

@@ -15,6 +15,7 @@
 
 #include "adminTestSupport.h"
 #include "filedb/fileFormat.h"
+#include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
@@ -621,6 +622,72 @@ TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
   std::vector<std::uint32_t> expected = readable;
   expected.push_back(fdbtest::makeRecord(kRecords + 1, layout).header.uniformId);
   EXPECT_EQ(printedIds(admintest::run({"print", path}).out), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the watcher hands over; stops at the first idle call once `want` arrived, and gives up
+// after some idle calls (a watch that halted before them).
+struct WatchedIds {
+  std::size_t want = 0;
+  int idleCalls = 0;
+  std::vector<std::uint32_t> ids;
+
+  static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
+                           const mtStringField*, const mtStringField*, const void*, std::uint32_t, std::int32_t) {
+    auto* self = static_cast<WatchedIds*>(context);
+    if (header != nullptr) {
+      self->ids.push_back(header->uniformId);
+    } else if (self->ids.size() >= self->want || ++self->idleCalls > 12) {
+      *newCommand = 1;
+    }
+    return FDB_OK;
+  }
+};
+
+// The message watcher over every damaged file of the table above: it hands over the records the
+// forward iterator returns, in their order, and its watch goes on (asked to stop, not ended by
+// the damage); where it passes over records it says so with the readers' WARNING.
+TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
+                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
+  const Bytes intact = fdbtest::readBytes(path);
+  const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
+  const FileLayout fileLayout = layoutOf(path, intact);
+  for (const DamageCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = intact;
+    c.apply(bytes, fileLayout);
+    fdbtest::writeBytes(path, bytes);
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    const LibraryRead forward = iterate(t.get(), false);
+    fdbtest::Table watched(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    messageTable* tables[] = {watched.get()};
+    messageWatcher* watcher = messageWatcher_create(tables, 1);
+    ASSERT_NE(watcher, nullptr);
+    fdbtest::LogCapture log;
+    WatchedIds watch;
+    watch.want = forward.ids.size();
+    const std::int32_t start[] = {-1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, WatchedIds::call), FDB_OK);
+    EXPECT_EQ(watch.ids, forward.ids);
+    const mfrDamage* damage = watcherReader_getDamage(watcher->readers[0]);
+    EXPECT_LE(damage->lostRecords, forward.lostRecords);
+    if (damage->lostRecords > 0) {
+      EXPECT_NE(log.warnings().find("table " + path + ": frame at position "), std::string::npos) << log.warnings();
+      EXPECT_NE(log.warnings().find(std::to_string(damage->lostRecords) + " record(s) could not be read"),
+                std::string::npos)
+          << log.warnings();
+    }
+    messageWatcher_destroy(watcher);
+  }
 }
 
 }  // namespace
