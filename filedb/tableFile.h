@@ -38,8 +38,10 @@ fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* cre
 // opening it as a table: *fd gets a descriptor of its own that holds the writer's lock (close
 // it to let writers in again), taken with the same wait as a writer's and on the file the path
 // names once it is held. A file the caller may read but not write is held with a shared lock,
-// which keeps writers out just the same. FDB_OPEN_FAILED (10) otherwise, with *systemError
-// EWOULDBLOCK when a writer holds the file, or the system's reason the file cannot be opened.
+// which keeps writers out just the same. The descriptor also holds the compaction lock (an
+// exclusive flock), so that a second caller is kept out even where both may only read the
+// file. FDB_OPEN_FAILED (10) otherwise, with *systemError EWOULDBLOCK when a writer or another
+// caller holds the file, or the system's reason the file cannot be opened.
 fdbErrorCode tableFileHoldWriterLock(const char* path, int* fd, int* systemError);
 // 1 when path names the file open on fd (the same device and inode), else 0.
 int tableFileHoldsPath(const char* path, int fd);

@@ -1,6 +1,7 @@
 #include "filedb/tableFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,22 +149,16 @@ std::int64_t monotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Takes the lock of the given type (F_WRLCK: a writer's; F_RDLCK: kept by a process that may
-// only read the file, and as good at keeping writers out) on the whole file, also beyond its
-// current end. An OFD lock belongs to the open file description, so it also keeps out a second
-// writer of this same process. false with *error EWOULDBLOCK when another holder kept it
-// for the whole wait, or with the system's error.
-bool lockWholeFile(int fd, short type, int* error) {
+// Tries `attempt` (true: taken; false: errno tells why) until it succeeds, for at most the
+// lock wait while the lock is held by another. false with *error EWOULDBLOCK when another
+// holder kept it for the whole wait, or with the system's error.
+template <typename Attempt>
+bool takeWithinWait(Attempt attempt, int* error) {
   const std::int64_t deadline = monotonicNanoseconds() + kLockWaitNanoseconds;
   for (;;) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (attempt()) return true;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) {
+    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) {
       *error = errno;
       return false;
     }
@@ -174,6 +169,31 @@ bool lockWholeFile(int fd, short type, int* error) {
     const timespec pause{0, kLockPollNanoseconds};
     nanosleep(&pause, nullptr);
   }
+}
+
+// Takes the lock of the given type (F_WRLCK: a writer's; F_RDLCK: kept by a process that may
+// only read the file, and as good at keeping writers out) on the whole file, also beyond its
+// current end. An OFD lock belongs to the open file description, so it also keeps out a second
+// writer of this same process.
+bool lockWholeFile(int fd, short type, int* error) {
+  return takeWithinWait(
+      [&] {
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 0;
+        return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+      },
+      error);
+}
+
+// The compaction lock: an exclusive flock(2) of the file, which only compactions take. Unlike
+// the writer's lock it can be had on a descriptor open for reading only, so two compactions of
+// a file that neither may write (both holding the writer's lock shared) still exclude each
+// other. flock and record locks do not meet, so it leaves writers and readers alone.
+bool lockForCompaction(int fd, int* error) {
+  return takeWithinWait([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }, error);
 }
 
 // True when path still names the file open on fd. A compaction renames its copy over the table
@@ -380,7 +400,7 @@ fdbErrorCode tableFileHoldWriterLock(const char* path, int* fdOut, int* systemEr
       *systemError = errno;
       return FDB_OPEN_FAILED;
     }
-    if (!lockWholeFile(fd, type, systemError)) {
+    if (!lockWholeFile(fd, type, systemError) || !lockForCompaction(fd, systemError)) {
       close(fd);
       return FDB_OPEN_FAILED;
     }

@@ -55,6 +55,29 @@ class CompactTest : public testing::Test {
     return path;
   }
 
+  // Options that run tableadmin as the owner of the table at path and of the folder: the test's
+  // own user, or, since root may write any file, user 65534 when the tests run as root (with
+  // copies of the program and of the sync-trace library that user can load, wherever the
+  // build lies).
+  fdbtest::TempDir programDir;
+  admintest::RunOptions asTheOwner(const std::string& path) {
+    admintest::RunOptions options;
+    if (geteuid() != 0) return options;
+    options.user = 65534;
+    EXPECT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    options.program = programDir.file("tableadmin");
+    fdbtest::writeBytes(options.program, fdbtest::readBytes(admintest::programPath()));
+    fdbtest::writeBytes(programDir.file("sync_trace.so"), fdbtest::readBytes(SYNC_TRACE_LIBRARY));
+    EXPECT_EQ(chmod(programDir.path().c_str(), 0755), 0);
+    EXPECT_EQ(chmod(options.program.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(programDir.file("sync_trace.so").c_str(), 0755), 0);
+    return options;
+  }
+  std::string syncTraceLibrary() const {
+    return geteuid() == 0 ? programDir.file("sync_trace.so") : std::string(SYNC_TRACE_LIBRARY);
+  }
+
   std::vector<std::uint32_t> idsWhere(std::uint32_t count, bool (*keep)(const fdbtest::OwnedRecord&)) {
     std::vector<std::uint32_t> ids;
     for (std::uint32_t i = 1; i <= count; ++i) {
@@ -231,18 +254,7 @@ TEST_F(CompactTest, WriterThatOpenedTheTableBeforeTheSwapGoesOnInTheCompactedTab
 // compaction writes only its copy and the folder. The copy is read-only too.
 TEST_F(CompactTest, ReadOnlyTableIsCompacted) {
   const std::string path = table("T_in", 1, 9);
-  admintest::RunOptions options;
-  fdbtest::TempDir programDir;
-  if (geteuid() == 0) {  // root may write any file: compact as another user, who owns the table
-    options.user = 65534;
-    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    // A copy of the program that user can run, wherever the build lies.
-    options.program = programDir.file("tableadmin");
-    fdbtest::writeBytes(options.program, fdbtest::readBytes(admintest::programPath()));
-    ASSERT_EQ(chmod(programDir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-  }
+  const admintest::RunOptions options = asTheOwner(path);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path}, options);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -560,6 +572,38 @@ TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_TRUE(fdbtest::readBytes(path) == compacted);
   }
+}
+
+// Two compactions of a table that both may only read (the writer's lock held shared by each):
+// the first, held just before it swaps its copy in, keeps the second out, which fails with 4
+// and changes nothing; the first then completes, and the table holds its result.
+TEST_F(CompactTest, SecondCompactionOfAReadOnlyTableFailsAndChangesNothing) {
+  const std::string path = table("T_in", 1, 9);
+  const admintest::RunOptions options = asTheOwner(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  admintest::RunOptions held = options;
+  char* real = realpath(dir.path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  held.environment = {"LD_PRELOAD=" + syncTraceLibrary(), std::string("FDB_TRACE_DIR=") + real,
+                      "FDB_TRACE_STOP_AT=rename T_in_001 T_in"};
+  std::free(real);
+  admintest::Started first({"compact", "--seq-num-range", "1", "4", path}, held);
+  ASSERT_TRUE(first.waitStopped()) << first.finish().err;
+  const auto before = folderState(dir);
+  ASSERT_EQ(before.size(), 3u) << "the table, its backup and the first one's copy";
+
+  const admintest::Result second = run({"compact", "--seq-num-range", "5", "9", path}, options);
+  EXPECT_EQ(second.code, FDB_SYSTEM_ERROR) << second.err;
+  EXPECT_NE(second.err.find(path + ": cannot take the table's writer lock"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("successfully"), std::string::npos) << second.err;
+  EXPECT_TRUE(folderState(dir) == before) << "the second one changed nothing";
+
+  first.resume();
+  const admintest::Result r = first.finish();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Table '" + path + "' successfully compacted."), std::string::npos) << r.err;
+  EXPECT_EQ(idsOf(path), idsWhere(9, [](auto& rec) { return rec.header.msgSeqNum <= 4; }));
+  EXPECT_EQ(admintest::listFolder(dir.path()).size(), 2u) << "the table and its one backup";
 }
 
 TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {
