@@ -93,6 +93,8 @@ fdbErrorCode writeAt(int fd, const void* buffer, std::int64_t n, std::int64_t of
     if (put <= 0) {
       // Taken only in part (or not at all): a failure, never a success. The record of what
       // is valid stays as before the write; the table's recovery cuts the partial bytes.
+      // The system's reason (a full disk: ENOSPC) goes with the code to whoever reports it.
+      fdbX_setSystemError(FDB_WRITE_ERROR, put < 0 ? errno : 0);
       FDB_DEBUG("tableFileWrite", "write of %lld bytes at %lld stopped after %lld bytes: %s\n",
                 static_cast<long long>(n), static_cast<long long>(offset), static_cast<long long>(done),
                 put < 0 ? errorText(errno).c_str() : "no space");
@@ -100,6 +102,7 @@ fdbErrorCode writeAt(int fd, const void* buffer, std::int64_t n, std::int64_t of
     }
     done += put;
   }
+  fdbX_setSystemError(0, 0);
   return 0;
 }
 
@@ -570,7 +573,9 @@ fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes) {
 fdbErrorCode tableFileCommit(tableFile* file) {
   if (file == nullptr) return FDB_NULL_POINTER;
   if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
-  return fdb_sysOps().fdatasync(file->fd) == 0 ? 0 : FDB_FLUSH_ERROR;
+  if (fdb_sysOps().fdatasync(file->fd) == 0) return 0;
+  fdbX_setSystemError(FDB_FLUSH_ERROR, errno);
+  return FDB_FLUSH_ERROR;
 }
 
 fdbErrorCode tableFileFlush(tableFile* file) {

@@ -307,7 +307,8 @@ TEST_F(SessionInfoTable, FileThatCannotBeWrittenIsClosed) {
     EXPECT_EQ(writeValues(writer.get(), {3}, {1}), FDB_WRITE_ERROR);
     EXPECT_EQ(log.warnings(),
               "FileDB/C WARNING: si_write(): Replica 0 closed due to file write error: "
-              "I/O error: unable to write to a file\n");
+              "I/O error: unable to write to a file (File too large)\n")
+        << "the system's reason follows the code's text";
   }
   EXPECT_FALSE(tableStorage_isOpen(writer->storage));
   EXPECT_EQ(writeValues(writer.get(), {3}, {2}), FDB_WRITE_ERROR) << "no file is left to write";

@@ -1,5 +1,6 @@
 // compact and cleanup on real files: backups, temporary names, failures that must leave the
 // table as it was, a live writer, session-info updates and the cleanup window.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -604,6 +606,60 @@ TEST_F(CompactTest, SecondCompactionOfAReadOnlyTableFailsAndChangesNothing) {
   EXPECT_NE(r.err.find("Table '" + path + "' successfully compacted."), std::string::npos) << r.err;
   EXPECT_EQ(idsOf(path), idsWhere(9, [](auto& rec) { return rec.header.msgSeqNum <= 4; }));
   EXPECT_EQ(admintest::listFolder(dir.path()).size(), 2u) << "the table and its one backup";
+}
+
+// A small tmpfs mounted on a folder for the length of a test: a real file system that fills.
+// Mounting needs the privilege to (root in CI); where it is refused the test is skipped.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& folder, std::size_t bytes) : folder_(folder) {
+    mkdir(folder.c_str(), 0755);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// On a full file system compaction and the writer keep their codes and texts and add the
+// system's reason: compaction fails with 13 and changes nothing, the writer closes its file
+// with the WARNING and fails with 13.
+TEST_F(CompactTest, FullFileSystemIsNamed) {
+  const std::string source = table("T_in", 1, 400);
+  const fdbtest::Bytes bytes = fdbtest::readBytes(source);
+  const std::string folder = dir.file("small");
+  // Room for the table and half its size again: not for a whole copy of it.
+  SmallFileSystem fs(folder, (bytes.size() * 3 / 2 + 4095) / 4096 * 4096);
+  if (!fs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  const std::string path = folder + "/T_in";
+  fdbtest::writeBytes(path, bytes);
+
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "100000", path});
+  EXPECT_EQ(r.code, FDB_WRITE_ERROR) << r.err;
+  EXPECT_NE(r.err.find(path + ": FileDB error (13): I/O error: unable to write to a file (No space left on device)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fdbtest::readBytes(path), bytes);
+  EXPECT_EQ(admintest::listFolder(folder), (std::vector<std::string>{"T_in"})) << "no copy or backup left";
+
+  const std::string script = dir.file("append");
+  admintest::writeFile(script, fdbtest::tableLine(path, layout) + "\nopen 1\ngen 401 100000\nclose\n");
+  admintest::RunOptions shell;
+  shell.program = "/bin/sh";
+  const admintest::Result w = run({"-c", std::string(FDB_MT_WRITER) + " < " + script}, shell);
+  EXPECT_EQ(w.code, FDB_WRITE_ERROR) << w.err;
+  EXPECT_NE(w.err.find("Replica 0 closed due to file write error: I/O error: unable to write to a file (No space "
+                       "left on device)\n"),
+            std::string::npos)
+      << w.err;
 }
 
 TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {
