@@ -608,6 +608,25 @@ TEST_F(CompactTest, SecondCompactionOfAReadOnlyTableFailsAndChangesNothing) {
   EXPECT_EQ(admintest::listFolder(dir.path()).size(), 2u) << "the table and its one backup";
 }
 
+// Where the kernel protects hard links (fs.protected_hardlinks = 1), a user may not link a file
+// of another user that it may not write: the backup link of such a table is refused. The
+// compaction fails with 4, names the files, and changes nothing.
+TEST_F(CompactTest, BackupLinkRefusedForAnotherUsersTableNamesTheFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the compaction as a user who does not own the table";
+  if (admintest::readFile("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "hard links are not protected";
+  const std::string path = table("T_in", 1, 9);
+  const admintest::RunOptions options = asTheOwner(path);  // the folder belongs to that user
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);                 // the table to root, readable by all
+  const auto before = folderState(dir);
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path}, options);
+  EXPECT_EQ(r.code, FDB_SYSTEM_ERROR) << r.err;
+  EXPECT_NE(r.err.find("Backuping source table: " + std::string(std::strerror(EPERM)) + " (link '" + path + "' to '" + path +
+                       "_"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(folderState(dir) == before) << "no copy, no backup, the table as it was";
+}
+
 // A small tmpfs mounted on a folder for the length of a test: a real file system that fills.
 // Mounting needs the privilege to (root in CI); where it is refused the test is skipped.
 class SmallFileSystem {
