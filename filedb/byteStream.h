@@ -144,6 +144,9 @@ fdbErrorCode byteStream_readFromFile(KOSByteStream* stream, tableFile* file, std
 // Writes the data at the file's position: the sticky error when set (nothing written),
 // FDB_WRONG_PARAMETER (8) when the stream's byte order is not the file's, else the write's result.
 fdbErrorCode byteStream_writeToFile(KOSByteStream* stream, tableFile* file);
+// The same at offset, as the writer of a block that readers read while it is rewritten
+// (tableFileWriteBlock).
+fdbErrorCode byteStream_writeBlockToFile(KOSByteStream* stream, tableFile* file, std::int64_t offset);
 
 // Replaces the buffer (the caller frees the old one): 0, or 1 with error FDB_WRONG_PARAMETER (8)
 // when the new capacity is below a mark.

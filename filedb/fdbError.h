@@ -1,6 +1,7 @@
 // FileDB result codes: every operation that can fail returns one of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef std::int32_t fdbErrorCode;
@@ -53,3 +54,14 @@ enum : fdbErrorCode {
 // The fixed text of a code; any code outside 0..38 gets the text of 0, "Unknown error".
 // The texts are static.
 const char* fdb_getErrorMessage(int code);
+
+// The system's reason (an errno value, e.g. ENOSPC) for the last failed write to a file or
+// commit of one in this thread, when that failure gave `code` (FDB_WRITE_ERROR or
+// FDB_FLUSH_ERROR); 0 when there is none (a successful write forgets an earlier failure).
+int fdb_getSystemError(fdbErrorCode code);
+// The text of a code with the system's reason after it where one exists (fdb_getSystemError):
+// "I/O error: unable to write to a file (No space left on device)". Written into buffer, which
+// is returned; the plain text (static) when buffer is NULL or there is no reason.
+const char* fdb_getErrorText(fdbErrorCode code, char* buffer, std::size_t size);
+// Records the reason of a failure of the file layer for fdb_getSystemError; 0 forgets it.
+void fdbX_setSystemError(fdbErrorCode code, int error);

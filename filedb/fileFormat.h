@@ -128,7 +128,9 @@
 // - A frame's length prefix: written 0 with the frame's first record, set to F once, when the
 //   frame closes. Recovery may write a missing (or damaged) footer of a frame whose records
 //   are all there and set its prefix, or write 0 over a damaged prefix of the open frame.
-// - The session-info value block: whole, at every si_write.
+// - The session-info value block: whole, in one write, at every si_write. Readers read it
+//   under a shared OFD record lock on its bytes, which the writer takes exclusively for the
+//   write (the byte after the block is the writer's gate; tableFile.h): locks only, no bytes.
 // Everything else is only appended; recovery cuts the file behind the last complete record.
 //
 // Byte order

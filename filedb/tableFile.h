@@ -38,8 +38,10 @@ fdbErrorCode tableFileOpen(tableFile** out, const char* path, int mode, int* cre
 // opening it as a table: *fd gets a descriptor of its own that holds the writer's lock (close
 // it to let writers in again), taken with the same wait as a writer's and on the file the path
 // names once it is held. A file the caller may read but not write is held with a shared lock,
-// which keeps writers out just the same. FDB_OPEN_FAILED (10) otherwise, with *systemError
-// EWOULDBLOCK when a writer holds the file, or the system's reason the file cannot be opened.
+// which keeps writers out just the same. The descriptor also holds the compaction lock (an
+// exclusive flock), so that a second caller is kept out even where both may only read the
+// file. FDB_OPEN_FAILED (10) otherwise, with *systemError EWOULDBLOCK when a writer or another
+// caller holds the file, or the system's reason the file cannot be opened.
 fdbErrorCode tableFileHoldWriterLock(const char* path, int* fd, int* systemError);
 // 1 when path names the file open on fd (the same device and inode), else 0.
 int tableFileHoldsPath(const char* path, int fd);
@@ -65,6 +67,25 @@ fdbErrorCode tableFileReadExact(tableFile* file, void* buffer, std::size_t n);
 // FDB_WRITE_ERROR (13) when the system takes fewer than n bytes (the position and cached size then
 // stay as they were).
 fdbErrorCode tableFileWrite(tableFile* file, const void* buffer, std::int64_t n);
+// A block that a writer rewrites in place while readers in other processes read it (the
+// session-info values): one system call each side is not atomic, so a reader could get part of
+// one write and part of the next. A reader-writer protocol of OFD record locks on the block's
+// bytes keeps them apart, with the byte after the block as the writer's gate:
+// - the writer (which holds its writer's lock on the whole file) shares the block once it has
+//   opened the file (tableFileShareBlock);
+// - a reader holds the block shared for its one read of it, taken while the gate is open (or,
+//   after many tries, whenever no write is under way); it backs off while a write is under
+//   way, up to a second, and then reads without the lock: only a writer of a build without
+//   this protocol, which never shares the block, keeps it out that long;
+// - the writer closes the gate (no further read starts), takes the block exclusively (waiting
+//   only for the reads already under way), writes it and shares both again: three record-lock
+//   calls per write (a few microseconds), none of which waits unless a read is under way.
+//   Readers never hold the gate, so they cannot keep the writer out.
+fdbErrorCode tableFileShareBlock(tableFile* file, std::int64_t offset, std::int64_t length);
+// Writes n bytes at offset as the block's writer (as tableFileWrite; the position moves past them).
+fdbErrorCode tableFileWriteBlock(tableFile* file, std::int64_t offset, const void* buffer, std::int64_t n);
+// Reads up to n bytes of the block at offset (as tableFileRead; *got tells how many arrived).
+fdbErrorCode tableFileReadBlock(tableFile* file, std::int64_t offset, void* buffer, std::size_t n, std::size_t* got);
 // Applies the sync-to-disk policy (see fdb_setDoSyncToDisk): FDB_FLUSH_ERROR (16) when a commit
 // fails.
 fdbErrorCode tableFileFlush(tableFile* file);

@@ -4,7 +4,9 @@
 // read until the compacted copy has replaced it (a live writer makes the command fail with 4
 // and change nothing; a writer that opened the table meanwhile finds, once it has the lock,
 // that the path names the copy, and goes on there); a table file this process may only read
-// is held with a shared lock, which keeps writers out just as well; the backup name is taken
+// is held with a shared lock, which keeps writers out just as well, and every compaction also
+// holds the compaction lock, so that of two compactions of one table only one goes on (the
+// other fails with 4 and changes nothing), also where neither may write the file; the backup name is taken
 // with link(2), which never overwrites; the compacted copy and the folder are synced before the
 // copy replaces the table with one atomic rename(2). A connection's tables are all locked,
 // copied and checked before any of them is changed, and its session-info values are written
@@ -218,7 +220,7 @@ int holdTable(preparedTable* t) {
   int error = 0;
   if (tableFileHoldWriterLock(t->name.c_str(), &t->lock, &error) == 0) return 0;
   if (error == EWOULDBLOCK) {
-    std::fprintf(stderr, "%s: cannot take the table's writer lock (%s): is a writer still running?\n",
+    std::fprintf(stderr, "%s: cannot take the table's writer lock (%s): is a writer or another compaction still running?\n",
                  t->name.c_str(), std::strerror(error));
     return FDB_SYSTEM_ERROR;
   }
@@ -261,10 +263,12 @@ int prepareTable(const params* p, preparedTable* t) {
 }
 
 // Gives the old table its backup name: a new hard link, which never overwrites. 4 with the
-// system's error text when none can be had; the table then has no second name.
+// system's error text and the names when none can be had; the table then has no second name.
+// (A link to a file of another user that this one may not write is refused where the kernel
+// protects hard links, fs.protected_hardlinks: EPERM.)
 int linkBackup(preparedTable* t) {
-  // Held with a shared lock (a file this process may only read), the table could have been
-  // compacted by another process meanwhile.
+  // The compaction lock keeps other compactions out; one that takes no such lock (an older
+  // tableadmin) could still have replaced a table held with a shared lock meanwhile.
   if (!tableFileHoldsPath(t->name.c_str(), t->lock)) {
     std::fprintf(stderr, "%s: the table was replaced while it was compacted.\n", t->name.c_str());
     return FDB_SYSTEM_ERROR;
@@ -281,8 +285,8 @@ int linkBackup(preparedTable* t) {
     error = link(t->name.c_str(), backup.c_str()) == 0 ? 0 : errno;
   }
   if (error != 0 || minute.empty()) {
-    errno = minute.empty() ? EINVAL : error;
-    std::perror("Backuping source table");
+    std::fprintf(stderr, "Backuping source table: %s (link '%s' to '%s')\n",
+                 std::strerror(minute.empty() ? EINVAL : error), t->name.c_str(), backup.c_str());
     return FDB_SYSTEM_ERROR;
   }
   t->backup = backup;

@@ -437,7 +437,8 @@ bool canOpenForReading(const std::string& path) {
 }
 
 void reportFdbError(const std::string& name, fdbErrorCode rc) {
-  std::fprintf(stderr, "%s: FileDB error (%d): %s\n", name.c_str(), static_cast<int>(rc), fdb_getErrorMessage(rc));
+  char text[512];
+  std::fprintf(stderr, "%s: FileDB error (%d): %s\n", name.c_str(), static_cast<int>(rc), fdb_getErrorText(rc, text, sizeof text));
 }
 
 KOSFdbTableConfig* loadTableConfig(const std::string& name, int* type, fdbErrorCode* rc) {

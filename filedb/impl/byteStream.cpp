@@ -203,11 +203,26 @@ fdbErrorCode byteStream_readFromFile(KOSByteStream* s, tableFile* file, std::uin
   return 0;
 }
 
-fdbErrorCode byteStream_writeToFile(KOSByteStream* s, tableFile* file) {
+namespace {
+
+// Whether the stream's bytes may go into the file: its sticky error, or 8 when its numbers are
+// not in the file's own byte order (a mix would corrupt the table).
+fdbErrorCode writableTo(const KOSByteStream* s, tableFile* file) {
   if (s->error != 0) return s->error;
-  // Encoded numbers must be in the file's own byte order; a mix would corrupt the table.
   if (byteStream_isReversed(s) != tableFileIsReversed(file)) return FDB_WRONG_PARAMETER;
+  return 0;
+}
+
+}  // namespace
+
+fdbErrorCode byteStream_writeToFile(KOSByteStream* s, tableFile* file) {
+  if (fdbErrorCode rc = writableTo(s, file)) return rc;
   return tableFileWrite(file, s->buffer, s->dataLength);
+}
+
+fdbErrorCode byteStream_writeBlockToFile(KOSByteStream* s, tableFile* file, std::int64_t offset) {
+  if (fdbErrorCode rc = writableTo(s, file)) return rc;
+  return tableFileWriteBlock(file, offset, s->buffer, s->dataLength);
 }
 
 int byteStream_setBuffer(KOSByteStream* s, void* buffer, std::uint32_t capacity) {

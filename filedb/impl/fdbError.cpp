@@ -1,5 +1,8 @@
 #include "filedb/fdbError.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 const char* const kMessages[FDB_LAST_ERROR_CODE + 1] = {
@@ -51,4 +54,30 @@ const char* const kMessages[FDB_LAST_ERROR_CODE + 1] = {
 const char* fdb_getErrorMessage(int code) {
   if (code < 0 || code > FDB_LAST_ERROR_CODE) return kMessages[0];
   return kMessages[code];
+}
+
+namespace {
+
+// The last failure of the file layer in this thread: its code and the system's errno.
+struct systemFailure {
+  fdbErrorCode code;
+  int error;
+};
+thread_local systemFailure lastFailure{0, 0};
+
+}  // namespace
+
+void fdbX_setSystemError(fdbErrorCode code, int error) { lastFailure = {code, error}; }
+
+int fdb_getSystemError(fdbErrorCode code) {
+  return code != 0 && lastFailure.code == code ? lastFailure.error : 0;
+}
+
+const char* fdb_getErrorText(fdbErrorCode code, char* buffer, std::size_t size) {
+  const char* text = fdb_getErrorMessage(code);
+  const int error = fdb_getSystemError(code);
+  if (buffer == nullptr || size == 0 || error == 0) return text;
+  char reason[256];
+  std::snprintf(buffer, size, "%s (%s)", text, strerror_r(error, reason, sizeof reason));
+  return buffer;
 }

@@ -4,6 +4,9 @@
 // A complete file is 44 + 12 x n bytes long; a new file ends after the tags until its first
 // write. Writes rewrite the value block in place, so once written the file never changes size.
 //
+// A reader never gets a mix of two writes: it reads the block under a shared record lock that
+// the writer takes exclusively for each write (tableFileReadBlock, tableFileWriteBlock).
+//
 // Missing value bytes read as 0, whoever meets them: a reader that finds the block cut short
 // (after one more try, in case a writer was just extending it) decodes the complete values and
 // takes 0 for the rest, which is exactly what a writer's recovery then stores.
@@ -33,12 +36,10 @@ int findTag(const siTable* table, std::uint32_t tag) {
   return -1;
 }
 
-// Reads up to the whole value block from the header size on; *got bytes arrived.
+// Reads up to the whole value block from the header size on; *got bytes arrived. A reader
+// reads it under the block's shared lock, so never in the middle of a write.
 fdbErrorCode readValueBlock(siTable* table, tableFile* file, unsigned char* block, std::size_t* got) {
-  *got = 0;
-  fdbErrorCode rc = tableFileSeekSet(file, tableStorage_getHeaderSize(table->storage));
-  if (rc == 0) rc = tableFileRead(file, block, valueBlockSize(table), got);
-  return rc;
+  return tableFileReadBlock(file, tableStorage_getHeaderSize(table->storage), block, valueBlockSize(table), got);
 }
 
 // The complete values among `length` bytes of a value block; a value whose bytes are missing is 0.
@@ -67,12 +68,12 @@ struct valueWrite {
   std::uint32_t headerSize;
 };
 
-// One file's share of si_write: the block at the header size, then a flush (which applies the
-// sync-to-disk policy).
+// One file's share of si_write: the block at the header size in one write under the block's
+// exclusive lock (readers never see half of it), then a flush (which applies the sync-to-disk
+// policy).
 fdbErrorCode si_writeValues(tableFile* file, void* context) {
   auto* write = static_cast<valueWrite*>(context);
-  fdbErrorCode rc = tableFileSeekSet(file, write->headerSize);
-  if (rc == 0) rc = byteStream_writeToFile(write->stream, file);
+  fdbErrorCode rc = byteStream_writeBlockToFile(write->stream, file, write->headerSize);
   if (rc == 0) rc = tableFileFlush(file);
   return rc;
 }
@@ -264,4 +265,7 @@ fdbErrorCode siX_recover(void* owner, tableFile* file) {
   return tableFileTruncate(file, headerSize + valueBlockSize(table));
 }
 
-fdbErrorCode siX_afterOpen(void*, tableFile*, std::int64_t, std::uint32_t, std::uint32_t) { return FDB_OK; }
+// A writer lets readers take the value block's shared lock between its writes.
+fdbErrorCode siX_afterOpen(void* owner, tableFile* masterFile, std::int64_t, std::uint32_t headerSize, std::uint32_t) {
+  return tableFileShareBlock(masterFile, headerSize, valueBlockSize(tableOf(owner)));
+}

@@ -1,6 +1,8 @@
 #include "filedb/tableFile.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,8 @@ fdbErrorCode writeAt(int fd, const void* buffer, std::int64_t n, std::int64_t of
     if (put <= 0) {
       // Taken only in part (or not at all): a failure, never a success. The record of what
       // is valid stays as before the write; the table's recovery cuts the partial bytes.
+      // The system's reason (a full disk: ENOSPC) goes with the code to whoever reports it.
+      fdbX_setSystemError(FDB_WRITE_ERROR, put < 0 ? errno : 0);
       FDB_DEBUG("tableFileWrite", "write of %lld bytes at %lld stopped after %lld bytes: %s\n",
                 static_cast<long long>(n), static_cast<long long>(offset), static_cast<long long>(done),
                 put < 0 ? errorText(errno).c_str() : "no space");
@@ -98,6 +102,7 @@ fdbErrorCode writeAt(int fd, const void* buffer, std::int64_t n, std::int64_t of
     }
     done += put;
   }
+  fdbX_setSystemError(0, 0);
   return 0;
 }
 
@@ -148,22 +153,16 @@ std::int64_t monotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Takes the lock of the given type (F_WRLCK: a writer's; F_RDLCK: kept by a process that may
-// only read the file, and as good at keeping writers out) on the whole file, also beyond its
-// current end. An OFD lock belongs to the open file description, so it also keeps out a second
-// writer of this same process. false with *error EWOULDBLOCK when another holder kept it
-// for the whole wait, or with the system's error.
-bool lockWholeFile(int fd, short type, int* error) {
+// Tries `attempt` (true: taken; false: errno tells why) until it succeeds, for at most the
+// lock wait while the lock is held by another. false with *error EWOULDBLOCK when another
+// holder kept it for the whole wait, or with the system's error.
+template <typename Attempt>
+bool takeWithinWait(Attempt attempt, int* error) {
   const std::int64_t deadline = monotonicNanoseconds() + kLockWaitNanoseconds;
   for (;;) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (attempt()) return true;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) {
+    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) {
       *error = errno;
       return false;
     }
@@ -174,6 +173,31 @@ bool lockWholeFile(int fd, short type, int* error) {
     const timespec pause{0, kLockPollNanoseconds};
     nanosleep(&pause, nullptr);
   }
+}
+
+// Takes the lock of the given type (F_WRLCK: a writer's; F_RDLCK: kept by a process that may
+// only read the file, and as good at keeping writers out) on the whole file, also beyond its
+// current end. An OFD lock belongs to the open file description, so it also keeps out a second
+// writer of this same process.
+bool lockWholeFile(int fd, short type, int* error) {
+  return takeWithinWait(
+      [&] {
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 0;
+        return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+      },
+      error);
+}
+
+// The compaction lock: an exclusive flock(2) of the file, which only compactions take. Unlike
+// the writer's lock it can be had on a descriptor open for reading only, so two compactions of
+// a file that neither may write (both holding the writer's lock shared) still exclude each
+// other. flock and record locks do not meet, so it leaves writers and readers alone.
+bool lockForCompaction(int fd, int* error) {
+  return takeWithinWait([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }, error);
 }
 
 // True when path still names the file open on fd. A compaction renames its copy over the table
@@ -380,7 +404,7 @@ fdbErrorCode tableFileHoldWriterLock(const char* path, int* fdOut, int* systemEr
       *systemError = errno;
       return FDB_OPEN_FAILED;
     }
-    if (!lockWholeFile(fd, type, systemError)) {
+    if (!lockWholeFile(fd, type, systemError) || !lockForCompaction(fd, systemError)) {
       close(fd);
       return FDB_OPEN_FAILED;
     }
@@ -549,7 +573,9 @@ fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes) {
 fdbErrorCode tableFileCommit(tableFile* file) {
   if (file == nullptr) return FDB_NULL_POINTER;
   if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
-  return fdb_sysOps().fdatasync(file->fd) == 0 ? 0 : FDB_FLUSH_ERROR;
+  if (fdb_sysOps().fdatasync(file->fd) == 0) return 0;
+  fdbX_setSystemError(FDB_FLUSH_ERROR, errno);
+  return FDB_FLUSH_ERROR;
 }
 
 fdbErrorCode tableFileFlush(tableFile* file) {
@@ -601,6 +627,97 @@ fdbErrorCode tableFileRefresh(tableFile* file) {
   file->size = size;
   if (file->position > size) file->position = size;
   return 0;
+}
+
+namespace {
+
+// An OFD record lock of `type` (F_RDLCK, F_WRLCK, F_UNLCK) on length bytes at start; `wait`
+// blocks until it can be had. false with errno when it cannot.
+bool lockRange(int fd, short type, std::int64_t start, std::int64_t length, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// How long a reader waits for a block that a writer holds: a write takes microseconds, so only
+// a writer that never shares the block keeps a reader waiting that long.
+constexpr std::int64_t kBlockWaitNanoseconds = 1000 * 1000 * 1000;
+
+// Whether the writer holds its gate (the byte after the block) to write the block: then no
+// new read of the block starts.
+bool gateClosed(int fd, std::int64_t gate) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = gate;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// The reader's shared lock on the block; false when it could not be had in time. It is taken
+// only while the writer's gate is open, so that readers let a writer in; a reader that has
+// found the gate closed many times over (a writer that writes without a pause) takes it in
+// any moment when no write is under way, so that it cannot be kept out either.
+bool lockBlockForReading(int fd, std::int64_t offset, std::int64_t length) {
+  constexpr int kPoliteAttempts = 64;
+  const std::int64_t deadline = monotonicNanoseconds() + kBlockWaitNanoseconds;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= kPoliteAttempts || !gateClosed(fd, offset + length)) {
+      if (lockRange(fd, F_RDLCK, offset, length, false)) return true;
+      if (errno != EAGAIN && errno != EACCES) return false;
+    }
+    if (monotonicNanoseconds() >= deadline) return false;
+    // A write is under way: it is over in microseconds.
+    if (attempt < 16) {
+      sched_yield();
+    } else {
+      const timespec pause{0, 20 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+fdbErrorCode tableFileShareBlock(tableFile* file, std::int64_t offset, std::int64_t length) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  if (file->mode == TABLE_FILE_READ || offset < 0 || length <= 0) return 0;
+  return lockRange(file->fd, F_RDLCK, offset, length + 1, false) ? 0 : FDB_SYSTEM_ERROR;
+}
+
+fdbErrorCode tableFileWriteBlock(tableFile* file, std::int64_t offset, const void* buffer, std::int64_t n) {
+  if (file == nullptr) return FDB_NULL_POINTER;
+  if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
+  fdbErrorCode rc = tableFileSeekSet(file, offset);
+  if (rc != 0 || n <= 0) return rc;
+  // The gate first, so that no further read starts, then the block once the reads under way
+  // are over. Where the system refuses a lock (a file system without record locks), the write
+  // goes out all the same: the value matters more than a reader's view of it.
+  const bool gated = lockRange(file->fd, F_WRLCK, offset + n, 1, true);
+  const bool held = gated && lockRange(file->fd, F_WRLCK, offset, n, true);
+  rc = tableFileWrite(file, buffer, n);
+  if (gated || held) lockRange(file->fd, F_RDLCK, offset, n + 1, false);
+  return rc;
+}
+
+fdbErrorCode tableFileReadBlock(tableFile* file, std::int64_t offset, void* buffer, std::size_t n, std::size_t* got) {
+  if (file == nullptr || got == nullptr) return FDB_NULL_POINTER;
+  *got = 0;
+  fdbErrorCode rc = tableFileSeekSet(file, offset);
+  if (rc != 0 || n == 0) return rc;
+  const auto length = static_cast<std::int64_t>(n);
+  const bool locked = file->mode == TABLE_FILE_READ && lockBlockForReading(file->fd, offset, length);
+  // Bytes read earlier are not the block as it is now.
+  invalidateBuffer(file);
+  rc = tableFileRead(file, buffer, n, got);
+  if (locked) lockRange(file->fd, F_UNLCK, offset, length, false);
+  return rc;
 }
 
 int tableFileIsAtPath(const tableFile* file, const char* path) {

@@ -387,8 +387,9 @@ fdbErrorCode tableStorage_writeEachFile(tableStorage* storage, const char* funct
     if (!written) result = rc;
     int position = static_cast<int>(cursor.position) - 1;
     tableStorage_closeCurrent(storage, &cursor);
+    char text[512];
     fdbLog_warning(functionName, "Replica %d closed due to file write error: %s\n", position,
-                   fdb_getErrorMessage(rc));
+                   fdb_getErrorText(rc, text, sizeof text));
   }
   return result;
 }

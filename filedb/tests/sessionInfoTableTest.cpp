@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -306,7 +307,8 @@ TEST_F(SessionInfoTable, FileThatCannotBeWrittenIsClosed) {
     EXPECT_EQ(writeValues(writer.get(), {3}, {1}), FDB_WRITE_ERROR);
     EXPECT_EQ(log.warnings(),
               "FileDB/C WARNING: si_write(): Replica 0 closed due to file write error: "
-              "I/O error: unable to write to a file\n");
+              "I/O error: unable to write to a file (File too large)\n")
+        << "the system's reason follows the code's text";
   }
   EXPECT_FALSE(tableStorage_isOpen(writer->storage));
   EXPECT_EQ(writeValues(writer.get(), {3}, {2}), FDB_WRITE_ERROR) << "no file is left to write";
@@ -369,6 +371,29 @@ TEST_F(SessionInfoProcesses, ReaderProcessSeesThisWriter) {
   EXPECT_EQ(ask("read 7 6"), "22 0 0");
   EXPECT_EQ(ask("write 7 1"), "10") << "the reader cannot become a second writer";
   EXPECT_EQ(valuesOf(writer.get(), {7}), Values{10});
+}
+
+// A writer in one process rewrites the value block (8 tags, 64 bytes) in one call, all values
+// alike each time, while readers in four other processes read it: a read whose values are not
+// all alike holds part of one write and part of another. A read of the block in one call is
+// not enough (such readers met a torn read within a few thousand reads); no read may be torn.
+TEST_F(SessionInfoTable, ReadersBesideAWriterInOtherProcessesNeverGetAMixOfTwoWrites) {
+  const std::string tags = "1 2 3 4 5 6 7 8";
+  fdbtest::ChildProcess writer{{FDB_SI_TOOL}};
+  writer.writeLine("open " + path + " 1 " + tags);
+  ASSERT_EQ(writer.readLine(), "0");
+  std::vector<std::unique_ptr<fdbtest::ChildProcess>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<fdbtest::ChildProcess>(std::vector<std::string>{FDB_SI_TOOL}));
+    readers.back()->writeLine("open " + path + " 0 " + tags);
+    ASSERT_EQ(readers.back()->readLine(), "0");
+  }
+  writer.writeLine("spin-write " + tags);
+  for (auto& reader : readers) reader->writeLine("spin-read 50000 " + tags);
+  for (auto& reader : readers) EXPECT_EQ(reader->readLine(), "0 50000 0") << "code, reads, torn";
+  writer.writeLine("stop");
+  const std::string written = writer.readLine();
+  EXPECT_EQ(written.substr(0, 2), "0 ") << written;
 }
 
 }  // namespace

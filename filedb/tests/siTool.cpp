@@ -6,8 +6,16 @@
 //   read TAG...                    si_read                                    -> "<code> <value>..."
 //   drop                           si_drop                                    -> "<code>"
 //   close                          si_close                                   -> "<code>"
+//   spin-write TAG...              writes 1, 2, ... 127, 1, ... (times 0x0101010101010101) to every
+//                                  tag at once until a line arrives on its input, which it
+//                                  takes                                      -> "<code> <writes>"
+//   spin-read N TAG...             once a value is not 0, reads up to N times; stops at the
+//                                  first read whose values are not all alike (a mix of two
+//                                  spin-writes)                               -> "<code> <reads> <torn>"
 //
 // It ends at the end of its input; the exit code is 0, or 100 for a command it does not know.
+#include <poll.h>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -60,6 +68,36 @@ int main() {
         out += std::to_string(value);
       }
       answer(out);
+    } else if (command == "spin-write") {
+      std::vector<std::uint32_t> tags;
+      for (std::uint32_t tag = 0; in >> tag;) tags.push_back(tag);
+      std::vector<std::int64_t> values(tags.size());
+      fdbErrorCode rc = 0;
+      std::int64_t writes = 0;
+      for (pollfd input{0, POLLIN, 0}; rc == 0; ++writes) {
+        values.assign(tags.size(), (writes % 127 + 1) * 0x0101010101010101LL);
+        rc = si_write(table.get(), static_cast<std::uint32_t>(tags.size()), tags.data(), values.data());
+        if (writes % 64 == 0 && poll(&input, 1, 0) > 0) break;
+      }
+      std::string stop;
+      std::getline(std::cin, stop);
+      answer(std::to_string(rc) + " " + std::to_string(writes));
+    } else if (command == "spin-read") {
+      long limit = 0;
+      in >> limit;
+      std::vector<std::uint32_t> tags;
+      for (std::uint32_t tag = 0; in >> tag;) tags.push_back(tag);
+      std::vector<std::int64_t> values(tags.size(), 0);
+      fdbErrorCode rc = 0;
+      long reads = 0;
+      bool torn = false;
+      while (rc == 0 && !torn && reads < limit) {
+        rc = si_read(table.get(), static_cast<std::uint32_t>(tags.size()), tags.data(), values.data());
+        if (values.empty() || values[0] == 0) continue;  // not yet written
+        ++reads;
+        for (std::int64_t v : values) torn = torn || v != values[0];
+      }
+      answer(std::to_string(rc) + " " + std::to_string(reads) + " " + (torn ? "1" : "0"));
     } else if (command == "drop") {
       answer(std::to_string(si_drop(table.get())));
     } else if (command == "close") {

@@ -50,7 +50,7 @@ std::string withoutLibraryTrace(const std::string& text) {
 }  // namespace
 
 // Output goes through pipes, not files: a file-size limit set for the program must not cut it.
-Result run(const std::vector<std::string>& args, const RunOptions& options) {
+Started::Started(const std::vector<std::string>& args, const RunOptions& options) : outputGone_(options.outputGone) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string program = options.program.empty() ? programPath() : options.program;
@@ -58,9 +58,9 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (options.outputGone) signal(SIGPIPE, SIG_IGN);
@@ -85,10 +85,37 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
   }
   close(out[1]);
   close(err[1]);
-  if (options.outputGone) close(out[0]);
+  out_ = out[0];
+  err_ = err[0];
+  if (outputGone_) {
+    close(out_);
+    out_ = -1;
+  }
+}
+
+Started::~Started() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
+}
+
+bool Started::waitStopped() {
+  if (ended_) return false;
+  if (waitpid(pid_, &status_, WUNTRACED) != pid_) return false;
+  if (WIFSTOPPED(status_)) return true;
+  ended_ = true;
+  return false;
+}
+
+void Started::resume() { kill(pid_, SIGCONT); }
+
+Result Started::finish() {
   std::string texts[2];
-  pollfd fds[2] = {{options.outputGone ? -1 : out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  for (int open = options.outputGone ? 1 : 2; open > 0;) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  for (int open = (out_ >= 0 ? 1 : 0) + (err_ >= 0 ? 1 : 0); open > 0;) {
     if (poll(fds, 2, -1) < 0) break;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
@@ -103,14 +130,19 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  out_ = err_ = -1;
+  if (!ended_) {
+    while (waitpid(pid_, &status_, 0) == pid_ && WIFSTOPPED(status_)) kill(pid_, SIGCONT);
+    ended_ = true;
+  }
   Result r;
   r.out = texts[0];
   r.err = withoutLibraryTrace(texts[1]);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   return r;
 }
+
+Result run(const std::vector<std::string>& args, const RunOptions& options) { return Started(args, options).finish(); }
 
 Background::Background(const std::vector<std::string>& args) {
   int pipeFds[2];

@@ -25,6 +25,29 @@ struct RunOptions {
 // Runs the program with the arguments (argv[0] is added).
 Result run(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The program started with the arguments and left running: stopped and continued by the
+// test (a preload that stops it at a step), then waited for. Its output is collected by
+// finish(), so it must not write more than a pipe holds before that.
+class Started {
+ public:
+  Started(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Started();  // kills it when still running
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  // Waits until it has stopped (SIGSTOP); false when it ended instead.
+  bool waitStopped();
+  void resume();
+  Result finish();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool outputGone_ = false;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
 std::string programPath();
 std::string tabledumpPath();
 

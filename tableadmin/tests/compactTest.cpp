@@ -1,5 +1,6 @@
 // compact and cleanup on real files: backups, temporary names, failures that must leave the
 // table as it was, a live writer, session-info updates and the cleanup window.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,6 +55,29 @@ class CompactTest : public testing::Test {
     admintest::writeTable(fdbtest::tableLine(path, layout) + "\nopen 1\ngen " + std::to_string(first) + " " +
                           std::to_string(last) + "\nclose\n");
     return path;
+  }
+
+  // Options that run tableadmin as the owner of the table at path and of the folder: the test's
+  // own user, or, since root may write any file, user 65534 when the tests run as root (with
+  // copies of the program and of the sync-trace library that user can load, wherever the
+  // build lies).
+  fdbtest::TempDir programDir;
+  admintest::RunOptions asTheOwner(const std::string& path) {
+    admintest::RunOptions options;
+    if (geteuid() != 0) return options;
+    options.user = 65534;
+    EXPECT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    options.program = programDir.file("tableadmin");
+    fdbtest::writeBytes(options.program, fdbtest::readBytes(admintest::programPath()));
+    fdbtest::writeBytes(programDir.file("sync_trace.so"), fdbtest::readBytes(SYNC_TRACE_LIBRARY));
+    EXPECT_EQ(chmod(programDir.path().c_str(), 0755), 0);
+    EXPECT_EQ(chmod(options.program.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(programDir.file("sync_trace.so").c_str(), 0755), 0);
+    return options;
+  }
+  std::string syncTraceLibrary() const {
+    return geteuid() == 0 ? programDir.file("sync_trace.so") : std::string(SYNC_TRACE_LIBRARY);
   }
 
   std::vector<std::uint32_t> idsWhere(std::uint32_t count, bool (*keep)(const fdbtest::OwnedRecord&)) {
@@ -231,18 +256,7 @@ TEST_F(CompactTest, WriterThatOpenedTheTableBeforeTheSwapGoesOnInTheCompactedTab
 // compaction writes only its copy and the folder. The copy is read-only too.
 TEST_F(CompactTest, ReadOnlyTableIsCompacted) {
   const std::string path = table("T_in", 1, 9);
-  admintest::RunOptions options;
-  fdbtest::TempDir programDir;
-  if (geteuid() == 0) {  // root may write any file: compact as another user, who owns the table
-    options.user = 65534;
-    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    // A copy of the program that user can run, wherever the build lies.
-    options.program = programDir.file("tableadmin");
-    fdbtest::writeBytes(options.program, fdbtest::readBytes(admintest::programPath()));
-    ASSERT_EQ(chmod(programDir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-  }
+  const admintest::RunOptions options = asTheOwner(path);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path}, options);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -560,6 +574,111 @@ TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_TRUE(fdbtest::readBytes(path) == compacted);
   }
+}
+
+// Two compactions of a table that both may only read (the writer's lock held shared by each):
+// the first, held just before it swaps its copy in, keeps the second out, which fails with 4
+// and changes nothing; the first then completes, and the table holds its result.
+TEST_F(CompactTest, SecondCompactionOfAReadOnlyTableFailsAndChangesNothing) {
+  const std::string path = table("T_in", 1, 9);
+  const admintest::RunOptions options = asTheOwner(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  admintest::RunOptions held = options;
+  char* real = realpath(dir.path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  held.environment = {"LD_PRELOAD=" + syncTraceLibrary(), std::string("FDB_TRACE_DIR=") + real,
+                      "FDB_TRACE_STOP_AT=rename T_in_001 T_in"};
+  std::free(real);
+  admintest::Started first({"compact", "--seq-num-range", "1", "4", path}, held);
+  ASSERT_TRUE(first.waitStopped()) << first.finish().err;
+  const auto before = folderState(dir);
+  ASSERT_EQ(before.size(), 3u) << "the table, its backup and the first one's copy";
+
+  const admintest::Result second = run({"compact", "--seq-num-range", "5", "9", path}, options);
+  EXPECT_EQ(second.code, FDB_SYSTEM_ERROR) << second.err;
+  EXPECT_NE(second.err.find(path + ": cannot take the table's writer lock"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("successfully"), std::string::npos) << second.err;
+  EXPECT_TRUE(folderState(dir) == before) << "the second one changed nothing";
+
+  first.resume();
+  const admintest::Result r = first.finish();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Table '" + path + "' successfully compacted."), std::string::npos) << r.err;
+  EXPECT_EQ(idsOf(path), idsWhere(9, [](auto& rec) { return rec.header.msgSeqNum <= 4; }));
+  EXPECT_EQ(admintest::listFolder(dir.path()).size(), 2u) << "the table and its one backup";
+}
+
+// Where the kernel protects hard links (fs.protected_hardlinks = 1), a user may not link a file
+// of another user that it may not write: the backup link of such a table is refused. The
+// compaction fails with 4, names the files, and changes nothing.
+TEST_F(CompactTest, BackupLinkRefusedForAnotherUsersTableNamesTheFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the compaction as a user who does not own the table";
+  if (admintest::readFile("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "hard links are not protected";
+  const std::string path = table("T_in", 1, 9);
+  const admintest::RunOptions options = asTheOwner(path);  // the folder belongs to that user
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);                 // the table to root, readable by all
+  const auto before = folderState(dir);
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "4", path}, options);
+  EXPECT_EQ(r.code, FDB_SYSTEM_ERROR) << r.err;
+  EXPECT_NE(r.err.find("Backuping source table: " + std::string(std::strerror(EPERM)) + " (link '" + path + "' to '" + path +
+                       "_"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(folderState(dir) == before) << "no copy, no backup, the table as it was";
+}
+
+// A small tmpfs mounted on a folder for the length of a test: a real file system that fills.
+// Mounting needs the privilege to (root in CI); where it is refused the test is skipped.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& folder, std::size_t bytes) : folder_(folder) {
+    mkdir(folder.c_str(), 0755);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// On a full file system compaction and the writer keep their codes and texts and add the
+// system's reason: compaction fails with 13 and changes nothing, the writer closes its file
+// with the WARNING and fails with 13.
+TEST_F(CompactTest, FullFileSystemIsNamed) {
+  const std::string source = table("T_in", 1, 400);
+  const fdbtest::Bytes bytes = fdbtest::readBytes(source);
+  const std::string folder = dir.file("small");
+  // Room for the table and half its size again: not for a whole copy of it.
+  SmallFileSystem fs(folder, (bytes.size() * 3 / 2 + 4095) / 4096 * 4096);
+  if (!fs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  const std::string path = folder + "/T_in";
+  fdbtest::writeBytes(path, bytes);
+
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "100000", path});
+  EXPECT_EQ(r.code, FDB_WRITE_ERROR) << r.err;
+  EXPECT_NE(r.err.find(path + ": FileDB error (13): I/O error: unable to write to a file (No space left on device)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fdbtest::readBytes(path), bytes);
+  EXPECT_EQ(admintest::listFolder(folder), (std::vector<std::string>{"T_in"})) << "no copy or backup left";
+
+  const std::string script = dir.file("append");
+  admintest::writeFile(script, fdbtest::tableLine(path, layout) + "\nopen 1\ngen 401 100000\nclose\n");
+  admintest::RunOptions shell;
+  shell.program = "/bin/sh";
+  const admintest::Result w = run({"-c", std::string(FDB_MT_WRITER) + " < " + script}, shell);
+  EXPECT_EQ(w.code, FDB_WRITE_ERROR) << w.err;
+  EXPECT_NE(w.err.find("Replica 0 closed due to file write error: I/O error: unable to write to a file (No space "
+                       "left on device)\n"),
+            std::string::npos)
+      << w.err;
 }
 
 TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {

@@ -9,6 +9,8 @@
 //                        link FROM TO | rename FROM TO
 //                      with names relative to the folder ("." for the folder itself)
 //   FDB_TRACE_KILL_AT  N: SIGKILL instead of the N-th traced call (1-based), which is not made
+//   FDB_TRACE_STOP_AT  TEXT: SIGSTOP before the first traced call whose line begins with TEXT
+//                      (e.g. "rename "); the call is made once the program is continued
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -67,6 +69,11 @@ void trace(const std::string& line) {
   const long n = ++g_calls;
   if (const char* at = std::getenv("FDB_TRACE_KILL_AT"); at != nullptr && std::atol(at) == n) {
     kill(getpid(), SIGKILL);
+  }
+  static bool stopped = false;
+  if (const char* at = std::getenv("FDB_TRACE_STOP_AT"); at != nullptr && !stopped && line.rfind(at, 0) == 0) {
+    stopped = true;
+    kill(getpid(), SIGSTOP);
   }
   const char* file = std::getenv("FDB_TRACE_FILE");
   if (file == nullptr) return;
