@@ -85,6 +85,9 @@ fdbErrorCode mt_getLastRecordUniformId(messageTable* table, std::uint32_t* unifo
 // Static-index queries; each refreshes a reader's copies first. Time stamps compare as signed
 // 64-bit values.
 fdbErrorCode mt_refreshStaticIndexes(messageTable* table);
+// A reader's copies of the index block only (counts, open-frame position), read again without
+// replaying the open frame: what an iterator needs to know where the closed frames end.
+fdbErrorCode mt_reloadIndexBlock(messageTable* table);
 // Last connection message id of the class whose base id is given (the base itself while the
 // class has none); FDB_INDEX_OUT_OF_BOUNDS (20) for an id of no class.
 fdbErrorCode mt_getLastMessageId(messageTable* table, std::uint32_t classBaseId, std::int32_t* out);

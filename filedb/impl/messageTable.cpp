@@ -235,18 +235,30 @@ fdbErrorCode mt_getLastRecordUniformId(messageTable* table, std::uint32_t* unifo
 
 // ---- static indexes ----
 
-fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
+fdbErrorCode mt_reloadIndexBlock(messageTable* table) {
   if (table && table->storage && tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {
     return FDB_OK;  // the writer's copies are current
   }
   if (!table || !table->indexBlock) return FDB_NULL_POINTER;
   if (fdbErrorCode rc = tv_loadData(table->indexBlock)) return rc;
   KOSByteStream* stream = tv_getStream(table->indexBlock, 0);
+  const std::uint32_t countBefore = table->messageData.messageCount;
   frameData_read(&table->frameData, stream);
   messageData_read(&table->messageData, stream);
   mthStaticIndexes_read(&table->staticIndexes, stream);
   if (fdbErrorCode rc = byteStream_getError(stream)) return rc;
   table->frameData.openFramePosition = openFramePositionOf(table);
+  // A table's count only grows, except when a writer makes the table anew in the same file
+  // (open mode 2, a drop): what was replayed of the old file describes nothing of the new one.
+  if (table->messageData.messageCount < countBefore) table->lastMasterSize = -1;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
+  if (table && table->storage && tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {
+    return FDB_OK;  // the writer's copies are current
+  }
+  if (fdbErrorCode rc = mt_reloadIndexBlock(table)) return rc;
 
   tableFile* master = mt_getMasterFile(table);
   if (!master) return FDB_MASTER_INACTIVE;

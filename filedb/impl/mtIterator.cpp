@@ -166,8 +166,10 @@ mtIterator* mtIterator_create(messageTable* table) {
     std::free(it);
     return nullptr;
   }
-  // The frames before the open frame the table knows of now stay closed.
-  it->frameReader->closedBefore = table->frameData.openFramePosition;
+  // The frames before the table's open frame stay closed. The table's index block is read
+  // again first: a table object kept open may describe a file that a writer has made anew
+  // since (open mode 2 truncates the same file), whose frames lie elsewhere.
+  it->frameReader->closedBefore = mt_reloadIndexBlock(table) ? 0 : openFramePositionOf(table);
   it->table = table;
   it->step = mfr_stepForward;
   // The plain test without a filter: every record is accepted and becomes current (a walk

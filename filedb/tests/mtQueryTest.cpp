@@ -647,6 +647,33 @@ TEST_F(Query, FooterBoundsThatCannotBeTrueAreDamage) {
   }
 }
 
+// A reader's table that stays open while a writer makes the table anew in the same file (open
+// mode 2: the file is truncated, its inode stays): a new iterator reads the new file's frames,
+// in both directions, and takes none of them for damage.
+TEST_F(Query, TableMadeAnewUnderAnOpenReader) {
+  for (std::uint32_t count : {2u, 4u}) {  // only an open frame; a closed frame and an open one
+    SCOPED_TRACE(count);
+    ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 10\nclose\n"), 0);
+    fdbErrorCode rc = FDB_OK;
+    table.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    EXPECT_EQ(select(nullptr).size(), 10u);
+    ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 " + std::to_string(count) +
+                                 "\nflush\n"),
+              0);
+    const auto all = ids(1, count, [](std::uint32_t) { return true; });
+    for (bool backward : {false, true}) {
+      fdbtest::LogCapture log;
+      mtFilter* f = mtFilter_create();
+      mtFilter_setIterateBackward(f, backward);
+      Iterator it = iterate(f);
+      EXPECT_EQ(drain(it.get()), backward ? std::vector<std::uint32_t>(all.rbegin(), all.rend()) : all);
+      EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+      EXPECT_EQ(log.warnings(), "");
+    }
+  }
+}
+
 // A column written with long and double values in one frame: the footer bounds hold both, so
 // a filter on either kind finds its record.
 TEST_F(Query, MixedNumericColumnIsComparedAsDoubles) {
