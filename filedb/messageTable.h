@@ -108,6 +108,11 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
 // that out: one read per such frame, records decoded only in the frame where the walk stops.
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber);
+// Where the records of a table end and how many it holds, as the walks find them (after
+// mt_refreshStaticIndexes): a writer's counts; for a reader, the index block's closed frames
+// and the records of the open frame that the refresh replayed, also those written since the
+// block was last saved. Where the seek by uniform id starts.
+fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count);
 
 // Hands over every record whose connection message id is one of ids; after a walk without
 // error the callback is called once more without a record.

@@ -534,6 +534,26 @@ fdbErrorCode uniformIdAt(tableFile* master, seekWindow* window, KOSByteStream* s
 
 }  // namespace
 
+fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count) {
+  *end = table->messageData.tableSize;
+  *count = table->messageData.messageCount;
+  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) return FDB_OK;  // current
+  tableFile* master = mt_getMasterFile(table);
+  if (!master) return FDB_MASTER_INACTIVE;
+  // A block that names more than the file holds (a cut file) is left to the reads to find out.
+  if (*end > tableFileCachedSize(master)) return FDB_OK;
+  // The block is saved when a frame closes and on a flush: its count covers the closed frames
+  // before its open frame whole, and of the open frame what the last flush saw.
+  const std::int64_t mpf = table->header.params.messagesPerFrame;
+  const mfr* open = table->frameWriter;  // the frame at the open-frame position, replayed
+  const std::int64_t ofp = table->frameData.openFramePosition;
+  *count = *count / mpf * mpf + open->recordCount;
+  *end = open->recordCount == 0 ? ofp : ofp + open->prefixSize + open->dataLength;
+  // A full frame there ends with its footer, whether or not its prefix was set yet.
+  if (open->recordCount >= mpf) *end += open->footerSize;
+  return FDB_OK;
+}
+
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber) {
   tableFile* master = mt_getMasterFile(table);
@@ -545,8 +565,9 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   const std::int64_t headerSize = tableStorage_getHeaderSize(table->storage);
   const std::uint32_t wanted = *uniformId;
 
-  std::int64_t pos = table->messageData.tableSize;
-  std::int64_t n = table->messageData.messageCount;
+  std::int64_t pos = 0;
+  std::int64_t n = 0;
+  if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;
