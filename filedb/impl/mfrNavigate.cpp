@@ -283,7 +283,7 @@ const char* tableNameOf(const mfr* reader) {
 // connection-message-id class is either the empty pair (0, -1) or a range within the class,
 // and a numeric field's two bounds have one type. Such a frame is read and its frame index
 // rebuilt from its records, as for a footer that cannot be read. And a record that its frame's
-// footer rules out, which a walk that reads the frame meets, shows those bounds to be wrong.
+// footer rules out shows those bounds to be wrong (checkFooterByEndRecords).
 
 bool footerBoundsPossible(const mfr* reader) {
   const frameIndexBlock& lo = reader->min;
@@ -366,11 +366,22 @@ void reportDamage(mfr* reader, const char* function, std::int64_t pos, const cha
                  tableNameOf(reader), pos, what, static_cast<unsigned>(lost));
 }
 
-// A record of a closed frame read by its footer that the footer's bounds rule out: those
-// bounds are damaged (the record itself is read as it is).
-void checkRecordAgainstFooter(mfr* reader, const recordSlots& r, std::int64_t pos, const char* function) {
-  if (reader->recordCount < reader->params->messagesPerFrame || reader->frameDamaged) return;
-  if (!recordWithinFooter(reader, r)) reportDamage(reader, function, pos, "the bounds in its footer are wrong", 0);
+// The first and the last record of a closed frame whose records were just read (read by its
+// footer), against that footer. Where MsgSeqNum, uniform id and time stamp rise through a table,
+// as they do in a message log, these two records carry the frame's bounds of them, so a bound
+// that is wrong but still a range shows here, at the cost of two records a frame. The records
+// themselves are read as they are.
+void checkFooterByEndRecords(mfr* reader, std::int64_t pos) {
+  KOSByteStream* s = reader->stream;
+  recordSlots r;
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, 0);
+  bool wrong = decodeForward(reader, r) == FDB_OK && !recordWithinFooter(reader, r);
+  byteStream_clearError(s);
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, static_cast<std::uint32_t>(reader->dataLength));
+  wrong = wrong || (decodeBackward(reader, r) == FDB_OK && !recordWithinFooter(reader, r));
+  byteStream_clearError(s);
+  byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
+  if (wrong) reportDamage(reader, "mfr_readFrame", pos, "the bounds in its footer are wrong", 0);
 }
 
 // The records of a closed frame whose data (dataEnd bytes: records only) is in the stream, past
@@ -706,7 +717,11 @@ fdbErrorCode readLoadedFrameRecords(mfr* reader, tableFile* file, std::int64_t p
   if (reader->dataLength < 0 || reader->dataLength > INT32_MAX) return FDB_HEADER_CORRUPTED;
   fdbStatsX_addFrameDecoded();
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
-  return byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(reader->dataLength));
+  if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(reader->dataLength))) {
+    return rc;
+  }
+  checkFooterByEndRecords(reader, pos);
+  return FDB_OK;
 }
 
 // A forward step and its modes. The plain step (mfr_stepForward) ends the table at a frame
@@ -879,7 +894,6 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
       break;
     }
     ++*step.recordIndex;
-    checkRecordAgainstFooter(reader, r, *step.pos, "mfr_stepForward");
     if (step.follow || open) reader->dataLength = byteStream_getReadOffset(s);
     if (step.follow) step.sleepTime = 0;
     if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
@@ -981,7 +995,6 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
           continue;
         }
         ++*recordIndex;
-        checkRecordAgainstFooter(reader, r, *pos, "mfr_stepBackward");
         rc = callRecordTest(test, &cmd, context, r, reader);
         if (rc || cmd == MFR_STOP) {
           *eof = 0;

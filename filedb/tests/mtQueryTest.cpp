@@ -544,7 +544,7 @@ TEST_F(Query, FooterSkipsFramesAndCountsShowIt) {
 // a message-id pair outside its class, a numeric pair of two types): walks in both directions
 // read the frame's records instead of skipping it, find those the filter asks for and report
 // the frame. A bound that is wrong but still a range is seen only by a walk that reads the
-// frame and meets a record the bound rules out.
+// frame, where the frame's first or last record lies outside it.
 TEST_F(Query, FooterBoundsThatCannotBeTrueAreDamage) {
   struct Patch {
     std::uint32_t offset;  // from the footer's start: min block at 0, max block at 36 + 9N
