@@ -85,6 +85,9 @@ fdbErrorCode mt_getLastRecordUniformId(messageTable* table, std::uint32_t* unifo
 // Static-index queries; each refreshes a reader's copies first. Time stamps compare as signed
 // 64-bit values.
 fdbErrorCode mt_refreshStaticIndexes(messageTable* table);
+// A reader's copies of the index block only (counts, open-frame position), read again without
+// replaying the open frame: what an iterator needs to know where the closed frames end.
+fdbErrorCode mt_reloadIndexBlock(messageTable* table);
 // Last connection message id of the class whose base id is given (the base itself while the
 // class has none); FDB_INDEX_OUT_OF_BOUNDS (20) for an id of no class.
 fdbErrorCode mt_getLastMessageId(messageTable* table, std::uint32_t classBaseId, std::int32_t* out);
@@ -105,6 +108,11 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
 // that out: one read per such frame, records decoded only in the frame where the walk stops.
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber);
+// Where the records of a table end and how many it holds, as the walks find them (after
+// mt_refreshStaticIndexes): a writer's counts; for a reader, the index block's closed frames
+// and the records of the open frame that the refresh replayed, also those written since the
+// block was last saved. Where the seek by uniform id starts.
+fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count);
 
 // Hands over every record whose connection message id is one of ids; after a walk without
 // error the callback is called once more without a record.

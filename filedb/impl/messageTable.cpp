@@ -235,18 +235,30 @@ fdbErrorCode mt_getLastRecordUniformId(messageTable* table, std::uint32_t* unifo
 
 // ---- static indexes ----
 
-fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
+fdbErrorCode mt_reloadIndexBlock(messageTable* table) {
   if (table && table->storage && tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {
     return FDB_OK;  // the writer's copies are current
   }
   if (!table || !table->indexBlock) return FDB_NULL_POINTER;
   if (fdbErrorCode rc = tv_loadData(table->indexBlock)) return rc;
   KOSByteStream* stream = tv_getStream(table->indexBlock, 0);
+  const std::uint32_t countBefore = table->messageData.messageCount;
   frameData_read(&table->frameData, stream);
   messageData_read(&table->messageData, stream);
   mthStaticIndexes_read(&table->staticIndexes, stream);
   if (fdbErrorCode rc = byteStream_getError(stream)) return rc;
   table->frameData.openFramePosition = openFramePositionOf(table);
+  // A table's count only grows, except when a writer makes the table anew in the same file
+  // (open mode 2, a drop): what was replayed of the old file describes nothing of the new one.
+  if (table->messageData.messageCount < countBefore) table->lastMasterSize = -1;
+  return FDB_OK;
+}
+
+fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
+  if (table && table->storage && tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {
+    return FDB_OK;  // the writer's copies are current
+  }
+  if (fdbErrorCode rc = mt_reloadIndexBlock(table)) return rc;
 
   tableFile* master = mt_getMasterFile(table);
   if (!master) return FDB_MASTER_INACTIVE;
@@ -522,6 +534,26 @@ fdbErrorCode uniformIdAt(tableFile* master, seekWindow* window, KOSByteStream* s
 
 }  // namespace
 
+fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count) {
+  *end = table->messageData.tableSize;
+  *count = table->messageData.messageCount;
+  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) return FDB_OK;  // current
+  tableFile* master = mt_getMasterFile(table);
+  if (!master) return FDB_MASTER_INACTIVE;
+  // A block that names more than the file holds (a cut file) is left to the reads to find out.
+  if (*end > tableFileCachedSize(master)) return FDB_OK;
+  // The block is saved when a frame closes and on a flush: its count covers the closed frames
+  // before its open frame whole, and of the open frame what the last flush saw.
+  const std::int64_t mpf = table->header.params.messagesPerFrame;
+  const mfr* open = table->frameWriter;  // the frame at the open-frame position, replayed
+  const std::int64_t ofp = table->frameData.openFramePosition;
+  *count = *count / mpf * mpf + open->recordCount;
+  *end = open->recordCount == 0 ? ofp : ofp + open->prefixSize + open->dataLength;
+  // A full frame there ends with its footer, whether or not its prefix was set yet.
+  if (open->recordCount >= mpf) *end += open->footerSize;
+  return FDB_OK;
+}
+
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber) {
   tableFile* master = mt_getMasterFile(table);
@@ -533,8 +565,9 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   const std::int64_t headerSize = tableStorage_getHeaderSize(table->storage);
   const std::uint32_t wanted = *uniformId;
 
-  std::int64_t pos = table->messageData.tableSize;
-  std::int64_t n = table->messageData.messageCount;
+  std::int64_t pos = 0;
+  std::int64_t n = 0;
+  if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;

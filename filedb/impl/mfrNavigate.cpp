@@ -268,6 +268,83 @@ const char* tableNameOf(const mfr* reader) {
   return path ? path : "?";
 }
 
+// ---- footer bounds ----
+//
+// Frame tests skip a closed frame by the bounds in its footer, and the format has no checksum:
+// bounds that a damaged byte made wrong but that still hold together cannot be seen, and a
+// frame they rule out is skipped. Bounds that cannot be true are seen: a closed frame holds
+// messagesPerFrame records, so every pair that each record widens is a range (min <= max), a
+// connection-message-id class is either the empty pair (0, -1) or a range within the class,
+// and a numeric field's two bounds have one type. Such a frame is read and its frame index
+// rebuilt from its records, as for a footer that cannot be read. And a record that its frame's
+// footer rules out shows those bounds to be wrong (checkFooterByEndRecords).
+
+bool footerBoundsPossible(const mfr* reader) {
+  const frameIndexBlock& lo = reader->min;
+  const frameIndexBlock& hi = reader->max;
+  if (lo.seqNum > hi.seqNum || lo.timestamp > hi.timestamp ||
+      static_cast<std::int32_t>(lo.uniformId) > static_cast<std::int32_t>(hi.uniformId)) {
+    return false;
+  }
+  for (int c = 0; c < MSG_ID_CLASS_COUNT; ++c) {
+    const std::int32_t min = lo.connMsgId[c];
+    const std::int32_t max = hi.connMsgId[c];
+    if (min == 0 && max == -1) continue;  // no record of the class
+    if (min > max || msgIdClass_of(min) != c || msgIdClass_of(max) != c) return false;
+  }
+  for (std::uint32_t k = 0; k < reader->params->numericFields; ++k) {
+    const mtNumericField& min = lo.numerics[k];
+    const mtNumericField& max = hi.numerics[k];
+    if (min.type != max.type) return false;
+    if (min.type == MT_NUMERIC_LONG && min.value.l > max.value.l) return false;
+    if (min.type == MT_NUMERIC_DOUBLE && min.value.d > max.value.d) return false;  // NaN compares false
+  }
+  return true;
+}
+
+// Loads the frame at pos for a walk: a closed frame whose footer bounds cannot be true is
+// damaged (24) like one whose footer cannot be read.
+fdbErrorCode loadWalkFrame(mfr* reader, tableFile* file, std::int64_t pos, bool* isOpen) {
+  const fdbErrorCode rc = loadFrame(reader, file, pos, 1, isOpen);
+  if (rc == FDB_OK && !*isOpen && !footerBoundsPossible(reader)) return FDB_HEADER_CORRUPTED;
+  return rc;
+}
+
+template <typename T>
+bool outside(T value, T min, T max) {
+  return value < min || value > max;
+}
+
+// False when the record lies outside the bounds of the footer loaded for its frame.
+bool recordWithinFooter(const mfr* reader, const recordSlots& r) {
+  const frameIndexBlock& lo = reader->min;
+  const frameIndexBlock& hi = reader->max;
+  const mtRecordHeader& h = r.header;
+  if (outside(h.msgSeqNum, lo.seqNum, hi.seqNum) || outside(h.timestamp, lo.timestamp, hi.timestamp) ||
+      outside(static_cast<std::int32_t>(h.uniformId), static_cast<std::int32_t>(lo.uniformId),
+              static_cast<std::int32_t>(hi.uniformId))) {
+    return false;
+  }
+  const int c = msgIdClass_of(h.connectionMsgId);
+  if (c >= 0 && outside(h.connectionMsgId, lo.connMsgId[c], hi.connMsgId[c])) return false;
+  for (std::uint32_t k = 0; k < reader->params->numericFields; ++k) {
+    const mtNumericField& v = r.numerics[k];
+    const mtNumericField& min = lo.numerics[k];
+    const mtNumericField& max = hi.numerics[k];
+    if (v.type == MT_NUMERIC_NULL) continue;
+    if (min.type == MT_NUMERIC_NULL) return false;  // the footer says the frame has no value
+    if (min.type == MT_NUMERIC_LONG && v.type == MT_NUMERIC_LONG) {
+      if (outside(v.value.l, min.value.l, max.value.l)) return false;
+      continue;
+    }
+    const double x = v.type == MT_NUMERIC_DOUBLE ? v.value.d : static_cast<double>(v.value.l);
+    const double a = min.type == MT_NUMERIC_DOUBLE ? min.value.d : static_cast<double>(min.value.l);
+    const double b = max.type == MT_NUMERIC_DOUBLE ? max.value.d : static_cast<double>(max.value.l);
+    if (x < a || x > b) return false;  // NaN on either side rules nothing out
+  }
+  return true;
+}
+
 // `lost` counts the records the frame held (its footer or its length says messagesPerFrame)
 // and that could not be read.
 void reportDamage(mfr* reader, const char* function, std::int64_t pos, const char* what,
@@ -318,6 +395,24 @@ void reportCut(mfr* reader, const char* function) {
                  "table %s: the file ends at position %" PRId64 ", before position %" PRId64
                  " where its index block ends the table; records are missing (the index block names %u record(s))\n",
                  tableNameOf(reader), size, stored.tableSize, static_cast<unsigned>(stored.records));
+}
+
+// The first and the last record of a closed frame whose records were just read (read by its
+// footer), against that footer. Where MsgSeqNum, uniform id and time stamp rise through a table,
+// as they do in a message log, these two records carry the frame's bounds of them, so a bound
+// that is wrong but still a range shows here, at the cost of two records a frame. The records
+// themselves are read as they are.
+void checkFooterByEndRecords(mfr* reader, std::int64_t pos) {
+  KOSByteStream* s = reader->stream;
+  recordSlots r;
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, 0);
+  bool wrong = decodeForward(reader, r) == FDB_OK && !recordWithinFooter(reader, r);
+  byteStream_clearError(s);
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, static_cast<std::uint32_t>(reader->dataLength));
+  wrong = wrong || (decodeBackward(reader, r) == FDB_OK && !recordWithinFooter(reader, r));
+  byteStream_clearError(s);
+  byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
+  if (wrong) reportDamage(reader, "mfr_readFrame", pos, "the bounds in its footer are wrong", 0);
 }
 
 // The records of a closed frame whose data (dataEnd bytes: records only) is in the stream, past
@@ -429,6 +524,12 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
       if (previous == pos) end = at;
     }
   }
+  // A footer that reads whole may still hold bounds that cannot be true.
+  bool isOpen = false;
+  const char* footerWhat = "its footer cannot be read";
+  if (loadFrame(reader, file, pos, 0, &isOpen) == FDB_OK && !footerBoundsPossible(reader)) {
+    footerWhat = "the bounds in its footer cannot be true";
+  }
   // The records between the prefix and the footer of a frame that ends at `end`, read from
   // both ends; false when that data cannot be there.
   const char* what = nullptr;
@@ -442,7 +543,7 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     }
     salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0,
                    static_cast<std::uint32_t>(dataLength));
-    what = prefix == end - pos ? "its footer cannot be read" : "its length cannot be read";
+    what = prefix == end - pos ? footerWhat : "its length cannot be read";
     return true;
   };
   fdbErrorCode salvaged = FDB_OK;
@@ -672,7 +773,11 @@ fdbErrorCode readLoadedFrameRecords(mfr* reader, tableFile* file, std::int64_t p
   if (reader->dataLength < 0 || reader->dataLength > INT32_MAX) return FDB_HEADER_CORRUPTED;
   fdbStatsX_addFrameDecoded();
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
-  return byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(reader->dataLength));
+  if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(reader->dataLength))) {
+    return rc;
+  }
+  checkFooterByEndRecords(reader, pos);
+  return FDB_OK;
 }
 
 // A forward step and its modes. The plain step (mfr_stepForward) ends the table at a frame
@@ -716,7 +821,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     return stepNext::RETURN;
   }
   bool isOpen = false;
-  *rc = loadFrame(reader, file, *step.pos, 1, &isOpen);
+  *rc = loadWalkFrame(reader, file, *step.pos, &isOpen);
   if (*rc == FDB_NO_DATA && step.follow) {  // not even a prefix there yet
     if ((*rc = followWait(step))) return stepNext::RETURN;
     if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;  // and look again
@@ -960,7 +1065,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
     bool loaded = true;
     if (*recordIndex == 0) {
       bool isOpen = false;
-      rc = loadFrame(reader, file, *pos, 1, &isOpen);
+      rc = loadWalkFrame(reader, file, *pos, &isOpen);
       if (rc && !mfr_isDecodeFailure(rc)) return rc;
       if (rc && rc != FDB_NO_DATA) {  // a closed frame whose footer cannot be loaded
         if ((rc = loadDamagedFrame(reader, file, *pos, knownEnd, "mfr_stepBackward"))) return rc;

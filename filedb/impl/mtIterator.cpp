@@ -161,9 +161,13 @@ mtIterator* mtIterator_create(messageTable* table) {
     std::free(it);
     return nullptr;
   }
-  // The frames before the open frame the index block names now stay closed.
-  if (mfr_storedOpenFrame(it->frameReader, &it->frameReader->closedBefore) != FDB_OK) {
-    it->frameReader->closedBefore = table->frameData.openFramePosition;
+  // The frames before the open frame the index block names now stay closed. The table's index
+  // block is read again first: a table object kept open may describe a file that a writer has
+  // made anew since (open mode 2 truncates the same file), whose frames lie elsewhere.
+  if (mt_reloadIndexBlock(table) != FDB_OK) {
+    it->frameReader->closedBefore = 0;
+  } else if (mfr_storedOpenFrame(it->frameReader, &it->frameReader->closedBefore) != FDB_OK) {
+    it->frameReader->closedBefore = openFramePositionOf(table);
   }
   it->table = table;
   it->step = mfr_stepForward;

@@ -164,6 +164,36 @@ TEST(MessageWatcher, FindsEveryRecordWhateverTheFrameSize) {
   }
 }
 
+// Records written after the writer last saved its index block (a frame's close or a flush)
+// are in the file: a watcher started from one of them, or from the last one, hands it over
+// first, then the rest.
+TEST(MessageWatcher, StartsFromRecordsWrittenSinceTheLastSave) {
+  TempDir dir;
+  Layout layout;
+  layout.messagesPerFrame = 3;
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= 7; ++i) ids.push_back(2 * i);
+  Table writer = writtenTable(dir.file("t"), layout, ids);
+  ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+  Table reader = readerOf(dir.file("t"), layout);
+  for (std::uint32_t i = 8; i <= 9; ++i) ASSERT_EQ(fdbtest::writeRecord(writer.get(), recordWithId(i, 2 * i, layout)), 0);
+  messageTable* tables[] = {reader.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  ASSERT_NE(watcher, nullptr);
+  for (std::int32_t from : {12, 14, 15, 16, 17, 18}) {
+    SCOPED_TRACE(from);
+    Consumer consumer;
+    std::vector<std::int32_t> want;
+    for (std::int32_t id = 2; id <= 18; id += 2) {
+      if (id >= from) want.push_back(id);
+    }
+    consumer.want = want.size();
+    const std::int32_t start[] = {from};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), 0);
+    EXPECT_EQ(idsOf(consumer), want);
+  }
+}
+
 TEST(MessageWatcher, TiesGoToTheLowerReaderAndGapsAreHandedOver) {
   TempDir dir;
   Layout layout;

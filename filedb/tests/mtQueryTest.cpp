@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -535,6 +536,141 @@ TEST_F(Query, FooterSkipsFramesAndCountsShowIt) {
     mtFilter_setInvert(f, 1);
     EXPECT_EQ(framesFor(f, &found), 10u);  // inverted: every frame is read
     EXPECT_EQ(found, 12u);
+  }
+}
+
+// A damaged footer bound must not hide a frame from a filter. Frame 3 holds records 7..9; one
+// of its footer's bounds is overwritten so that it cannot be true (a minimum above its maximum,
+// a message-id pair outside its class, a numeric pair of two types): walks in both directions
+// read the frame's records instead of skipping it, find those the filter asks for and report
+// the frame. A bound that is wrong but still a range is seen only by a walk that reads the
+// frame, where the frame's first or last record lies outside it.
+TEST_F(Query, FooterBoundsThatCannotBeTrueAreDamage) {
+  struct Patch {
+    std::uint32_t offset;  // from the footer's start: min block at 0, max block at 36 + 9N
+    std::vector<unsigned char> bytes;
+  };
+  auto le = [](std::uint64_t v, int n) {
+    std::vector<unsigned char> out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    return out;
+  };
+  const std::uint32_t maxBlock = 36 + 9 * 2;
+  const std::int64_t t7 = fdbtest::makeRecord(7, Layout{}).header.timestamp;
+  const std::int64_t t9 = fdbtest::makeRecord(9, Layout{}).header.timestamp;
+  struct Case {
+    const char* name;
+    std::vector<Patch> patches;
+    std::function<mtFilter*()> make;
+    const char* what;
+    std::vector<std::uint32_t> want;  // uniform ids
+  };
+  const std::vector<std::uint32_t> frame3{14, 16, 18}, record8{16};
+  auto seqNums = [] { auto* f = mtFilter_create(); mtFilter_setSeqNumRange(f, 7, 9); return f; };
+  auto qtyOf8 = [] {
+    std::int64_t qty[] = {1};  // record 8: Qty = i - 7
+    auto* f = mtFilter_create();
+    mtFilter_addLongNumericFieldFilter(f, 0, nullptr, nullptr, 0, qty, 1, 0);
+    return f;
+  };
+  const char* impossible = "the bounds in its footer cannot be true; 0 record(s)";
+  const Case cases[] = {
+      {"MsgSeqNum minimum above the maximum", {{0, le(127, 4)}}, seqNums, impossible, frame3},
+      {"MsgSeqNum maximum below the minimum", {{maxBlock, le(static_cast<std::uint32_t>(-5), 4)}}, seqNums,
+       impossible, frame3},
+      {"uniform id minimum above the maximum", {{4, le(0x7FFFFFFF, 4)}},
+       [] {
+         std::int64_t id[] = {16};  // the uniform id: field numericCount + 0
+         auto* f = mtFilter_create();
+         mtFilter_addLongNumericFieldFilter(f, 2, nullptr, nullptr, 0, id, 1, 0);
+         return f;
+       },
+       impossible, record8},
+      {"time stamp maximum below the minimum", {{maxBlock + 8, le(static_cast<std::uint64_t>(t7 - 1), 8)}},
+       [=] {
+         auto* f = mtFilter_create();
+         mtFilter_setStartingTime(f, t7);
+         mtFilter_setEndingTime(f, t9);
+         return f;
+       },
+       impossible, frame3},
+      {"message id pair beyond its class", {{16 + 4 * APP_TO, le(0x3FFFFFFF, 4)}},
+       [] {
+         const std::uint32_t start[] = {7}, end[] = {9};
+         auto* f = mtFilter_create();
+         mtFilter_setMessageIdRanges(f, start, 1, end, 1);
+         return f;
+       },
+       impossible, frame3},
+      {"long numeric minimum above the maximum", {{36 + 1, le(100, 8)}}, qtyOf8, impossible, record8},
+      {"double numeric minimum above the maximum", {{36 + 9 + 1, le(0x4197D78400000000ULL, 8)}},  // 1e8
+       [] {
+         double px[] = {2.0};  // record 8: Px = i / 4
+         auto* f = mtFilter_create();
+         mtFilter_addNumericFieldFilter(f, 1, nullptr, nullptr, 0, px, 1, 0);
+         return f;
+       },
+       impossible, record8},
+      {"numeric minimum that says no value", {{36, {MT_NUMERIC_NULL}}}, qtyOf8, impossible, record8},
+      {"MsgSeqNum minimum wrong but a range", {{0, le(8, 4)}}, seqNums,
+       "the bounds in its footer are wrong; 0 record(s)", frame3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.reset();
+    build(12);
+    std::int64_t third = tableStorage_getHeaderSize(table->storage);
+    auto bytes = fdbtest::readBytes(path);
+    std::int64_t length = 0;
+    for (int f = 0; f < 3; ++f) {
+      std::memcpy(&length, bytes.data() + third, 8);
+      if (f < 2) third += length;
+    }
+    const std::int64_t footer = third + length - mfr_getFooterSize(table->frameWriter);
+    for (const Patch& patch : c.patches) {
+      std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + footer + patch.offset);
+    }
+    fdbtest::writeBytes(path, bytes);
+    const std::string warning = "frame at position " + std::to_string(third) + ": " + c.what;
+    for (bool backward : {false, true}) {
+      SCOPED_TRACE(backward ? "backward" : "forward");
+      fdbtest::LogCapture log;
+      mtFilter* f = c.make();
+      mtFilter_setIterateBackward(f, backward);
+      Iterator it = iterate(f);
+      std::vector<std::uint32_t> got = drain(it.get());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 1u);
+      EXPECT_NE(log.warnings().find(warning), std::string::npos) << log.warnings();
+    }
+  }
+}
+
+// A reader's table that stays open while a writer makes the table anew in the same file (open
+// mode 2: the file is truncated, its inode stays): a new iterator reads the new file's frames,
+// in both directions, and takes none of them for damage.
+TEST_F(Query, TableMadeAnewUnderAnOpenReader) {
+  for (std::uint32_t count : {2u, 4u}) {  // only an open frame; a closed frame and an open one
+    SCOPED_TRACE(count);
+    ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 10\nclose\n"), 0);
+    fdbErrorCode rc = FDB_OK;
+    table.reset(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    EXPECT_EQ(select(nullptr).size(), 10u);
+    ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 " + std::to_string(count) +
+                                 "\nflush\n"),
+              0);
+    const auto all = ids(1, count, [](std::uint32_t) { return true; });
+    for (bool backward : {false, true}) {
+      fdbtest::LogCapture log;
+      mtFilter* f = mtFilter_create();
+      mtFilter_setIterateBackward(f, backward);
+      Iterator it = iterate(f);
+      EXPECT_EQ(drain(it.get()), backward ? std::vector<std::uint32_t>(all.rbegin(), all.rend()) : all);
+      EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+      EXPECT_EQ(log.warnings(), "");
+    }
   }
 }
 

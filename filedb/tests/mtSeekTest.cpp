@@ -175,4 +175,42 @@ TEST(SeekUniformId, DamagedFootersFallBackToTheRecords) {
   }
 }
 
+// A writer's index block counts records only when a frame closes and on a flush; records
+// written since are in the file, and every walk returns them. A reader's seek finds them too:
+// its answers are the writer's, whose counts are current, for every wanted id (-1 included).
+TEST(SeekUniformId, FindsRecordsWrittenSinceTheLastSave) {
+  std::mt19937 rng(12);
+  struct Shape {
+    std::uint32_t saved;  // records when the block was last saved (a flush, or a frame's close)
+    std::uint32_t count;  // records written
+  };
+  // Frames of 3: an open frame partly flushed, one never flushed, a frame filled since.
+  for (const Shape shape : {Shape{7, 8}, Shape{6, 8}, Shape{4, 6}, Shape{0, 2}}) {
+    const std::string what = "saved " + std::to_string(shape.saved) + " of " + std::to_string(shape.count);
+    TempDir dir;
+    const Layout layout{3, {}, {}};
+    fdbErrorCode rc = FDB_OK;
+    Table writer(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    const std::vector<std::uint32_t> ids = idsOf(0, shape.count, &rng);
+    writeIds(writer.get(), layout, std::vector<std::uint32_t>(ids.begin(), ids.begin() + shape.saved));
+    ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+    Table reader(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (std::uint32_t i = shape.saved + 1; i <= shape.count; ++i) {
+      fdbtest::OwnedRecord r = fdbtest::makeRecord(i, layout);
+      r.header.uniformId = ids[i - 1];
+      ASSERT_EQ(fdbtest::writeRecord(writer.get(), r), FDB_OK);
+    }
+    for (std::uint32_t id : wantedIds(ids, &rng)) {
+      const Answer current = seekWith(mt_seekUniformId, writer.get(), id);
+      ASSERT_EQ(seekWith(mt_seekUniformId, reader.get(), id), current) << what << ", wanted " << id;
+      ASSERT_EQ(seekWith(fdbtest::seekUniformIdByRecords, reader.get(), id), current) << what << ", wanted " << id;
+    }
+    const Answer last = seekWith(mt_seekUniformId, reader.get(), kNone);
+    EXPECT_EQ(last.id, ids.back()) << what;
+    EXPECT_EQ(last.number, static_cast<std::int32_t>(shape.count)) << what;
+  }
+}
+
 }  // namespace

@@ -88,8 +88,9 @@ fdbErrorCode seekUniformIdByRecords(messageTable* table, std::uint32_t* uniformI
   const std::int64_t headerSize = tableStorage_getHeaderSize(table->storage);
   const std::uint32_t wanted = *uniformId;
 
-  std::int64_t pos = table->messageData.tableSize;
-  std::int64_t n = table->messageData.messageCount;
+  std::int64_t pos = 0;
+  std::int64_t n = 0;
+  if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;

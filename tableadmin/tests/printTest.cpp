@@ -1,6 +1,7 @@
 // print and schema over tables written by the FileDB writer program in another process.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -132,6 +133,40 @@ TEST_F(PrintTest, FiltersSelectTheirRecordsAndInvertedTheRest) {
     EXPECT_EQ(inverted.code, 0) << inverted.err;
     EXPECT_EQ(printedIds(inverted.out), rest) << "inverted " << args[1] << " " << args[2];
   }
+}
+
+// Frame 3's minimum MsgSeqNum overwritten with 127 while its maximum stays 9: a filter on 7..9
+// must not skip the frame. print reads it, says so and ends with 18; tabledump, which reads
+// every frame, reports the same frame.
+TEST_F(PrintTest, FooterBoundThatCannotBeTrueHidesNoFrame) {
+  const std::string path = syntheticTable("B_in", 12, 3);
+  std::string bytes = admintest::readFile(path);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  std::int64_t frame = headerSize, length = 0;
+  for (int f = 0; f < 3; ++f) {
+    std::memcpy(&length, bytes.data() + frame, 8);
+    if (f < 2) frame += length;
+  }
+  const std::int64_t footerSize = 140 + 18 * 1 + 1256 * 3;  // one numeric field, three indexed strings
+  const std::int32_t minSeqNum = 127;
+  std::memcpy(bytes.data() + frame + length - footerSize, &minSeqNum, 4);
+  admintest::writeFile(path, bytes);
+  const std::string warning = "frame at position " + std::to_string(frame) + ": the bounds in its footer cannot be true";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--seq-num-range", "7", "9", path},
+                                               std::vector<std::string>{"--seq-num-range", "7", "9", "-n", "2", path}}) {
+    const admintest::Result r = run(args);
+    EXPECT_EQ(r.code, 18) << r.err;
+    EXPECT_EQ(printedIds(r.out), args.size() == 4 ? (std::vector<std::uint32_t>{14, 16, 18})
+                                                  : (std::vector<std::uint32_t>{16, 18}));
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  }
+  admintest::RunOptions dump;
+  dump.program = admintest::tabledumpPath();
+  const admintest::Result r = run({path}, dump);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(printedIds(r.out).size(), 12u);
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
 }
 
 TEST_F(PrintTest, LinesGiveTheLastMatchingRecordsAcrossFrames) {
