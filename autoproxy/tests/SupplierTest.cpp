@@ -296,7 +296,7 @@ TEST_F(Suppliers, ReleasingTheSupplierDuringADeliveryEndsItWithTheDelivery)
                 ASSERT_EQ(subscribeSupplier(supplier.get(), clsid, ticket, &connection.m_str),
                           S_OK);
 
-                std::latch sinkEntered(1);
+                std::atomic<bool> sinkEntered{false};
                 std::atomic<bool> sinkDone{false};
                 std::atomic<bool> quit{false};
                 std::thread sinkThread;
@@ -312,7 +312,7 @@ TEST_F(Suppliers, ReleasingTheSupplierDuringADeliveryEndsItWithTheDelivery)
                         sink = advise(point);
                         keep = sink;
                         sink->action = [&] {
-                            sinkEntered.count_down();
+                            sinkEntered = true;
                             std::this_thread::sleep_for(std::chrono::milliseconds(30));
                             sinkDone = true;
                         };
@@ -335,7 +335,7 @@ TEST_F(Suppliers, ReleasingTheSupplierDuringADeliveryEndsItWithTheDelivery)
                         std::this_thread::yield();
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 } else {
-                    sinkEntered.wait();
+                    EXPECT_TRUE(pumpUntil([&] { return sinkEntered.load(); }));
                 }
                 point.Release();
                 supplier.releaseLast();  // the client's last reference
