@@ -2,13 +2,19 @@
 //
 // Events arrive on foreign threads while the sinks live in their clients' apartments, so the
 // point keeps no sink pointers: Advise registers each sink in the Global Interface Table and
-// keeps the GIT cookie in a slot of `connections`; the firing asks the GIT, slot by slot, for
-// a pointer valid in the firing thread's apartment (a proxy that marshals the call into the
-// sink's apartment and waits for it).
+// keeps the GIT cookie in a slot of the point's SinkTable; the firing asks the GIT, slot by
+// slot, for a pointer valid in the firing thread's apartment (a proxy that marshals the call
+// into the sink's apartment and waits for it).
+//
+// The table is shared between the point and the deliveries firing from it, so that a delivery
+// never reaches into its supplier: the supplier closes the table as it goes (every sink's
+// registration revoked), and a delivery still holding it afterwards finds no sink. The
+// supplier's own reference count plays no part, so this holds for an aggregated supplier
+// (whose count is its outer object's) as for a plain one.
 //
 // Threads: Advise, Unadvise and EnumConnections come from the client's apartment, the firing
-// from any thread. `lock` guards `connections` and only that: it is never held while the GIT
-// or a sink is called, so a sink may Advise or Unadvise from inside eventReceived.
+// from any thread. The table's lock guards its slots and only them: it is never held while the
+// GIT or a sink is called, so a sink may Advise or Unadvise from inside eventReceived.
 #pragma once
 
 #include "autoproxy/AutoproxyInterfaces.h"
@@ -17,6 +23,7 @@
 #include "platform/com/variant.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -24,31 +31,28 @@
 
 namespace autoproxy {
 
-template <class T, const IID* piid, class CDV = ATL::CComDynamicUnkArray>
-class IConnectionPointImplMT : public ATL::ConnectionPointSite<piid> {
-protected:
-    IConnectionPointImplMT()
+// The sinks of one connection point for outgoing interface *piid: slots of GIT cookies in a
+// connection array of class CDV.
+template <const IID* piid, class CDV = ATL::CComDynamicUnkArray>
+class SinkTable {
+public:
+    SinkTable()
     {
         gitResult_ = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git_));
         if (FAILED(gitResult_))
             git_ = nullptr;
     }
-
-    ~IConnectionPointImplMT()
+    ~SinkTable()
     {
-        if (git_ == nullptr)
-            return;
-        for (IUnknown* slot : connections_) {
-            if (slot != nullptr)
-                git_->RevokeInterfaceFromGlobal(gitCookieOf(slot));
-        }
-        git_->Release();
+        close();
+        if (git_ != nullptr)
+            git_->Release();
     }
+    SinkTable(const SinkTable&) = delete;
+    SinkTable& operator=(const SinkTable&) = delete;
 
-    IUnknown* CPOwner() override { return static_cast<T*>(this)->GetUnknown(); }
-
-    HRESULT CPAdvise(IUnknown* sink, DWORD* cookie) override
+    HRESULT advise(IUnknown* sink, DWORD* cookie)
     {
         if (sink == nullptr || cookie == nullptr)
             return E_POINTER;
@@ -82,7 +86,7 @@ protected:
         return S_OK;
     }
 
-    HRESULT CPUnadvise(DWORD cookie) override
+    HRESULT unadvise(DWORD cookie)
     {
         IUnknown* slot = nullptr;
         {
@@ -95,7 +99,8 @@ protected:
         return git_->RevokeInterfaceFromGlobal(gitCookieOf(slot));
     }
 
-    HRESULT CPEnumConnections(IEnumConnections** out) override
+    // An enumerator of the connected sinks, kept alive with owner.
+    HRESULT enumerate(IUnknown* owner, IEnumConnections** out)
     {
         if (out == nullptr)
             return E_POINTER;
@@ -124,7 +129,7 @@ protected:
         if (SUCCEEDED(hr)) {
             enumerator->AddRef();
             // Copies the entries with a reference each; ours are released below.
-            hr = enumerator->Init(data.data(), data.data() + data.size(), CPOwner(),
+            hr = enumerator->Init(data.data(), data.data() + data.size(), owner,
                                   ATL::AtlFlagCopy);
             if (SUCCEEDED(hr))
                 hr = enumerator->QueryInterface(IID_IEnumConnections,
@@ -137,7 +142,7 @@ protected:
     }
 
     // The number of slots, for one firing; slots freed or filled later are seen by sinkAt.
-    int connectionCount()
+    int size()
     {
         std::lock_guard<std::mutex> guard(lock_);
         return connections_.GetSize();
@@ -161,6 +166,24 @@ protected:
         return sink;  // the outgoing interface is a dispinterface: an IDispatch
     }
 
+    // Frees every slot and revokes its sink's registration. A sink call under way in another
+    // thread ends as it would; no firing finds a sink afterwards.
+    void close()
+    {
+        std::vector<DWORD> revoked;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (int i = 0; i < connections_.GetSize(); ++i) {
+                if (IUnknown* slot = connections_.GetAt(i)) {
+                    revoked.push_back(gitCookieOf(slot));
+                    connections_.Remove(static_cast<DWORD>(i + 1));
+                }
+            }
+        }
+        for (DWORD gitCookie : revoked)
+            git_->RevokeInterfaceFromGlobal(gitCookie);
+    }
+
 private:
     // A slot is pointer-sized and holds a 32-bit GIT cookie (never 0: 0 marks a free slot).
     static IUnknown* slotOf(DWORD gitCookie)
@@ -172,47 +195,47 @@ private:
         return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(slot));
     }
 
-    CDV connections_;
+    CDV connections_;  // guarded by lock_
     IGlobalInterfaceTable* git_ = nullptr;
     HRESULT gitResult_ = S_OK;
     std::mutex lock_;
 };
 
-// Fires _IKOSComEventSupplierEvents on the supplier's connection point.
+// The table of the suppliers' event point.
+using EventSinks = SinkTable<&_IKOSComEventSupplierEvents::kIid>;
+
+// Calls eventReceived(newEvent) through IDispatch::Invoke on every sink of sinks, in slot
+// order, each in its own apartment while this thread waits. A sink that fails or is gone is
+// skipped. Answers the HRESULT that the last sink reached returned as a VT_ERROR result, S_OK
+// when it returned anything else (or nothing).
+HRESULT fireEventReceived(EventSinks& sinks, IKOSComEvent* newEvent);
+
+// The connection point over a SinkTable; it closes the table when it goes.
+template <class T, const IID* piid, class CDV = ATL::CComDynamicUnkArray>
+class IConnectionPointImplMT : public ATL::ConnectionPointSite<piid> {
+protected:
+    IConnectionPointImplMT() : sinks_(std::make_shared<SinkTable<piid, CDV>>()) {}
+    ~IConnectionPointImplMT() { sinks_->close(); }
+
+    IUnknown* CPOwner() override { return static_cast<T*>(this)->GetUnknown(); }
+    HRESULT CPAdvise(IUnknown* sink, DWORD* cookie) override { return sinks_->advise(sink, cookie); }
+    HRESULT CPUnadvise(DWORD cookie) override { return sinks_->unadvise(cookie); }
+    HRESULT CPEnumConnections(IEnumConnections** out) override
+    {
+        return sinks_->enumerate(CPOwner(), out);
+    }
+
+    // The table, for the deliveries that fire from this point.
+    const std::shared_ptr<SinkTable<piid, CDV>>& sinks() const { return sinks_; }
+
+private:
+    const std::shared_ptr<SinkTable<piid, CDV>> sinks_;
+};
+
+// The suppliers' _IKOSComEventSupplierEvents point; deliveries fire on its table.
 template <class T>
 class CProxy_IKOSComEventSupplierEvents
     : public IConnectionPointImplMT<T, &_IKOSComEventSupplierEvents::kIid> {
-public:
-    // Calls eventReceived(newEvent) through IDispatch::Invoke on every connected sink, in slot
-    // order, each in its own apartment while this thread waits. A sink that fails or is gone
-    // is skipped. Answers the HRESULT that the last sink reached returned as a VT_ERROR
-    // result, S_OK when it returned anything else (or nothing).
-    HRESULT Fire_eventReceived(IKOSComEvent* newEvent)
-    {
-        HRESULT last = S_OK;
-        const int count = this->connectionCount();
-        for (int i = 0; i < count; ++i) {
-            ATL::CComPtr<IDispatch> sink;
-            sink.Attach(this->sinkAt(i));
-            if (sink == nullptr)
-                continue;
-            VARIANTARG argument;
-            VariantInit(&argument);
-            argument.vt = VT_DISPATCH;
-            argument.pdispVal = newEvent;
-            newEvent->AddRef();
-            DISPPARAMS params{&argument, nullptr, 1, 0};
-            VARIANT result;
-            VariantInit(&result);
-            sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                         nullptr, nullptr);
-            last = result.vt == VT_ERROR ? result.scode : S_OK;
-            // Whatever the sink returned (a text, an object) is let go here.
-            VariantClear(&result);
-            VariantClear(&argument);
-        }
-        return last;
-    }
 };
 
 }  // namespace autoproxy

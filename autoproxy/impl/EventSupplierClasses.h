@@ -2,9 +2,13 @@
 // their _IKOSComEventSupplierEvents connection point. Included by Classes.h after the bases
 // the classes derive from.
 //
-// The engine never holds a supplier: it holds a KOSComDelegatingListener, which forwards to
-// the supplier while the supplier lives. Events arrive on the engine's threads; each delivery
-// builds a KOSComEvent in the delivering thread's apartment and fires it (ConnectionPointMT.h).
+// The engine never holds a supplier: it holds a KOSComDelegatingListener, which holds the
+// supplier's table of sinks (ConnectionPointMT.h) until the supplier goes. Events arrive on the
+// engine's threads; each delivery builds a KOSComEvent in the delivering thread's apartment and
+// fires it on that table. A delivery touches nothing of the supplier itself, neither its
+// members nor its reference count (for an aggregated supplier that is its outer object's, which
+// lives in the client's apartment): a supplier goes whenever its client lets go of it, even
+// from inside eventReceived while an engine thread waits, and closes its table as it goes.
 #pragma once
 
 #include "ConnectionPointMT.h"
@@ -12,62 +16,54 @@
 #include "fixapi/IKOSEventListener.h"
 #include "fixapi/KOSGuaranteedEngineMessageListener.h"
 
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace autoproxy {
 
-// Links the engine's listener copies to a supplier without owning it (the supplier's lifetime
-// stays with COM reference counting). State events end here.
+// Links the engine's listener copies to a supplier's sinks without owning the supplier (its
+// lifetime stays with COM reference counting). State events end here.
 class KOSComDelegatingListener : public IKOSEventListener {
 public:
-    explicit KOSComDelegatingListener(IKOSEventListener* target) : target_(target) {}
+    explicit KOSComDelegatingListener(std::shared_ptr<EventSinks> target)
+        : target_(std::move(target))
+    {
+    }
     ~KOSComDelegatingListener() override;
 
-    // Forwards to the target, if there still is one, on the calling (engine) thread.
+    // Fires the event on the target's sinks, if there still is a target, on the calling
+    // (engine) thread.
     void processEvent(counted_ptr<KOSEvent> event) override;
 
-    // Clears the target, then returns once no delivery of another thread is inside it any
-    // more; later events are dropped. Such a delivery has not fired yet (a firing holds the
-    // supplier, so the supplier cannot be going then) and only finds that it cannot hold it.
-    // Deliveries of the calling thread itself are not waited for: the supplier goes at the end
-    // of one of them when a sink let go of its last other reference.
+    // Lets go of the target: later events are dropped. A delivery that took the target before
+    // goes on with it and finds its sinks as they are (none once the supplier closed them).
     void detach();
 
 private:
     std::mutex mutex_;
-    std::condition_variable idle_;
-    IKOSEventListener* target_;  // guarded by mutex_
-    int inFlight_ = 0;           // deliveries inside target_, guarded by mutex_
+    std::shared_ptr<EventSinks> target_;  // guarded by mutex_
 };
 
-// The supplier's own members: event delivery and the link, shared by both classes.
-class EventDelivery : public IKOSEventListener {
+// The supplier's link to the engine, shared by both classes.
+class EventDelivery {
 public:
     EventDelivery(const EventDelivery&) = delete;
     EventDelivery& operator=(const EventDelivery&) = delete;
 
 protected:
-    EventDelivery();
-    ~EventDelivery() override;
+    explicit EventDelivery(std::shared_ptr<EventSinks> sinks);
+    ~EventDelivery();
 
-    // On the engine's thread: enters a single-threaded apartment (or stays in the
-    // multithreaded one the thread is in already), builds the COM event and fires it. COM
-    // failures are written to standard output and never reach the engine; the engine API's
-    // own exceptions (a message that does not convert) do.
-    void deliver(const counted_ptr<KOSEvent>& event);
-    virtual HRESULT fire(IKOSComEvent* event) = 0;
-    // A new reference on the supplier, or null once its last reference is gone (it is being
-    // destroyed): a reference count is never raised from zero.
-    virtual IUnknown* holdUnlessReleased() = 0;
-
-    // Stops the deliveries before the connection points go: called from FinalRelease.
-    void detach() { link_->detach(); }
+    // Ends the deliveries before the supplier goes (called from FinalRelease): the engine's
+    // listener copies drop later events, and the sinks are let go of, so that a delivery still
+    // under way reaches none of them any more.
+    void detach();
 
     counted_ptr<IKOSEventListener> delegatingListener_;
 
 private:
     KOSComDelegatingListener* link_;  // the object delegatingListener_ holds
+    std::shared_ptr<EventSinks> sinks_;
 };
 
 template <class T, const CLSID* pclsid, class I>
@@ -78,20 +74,8 @@ class EventSupplierClass
       public CProxy_IKOSComEventSupplierEvents<T>,
       public EventDelivery {
 public:
+    EventSupplierClass() : EventDelivery(this->sinks()) {}
     void FinalRelease() { detach(); }
-    void processEvent(counted_ptr<KOSEvent> event) override { deliver(event); }
-
-protected:
-    HRESULT fire(IKOSComEvent* event) override { return this->Fire_eventReceived(event); }
-    IUnknown* holdUnlessReleased() override
-    {
-        LONG count = this->m_dwRef.load();
-        while (count > 0) {
-            if (this->m_dwRef.compare_exchange_weak(count, count + 1))
-                return static_cast<T*>(this)->GetUnknown();
-        }
-        return nullptr;
-    }
 };
 
 #define AUTOPROXY_SUPPLIER_MAPS(name)                                                          \

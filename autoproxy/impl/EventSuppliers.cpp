@@ -15,65 +15,6 @@ namespace autoproxy {
 using ATL::CComBSTR;
 using ATL::CComPtr;
 
-// ---- the delegating listener -------------------------------------------------------------
-
-KOSComDelegatingListener::~KOSComDelegatingListener() = default;
-
-namespace {
-
-// The deliveries the calling thread is inside, innermost first: a supplier that goes at the
-// end of its own delivery detaches on the delivering thread and must not wait for itself.
-struct DeliveryFrame {
-    const KOSComDelegatingListener* link;
-    const DeliveryFrame* outer;
-};
-thread_local const DeliveryFrame* deliveriesOfThisThread = nullptr;
-
-int deliveriesOnThisThread(const KOSComDelegatingListener* link)
-{
-    int count = 0;
-    for (const DeliveryFrame* frame = deliveriesOfThisThread; frame; frame = frame->outer)
-        count += frame->link == link;
-    return count;
-}
-
-}  // namespace
-
-void KOSComDelegatingListener::processEvent(counted_ptr<KOSEvent> event)
-{
-    IKOSEventListener* target = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (target_ == nullptr)
-            return;
-        target = target_;
-        ++inFlight_;
-    }
-    struct Leave {
-        KOSComDelegatingListener& self;
-        DeliveryFrame frame;
-        ~Leave()
-        {
-            deliveriesOfThisThread = frame.outer;
-            std::lock_guard<std::mutex> lock(self.mutex_);
-            --self.inFlight_;
-            // A detaching thread may itself be inside deliveries: it waits for fewer than all.
-            if (self.target_ == nullptr)
-                self.idle_.notify_all();
-        }
-    } leave{*this, {this, deliveriesOfThisThread}};
-    deliveriesOfThisThread = &leave.frame;
-    target->processEvent(event);
-}
-
-void KOSComDelegatingListener::detach()
-{
-    const int own = deliveriesOnThisThread(this);
-    std::unique_lock<std::mutex> lock(mutex_);
-    target_ = nullptr;
-    idle_.wait(lock, [&] { return inFlight_ <= own; });
-}
-
 // ---- delivery ----------------------------------------------------------------------------
 
 namespace {
@@ -106,21 +47,11 @@ struct ApartmentVisit {
     }
 };
 
-}  // namespace
-
-EventDelivery::EventDelivery()
-    : delegatingListener_(new KOSComDelegatingListener(this)),
-      link_(static_cast<KOSComDelegatingListener*>(delegatingListener_.get()))
-{
-}
-
-EventDelivery::~EventDelivery()
-{
-    // FinalRelease has detached already; this covers an object whose construction failed.
-    link_->detach();
-}
-
-void EventDelivery::deliver(const counted_ptr<KOSEvent>& event)
+// On the engine's thread: enters a single-threaded apartment (or stays in the multithreaded
+// one the thread is in already), builds the COM event and fires it on sinks. COM failures are
+// written to standard output and never reach the engine; the engine API's own exceptions (a
+// message that does not convert) do.
+void deliverEvent(EventSinks& sinks, const counted_ptr<KOSEvent>& event)
 {
     if (event.isNull())
         return;
@@ -130,13 +61,6 @@ void EventDelivery::deliver(const counted_ptr<KOSEvent>& event)
         reportComError(visit.entered);
         return;
     }
-    // The delivery holds the supplier, so that a sink may let go of the client's last reference
-    // from inside eventReceived: the supplier then goes as the delivery ends, on this thread and
-    // still in its apartment. A supplier whose last reference is gone already is not fired.
-    CComPtr<IUnknown> self;
-    self.Attach(holdUnlessReleased());
-    if (!self)
-        return;
     try {
         CComPtr<IKOSComEvent> comEvent = newObject<IKOSComEvent>(CLSID_KOSComEvent);
         CComPtr<IKOSComMessage> message = newObject<IKOSComMessage>(CLSID_KOSComMessage);
@@ -150,7 +74,7 @@ void EventDelivery::deliver(const counted_ptr<KOSEvent>& event)
         check(comEvent->put_message(message));
         HRESULT fired = S_OK;
         try {
-            fired = fire(comEvent);
+            fired = fireEventReceived(sinks, comEvent);
         } catch (...) {
             std::cout << "Unknown exception catched during firing event to ActiveX client"
                       << std::endl;
@@ -159,6 +83,76 @@ void EventDelivery::deliver(const counted_ptr<KOSEvent>& event)
     } catch (const ComFailure& failure) {
         reportComError(failure.hr());
     }
+}
+
+}  // namespace
+
+HRESULT fireEventReceived(EventSinks& sinks, IKOSComEvent* newEvent)
+{
+    HRESULT last = S_OK;
+    const int count = sinks.size();
+    for (int i = 0; i < count; ++i) {
+        CComPtr<IDispatch> sink;
+        sink.Attach(sinks.sinkAt(i));
+        if (sink == nullptr)
+            continue;
+        VARIANTARG argument;
+        VariantInit(&argument);
+        argument.vt = VT_DISPATCH;
+        argument.pdispVal = newEvent;
+        newEvent->AddRef();
+        DISPPARAMS params{&argument, nullptr, 1, 0};
+        VARIANT result;
+        VariantInit(&result);
+        sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                     nullptr);
+        last = result.vt == VT_ERROR ? result.scode : S_OK;
+        // Whatever the sink returned (a text, an object) is let go here.
+        VariantClear(&result);
+        VariantClear(&argument);
+    }
+    return last;
+}
+
+// ---- the delegating listener -------------------------------------------------------------
+
+KOSComDelegatingListener::~KOSComDelegatingListener() = default;
+
+void KOSComDelegatingListener::processEvent(counted_ptr<KOSEvent> event)
+{
+    std::shared_ptr<EventSinks> target;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        target = target_;
+    }
+    if (target)
+        deliverEvent(*target, event);
+}
+
+void KOSComDelegatingListener::detach()
+{
+    std::shared_ptr<EventSinks> gone;  // let go of after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone.swap(target_);
+}
+
+EventDelivery::EventDelivery(std::shared_ptr<EventSinks> sinks)
+    : delegatingListener_(new KOSComDelegatingListener(sinks)),
+      link_(static_cast<KOSComDelegatingListener*>(delegatingListener_.get())),
+      sinks_(std::move(sinks))
+{
+}
+
+EventDelivery::~EventDelivery()
+{
+    // FinalRelease has detached already; this covers an object whose construction failed.
+    detach();
+}
+
+void EventDelivery::detach()
+{
+    link_->detach();
+    sinks_->close();
 }
 
 // ---- the event supplier ------------------------------------------------------------------

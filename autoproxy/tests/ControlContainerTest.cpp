@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace autoproxy_test {
 namespace {
@@ -1036,21 +1038,6 @@ TEST_F(ControlsInAContainer, SitesThatCannotActivateInPlaceAndUnknownVerbs)
 
 // ---- the suppliers in place ------------------------------------------------------------------
 
-template <class I>
-HRESULT subscribeTo(IUnknown* supplier, IKOSComUserTicket* ticket, BSTR* connection, bool on)
-{
-    CComPtr<I> typed = as<I>(supplier);
-    return on ? typed->subscribe(ticket, connection, 1, 1) : typed->unsubscribe(ticket, connection, 1, 1);
-}
-
-HRESULT subscribe(IUnknown* supplier, REFCLSID clsid, IKOSComUserTicket* ticket, BSTR* connection,
-                  bool on = true)
-{
-    return clsid == CLSID_KOSComEventSupplier
-               ? subscribeTo<IKOSComEventSupplier>(supplier, ticket, connection, on)
-               : subscribeTo<IKOSComGuaranteedEventSupplier>(supplier, ticket, connection, on);
-}
-
 // Quick activation in user mode, with the container's event sink.
 HRESULT quickActivate(IUnknown* control, IOleClientSite* site, EventSink* sink, QACONTROL* answer)
 {
@@ -1064,50 +1051,87 @@ HRESULT quickActivate(IUnknown* control, IOleClientSite* site, EventSink* sink, 
     return as<IQuickActivate>(control)->QuickActivate(&qa, answer);
 }
 
+std::string described(REFCLSID clsid, bool aggregated)
+{
+    return nameOf(clsid) + (aggregated ? " aggregated" : " plain");
+}
+
+// An engine thread running deliver(stop) until it returns, while the container's apartment
+// pumps; told to stop and joined however the test ends.
+class EngineThread {
+public:
+    explicit EngineThread(std::function<void(const std::atomic<bool>& stop)> deliver)
+        : thread_([this, deliver = std::move(deliver)] {
+              deliver(stop_);
+              done_ = true;
+          })
+    {
+    }
+    ~EngineThread()
+    {
+        stop_ = true;
+        pumpUntil([&] { return done_.load(); });
+        thread_.join();
+    }
+    bool pumpUntilDone() { return pumpUntil([&] { return done_.load(); }); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Quick activation connects the container's event sink to the event point; events fired
-// from an engine thread reach it while the supplier is in place.
+// from an engine thread reach it while the supplier is in place, whether the container made
+// the supplier plain or aggregated it in an extender.
 TEST_F(ControlsInAContainer, SuppliersInPlaceDeliverEventsToTheContainersSink)
 {
     EventGateway::start();
     for (const CLSID& clsid : {CLSID_KOSComEventSupplier, CLSID_KOSComGuaranteedEventSupplier}) {
-        SCOPED_TRACE(nameOf(clsid));
-        FakeContainer form(Sites::windowless);
-        auto* sink = new EventSink;
-        CComPtr<IUnknown> supplier = create(clsid);
-        QACONTROL answer{};
-        ASSERT_EQ(quickActivate(supplier, &form, sink, &answer), S_OK);
-        EXPECT_EQ(answer.dwEventCookie, 1u);
-        ASSERT_EQ(as<IPersistStreamInit>(supplier)->InitNew(), S_OK);
-        ASSERT_EQ(as<IOleObject>(supplier)->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &form, 0,
-                                                   nullptr, nullptr),
-                  S_OK);
-        ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str), S_OK);
+        for (bool aggregated : {false, true}) {
+            SCOPED_TRACE(described(clsid, aggregated));
+            FakeContainer form(Sites::windowless);
+            auto* sink = new EventSink;
+            HeldControl supplier(clsid, aggregated);
+            QACONTROL answer{};
+            ASSERT_EQ(quickActivate(supplier.get(), &form, sink, &answer), S_OK);
+            EXPECT_EQ(answer.dwEventCookie, 1u);
+            ASSERT_EQ(as<IPersistStreamInit>(supplier.get())->InitNew(), S_OK);
+            ASSERT_EQ(as<IOleObject>(supplier.get())->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr,
+                                                             &form, 0, nullptr, nullptr),
+                      S_OK);
+            ASSERT_EQ(subscribeSupplier(supplier.get(), clsid, ticket, &connection.m_str), S_OK);
 
-        std::atomic<bool> done{false};
-        std::thread engine([&] {
-            EventGateway::current().deliver(appEvent("FIX1", "in place"));
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
-        engine.join();
-        const auto received = sink->received();
-        ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(received[0].text, "in place");
-        EXPECT_EQ(received[0].type, 2);
+            {
+                EngineThread engine([](const std::atomic<bool>&) {
+                    EventGateway::current().deliver(appEvent("FIX1", "in place"));
+                    EventGateway::current().deliver(adminEvent("FIX1", "heartbeat"));
+                });
+                EXPECT_TRUE(engine.pumpUntilDone());
+            }
+            const auto received = sink->received();
+            ASSERT_EQ(received.size(), 2u);
+            EXPECT_EQ(received[0].text, "in place");
+            EXPECT_EQ(received[0].type, 2);
+            EXPECT_EQ(received[1].text, "heartbeat");
+            EXPECT_EQ(received[1].type, 1);
+            for (const auto& r : received)
+                EXPECT_EQ(r.thread, std::this_thread::get_id());
 
-        ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str, false), S_OK);
-        CComPtr<IConnectionPoint> point;
-        ASSERT_EQ(as<IConnectionPointContainer>(supplier)->FindConnectionPoint(
-                      DIID__IKOSComEventSupplierEvents, &point),
-                  S_OK);
-        ASSERT_EQ(point->Unadvise(answer.dwEventCookie), S_OK);
-        point.Release();
-        ASSERT_EQ(as<IOleInPlaceObject>(supplier)->InPlaceDeactivate(), S_OK);
-        ASSERT_EQ(as<IOleObject>(supplier)->Close(OLECLOSE_NOSAVE), S_OK);
-        ASSERT_EQ(as<IOleObject>(supplier)->SetClientSite(nullptr), S_OK);
-        releaseLast(supplier);
-        EXPECT_EQ(form.refs.load(), 1u);
-        EXPECT_EQ(sink->Release(), 0u);
+            ASSERT_EQ(subscribeSupplier(supplier.get(), clsid, ticket, &connection.m_str, false), S_OK);
+            CComPtr<IConnectionPoint> point;
+            ASSERT_EQ(as<IConnectionPointContainer>(supplier.get())
+                          ->FindConnectionPoint(DIID__IKOSComEventSupplierEvents, &point),
+                      S_OK);
+            ASSERT_EQ(point->Unadvise(answer.dwEventCookie), S_OK);
+            point.Release();
+            ASSERT_EQ(as<IOleInPlaceObject>(supplier.get())->InPlaceDeactivate(), S_OK);
+            ASSERT_EQ(as<IOleObject>(supplier.get())->Close(OLECLOSE_NOSAVE), S_OK);
+            ASSERT_EQ(as<IOleObject>(supplier.get())->SetClientSite(nullptr), S_OK);
+            supplier.releaseLast();
+            EXPECT_EQ(form.refs.load(), 1u);
+            EXPECT_EQ(sink->Release(), 0u);
+        }
     }
 }
 
@@ -1117,40 +1141,95 @@ TEST_F(ControlsInAContainer, ASupplierReleasedByItsContainerWhileAnEngineThreadF
 {
     EventGateway::start();
     for (const CLSID& clsid : {CLSID_KOSComEventSupplier, CLSID_KOSComGuaranteedEventSupplier}) {
-        SCOPED_TRACE(nameOf(clsid));
-        FakeContainer form(Sites::windowed);
-        auto* sink = new EventSink;
-        CComPtr<IUnknown> supplier = create(clsid);
-        QACONTROL answer{};
-        ASSERT_EQ(quickActivate(supplier, &form, sink, &answer), S_OK);
-        ASSERT_EQ(as<IOleObject>(supplier)->DoVerb(OLEIVERB_SHOW, nullptr, &form, 0, nullptr, nullptr),
-                  S_OK);
-        ASSERT_EQ(subscribe(supplier, clsid, ticket, &connection.m_str), S_OK);
+        for (bool aggregated : {false, true}) {
+            SCOPED_TRACE(described(clsid, aggregated));
+            FakeContainer form(Sites::windowed);
+            auto* sink = new EventSink;
+            HeldControl supplier(clsid, aggregated);
+            QACONTROL answer{};
+            ASSERT_EQ(quickActivate(supplier.get(), &form, sink, &answer), S_OK);
+            ASSERT_EQ(as<IOleObject>(supplier.get())->DoVerb(OLEIVERB_SHOW, nullptr, &form, 0,
+                                                             nullptr, nullptr),
+                      S_OK);
+            ASSERT_EQ(subscribeSupplier(supplier.get(), clsid, ticket, &connection.m_str), S_OK);
 
-        std::atomic<bool> stop{false};
-        std::atomic<int> deliveries{0};
-        std::thread engine([&] {
-            while (!stop) {
-                EventGateway::current().deliver(appEvent("FIX1", "burst"));
-                ++deliveries;
+            std::atomic<int> deliveries{0};
+            std::size_t seen = 0;
+            {
+                EngineThread engine([&](const std::atomic<bool>& stop) {
+                    while (!stop) {
+                        EventGateway::current().deliver(appEvent("FIX1", "burst"));
+                        ++deliveries;
+                    }
+                });
+                ASSERT_TRUE(pumpUntil([&] { return sink->count() >= 3; }));
+                ASSERT_EQ(as<IOleInPlaceObject>(supplier.get())->InPlaceDeactivate(), S_OK);
+                ASSERT_EQ(as<IOleObject>(supplier.get())->Close(OLECLOSE_NOSAVE), S_OK);
+                ASSERT_EQ(as<IOleObject>(supplier.get())->SetClientSite(nullptr), S_OK);
+                // The container's last reference, while an event may be in flight.
+                supplier.releaseLast();
+                const int atRelease = deliveries.load();
+                EXPECT_TRUE(pumpUntil([&] { return deliveries.load() >= atRelease + 20; }));
+                seen = sink->count();
+                EXPECT_TRUE(pumpUntil([&] { return deliveries.load() >= atRelease + 40; }));
             }
-        });
-        ASSERT_TRUE(pumpUntil([&] { return sink->count() >= 3; }));
-        ASSERT_EQ(as<IOleInPlaceObject>(supplier)->InPlaceDeactivate(), S_OK);
-        ASSERT_EQ(as<IOleObject>(supplier)->Close(OLECLOSE_NOSAVE), S_OK);
-        ASSERT_EQ(as<IOleObject>(supplier)->SetClientSite(nullptr), S_OK);
-        supplier.Release();  // the container's last reference, while an event may be in flight
-        const int atRelease = deliveries.load();
-        EXPECT_TRUE(pumpUntil([&] { return deliveries.load() >= atRelease + 20; }));
-        const std::size_t seen = sink->count();
-        EXPECT_TRUE(pumpUntil([&] { return deliveries.load() >= atRelease + 40; }));
-        stop = true;
-        pumpUntil([&] { return false; }, std::chrono::milliseconds(20));
-        engine.join();
-        EXPECT_EQ(sink->count(), seen);  // nothing after the supplier went
-        EXPECT_EQ(form.refs.load(), 1u);
-        EventGateway::current().dropSubscriptions();
-        EXPECT_EQ(sink->Release(), 0u);
+            EXPECT_EQ(sink->count(), seen);  // nothing after the supplier went
+            EXPECT_EQ(form.refs.load(), 1u);
+            EventGateway::current().dropSubscriptions();
+            EXPECT_EQ(sink->Release(), 0u);
+        }
+    }
+}
+
+// The container lets go of its supplier from inside eventReceived, while the engine thread that
+// fires waits for it: the supplier goes at once in the container's apartment (the extender of
+// an aggregated one is never touched from the engine's thread), the delivery ends normally
+// without reaching another sink, and later events go nowhere.
+TEST_F(ControlsInAContainer, AContainerLettingGoOfItsSupplierInsideEventReceivedEndsTheDelivery)
+{
+    EventGateway::start();
+    for (const CLSID& clsid : {CLSID_KOSComEventSupplier, CLSID_KOSComGuaranteedEventSupplier}) {
+        for (bool aggregated : {false, true}) {
+            SCOPED_TRACE(described(clsid, aggregated));
+            FakeContainer form(Sites::windowless);
+            auto* sink = new EventSink;
+            auto* second = new EventSink;
+            HeldControl supplier(clsid, aggregated);
+            QACONTROL answer{};
+            ASSERT_EQ(quickActivate(supplier.get(), &form, sink, &answer), S_OK);
+            ASSERT_EQ(subscribeSupplier(supplier.get(), clsid, ticket, &connection.m_str), S_OK);
+            {
+                CComPtr<IConnectionPoint> point;
+                ASSERT_EQ(as<IConnectionPointContainer>(supplier.get())
+                              ->FindConnectionPoint(DIID__IKOSComEventSupplierEvents, &point),
+                          S_OK);
+                DWORD cookie = 0;
+                ASSERT_EQ(point->Advise(static_cast<IDispatch*>(second), &cookie), S_OK);
+                EXPECT_EQ(cookie, 2u);
+            }
+            sink->action = [&] {
+                EXPECT_EQ(as<IOleObject>(supplier.get())->SetClientSite(nullptr), S_OK);
+                supplier.releaseLast();
+            };
+
+            testing::internal::CaptureStdout();
+            {
+                EngineThread engine([](const std::atomic<bool>&) {
+                    EventGateway::current().deliver(appEvent("FIX1", "last"));
+                    EventGateway::current().deliver(adminEvent("FIX1", "late"));
+                });
+                EXPECT_TRUE(engine.pumpUntilDone());
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_TRUE(supplier.released());
+            ASSERT_EQ(sink->count(), 1u);
+            EXPECT_EQ(sink->received()[0].text, "last");
+            EXPECT_EQ(second->count(), 0u);
+            EXPECT_EQ(form.refs.load(), 1u);
+            EventGateway::current().dropSubscriptions();
+            EXPECT_EQ(sink->Release(), 0u);
+            EXPECT_EQ(second->Release(), 0u);
+        }
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
+
+// The server's entry point, as the COM runtime finds it.
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 
 namespace autoproxy_test {
 
@@ -283,6 +287,99 @@ std::size_t EventSink::count()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_.size();
+}
+
+// ---- the extender --------------------------------------------------------------------------
+
+Extender::Extender(REFCLSID clsid)
+{
+    ATL::CComPtr<IClassFactory> factory;
+    EXPECT_EQ(DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(factory->CreateInstance(this, IID_IUnknown, reinterpret_cast<void**>(&inner_)), S_OK);
+}
+
+HRESULT Extender::QueryInterface(REFIID iid, void** out)
+{
+    noteThread();
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown) {
+        *out = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return inner_ == nullptr ? E_NOINTERFACE : inner_->QueryInterface(iid, out);
+}
+
+ULONG Extender::AddRef()
+{
+    noteThread();
+    return ++refs;
+}
+
+ULONG Extender::Release()
+{
+    noteThread();
+    const ULONG left = --refs;
+    if (left == 0 && inner_ != nullptr)
+        innerLeft = std::exchange(inner_, nullptr)->Release();
+    return left;
+}
+
+void Extender::noteThread()
+{
+    if (std::this_thread::get_id() != home_)
+        calledElsewhere = true;
+}
+
+HeldControl::HeldControl(REFCLSID clsid, bool aggregated)
+{
+    if (aggregated) {
+        extender_ = std::make_unique<Extender>(clsid);
+        identity_ = extender_.get();
+    } else {
+        EXPECT_EQ(autoproxy::createObject(clsid, IID_IUnknown, reinterpret_cast<void**>(&identity_)),
+                  S_OK);
+    }
+}
+
+HeldControl::~HeldControl()
+{
+    if (identity_ != nullptr)
+        identity_->Release();
+}
+
+void HeldControl::releaseLast()
+{
+    EXPECT_EQ(std::exchange(identity_, nullptr)->Release(), 0u);
+    if (extender_) {
+        EXPECT_EQ(extender_->innerLeft.load(), 0u);
+        EXPECT_FALSE(extender_->calledElsewhere.load());
+    }
+}
+
+namespace {
+
+template <class I>
+HRESULT subscribeTo(IUnknown* supplier, IKOSComUserTicket* ticket, BSTR* connection, bool on)
+{
+    ATL::CComPtr<I> typed;
+    const HRESULT hr = supplier->QueryInterface(I::kIid, reinterpret_cast<void**>(&typed));
+    if (FAILED(hr))
+        return hr;
+    return on ? typed->subscribe(ticket, connection, 1, 1)
+              : typed->unsubscribe(ticket, connection, 1, 1);
+}
+
+}  // namespace
+
+HRESULT subscribeSupplier(IUnknown* supplier, REFCLSID clsid, IKOSComUserTicket* ticket,
+                          BSTR* connection, bool on)
+{
+    return clsid == CLSID_KOSComEventSupplier
+               ? subscribeTo<IKOSComEventSupplier>(supplier, ticket, connection, on)
+               : subscribeTo<IKOSComGuaranteedEventSupplier>(supplier, ticket, connection, on);
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +115,54 @@ private:
     std::mutex mutex_;
     std::vector<Received> received_;
 };
+
+// A form container's extender: the outer object of an aggregate, whose IUnknown is the
+// control's identity for the container. It answers IUnknown itself and every other interface
+// through the control of class clsid that it aggregates, and its last release lets go of the
+// control. It lives in the apartment of the thread that makes it: a call on it from any other
+// thread is noted.
+class Extender final : public IUnknown {
+public:
+    explicit Extender(REFCLSID clsid);
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    std::atomic<ULONG> refs{1};             // the maker's reference
+    std::atomic<ULONG> innerLeft{~0u};      // the control's own count after the extender let go
+    std::atomic<bool> calledElsewhere{false};
+
+private:
+    void noteThread();
+
+    const std::thread::id home_ = std::this_thread::get_id();
+    IUnknown* inner_ = nullptr;  // the control's own (non-delegating) IUnknown
+};
+
+// A control as its container holds it: made plain, or aggregated in an Extender.
+class HeldControl {
+public:
+    HeldControl(REFCLSID clsid, bool aggregated);
+    ~HeldControl();
+    HeldControl(const HeldControl&) = delete;
+    HeldControl& operator=(const HeldControl&) = delete;
+
+    IUnknown* get() const { return identity_; }
+    // The container's last reference: the control goes with it, the extender's count and the
+    // control's own end at 0, and nothing but the container's thread ever touched the extender.
+    void releaseLast();
+    bool released() const { return identity_ == nullptr; }
+
+private:
+    std::unique_ptr<Extender> extender_;
+    IUnknown* identity_ = nullptr;
+};
+
+// subscribe (or, with on false, unsubscribe) a supplier of class clsid for the application
+// and administrative events of connection.
+HRESULT subscribeSupplier(IUnknown* supplier, REFCLSID clsid, IKOSComUserTicket* ticket,
+                          BSTR* connection, bool on = true);
 
 // Pumps the calling apartment until done() holds; false after a generous limit.
 bool pumpUntil(const std::function<bool()>& done,

@@ -272,10 +272,11 @@ TEST_F(Suppliers, AnEngineThreadInTheMultithreadedApartmentDeliversThere)
     EXPECT_EQ(sink->received()[0].text, "from the MTA");
 }
 
-// The client lets go of the supplier while an engine thread is inside a delivery: the delivery
-// holds the supplier until it ends (serving a sink of the releasing apartment needs that
-// apartment to pump meanwhile, as any call into it does), and later events through the
-// engine's copy of the listener are dropped.
+// The client lets go of the supplier while an engine thread is inside a delivery: the supplier
+// goes at once, in the client's apartment, whether it was made plain or aggregated in an outer
+// object (which no engine thread touches); the delivery in flight ends normally (serving a
+// sink of the releasing apartment needs that apartment to pump meanwhile, as any call into it
+// does), and later events through the engine's copy of the listener are dropped.
 TEST_F(Suppliers, ReleasingTheSupplierDuringADeliveryEndsItWithTheDelivery)
 {
     EventGateway::start();
@@ -283,78 +284,84 @@ TEST_F(Suppliers, ReleasingTheSupplierDuringADeliveryEndsItWithTheDelivery)
         const char* what;
         bool sinkHere;  // the sink lives in the releasing apartment itself
     };
-    for (const Case& c : {Case{"sink in another apartment", false}, Case{"sink here", true}}) {
-        SCOPED_TRACE(c.what);
-        CComPtr<IUnknown> object;
-        CComPtr<IConnectionPoint> point = eventPoint(CLSID_KOSComEventSupplier, object);
-        CComPtr<IKOSComEventSupplier> supplier;
-        object->QueryInterface(IKOSComEventSupplier::kIid, reinterpret_cast<void**>(&supplier));
-        ASSERT_EQ(supplier->subscribe(ticket, &connection.m_str, 1, 1), S_OK);
+    for (const CLSID& clsid : {CLSID_KOSComEventSupplier, CLSID_KOSComGuaranteedEventSupplier}) {
+        for (bool aggregated : {false, true}) {
+            for (const Case& c :
+                 {Case{"sink in another apartment", false}, Case{"sink here", true}}) {
+                SCOPED_TRACE(std::string(c.what) + (aggregated ? ", aggregated" : ", plain") +
+                             (clsid == CLSID_KOSComEventSupplier ? ", supplier"
+                                                                 : ", guaranteed supplier"));
+                HeldControl supplier(clsid, aggregated);
+                CComPtr<IConnectionPoint> point = eventPointOf(supplier.get());
+                ASSERT_EQ(subscribeSupplier(supplier.get(), clsid, ticket, &connection.m_str),
+                          S_OK);
 
-        std::latch sinkEntered(1);
-        std::atomic<bool> sinkDone{false};
-        std::atomic<bool> quit{false};
-        std::thread sinkThread;
-        EventSink* sink = nullptr;
-        CComPtr<IDispatch> keep;  // the sink outlives its connection
-        if (c.sinkHere) {
-            sink = advise(point);
-            keep = sink;
-        } else {
-            std::latch advised(1);
-            sinkThread = std::thread([&] {
-                CoInitialize(nullptr);
-                sink = advise(point);
-                keep = sink;
-                sink->action = [&] {
-                    sinkEntered.count_down();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                    sinkDone = true;
-                };
-                advised.count_down();
-                pumpUntil([&] { return quit.load(); });
-                CoUninitialize();
-            });
-            advised.wait();
-        }
+                std::atomic<bool> sinkEntered{false};
+                std::atomic<bool> sinkDone{false};
+                std::atomic<bool> quit{false};
+                std::thread sinkThread;
+                EventSink* sink = nullptr;
+                CComPtr<IDispatch> keep;  // the sink outlives its connection
+                if (c.sinkHere) {
+                    sink = advise(point);
+                    keep = sink;
+                } else {
+                    std::latch advised(1);
+                    sinkThread = std::thread([&] {
+                        CoInitialize(nullptr);
+                        sink = advise(point);
+                        keep = sink;
+                        sink->action = [&] {
+                            sinkEntered = true;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                            sinkDone = true;
+                        };
+                        advised.count_down();
+                        pumpUntil([&] { return quit.load(); });
+                        CoUninitialize();
+                    });
+                    advised.wait();
+                }
 
-        std::atomic<bool> delivering{false};
-        std::atomic<bool> delivered{false};
-        std::thread engine([&] {
-            delivering = true;
-            EventGateway::current().deliver(appEvent("FIX1", "in flight"));
-            delivered = true;
-        });
-        if (c.sinkHere) {
-            while (!delivering)
-                std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } else {
-            sinkEntered.wait();
-        }
-        point.Release();
-        supplier.Release();
-        object.Release();  // the client's last reference
-        EXPECT_TRUE(pumpUntil([&] { return delivered.load(); }));
-        engine.join();
-        if (!c.sinkHere) {
-            EXPECT_TRUE(sinkDone.load());
-        }
-        EXPECT_LE(sink->count(), 1u);
+                std::atomic<bool> delivering{false};
+                std::atomic<bool> delivered{false};
+                std::thread engine([&] {
+                    delivering = true;
+                    EventGateway::current().deliver(appEvent("FIX1", "in flight"));
+                    delivered = true;
+                });
+                if (c.sinkHere) {
+                    while (!delivering)
+                        std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                } else {
+                    EXPECT_TRUE(pumpUntil([&] { return sinkEntered.load(); }));
+                }
+                point.Release();
+                supplier.releaseLast();  // the client's last reference
+                EXPECT_TRUE(pumpUntil([&] { return delivered.load(); }));
+                engine.join();
+                if (!c.sinkHere) {
+                    EXPECT_TRUE(sinkDone.load());
+                }
+                EXPECT_LE(sink->count(), 1u);
 
-        // The engine still holds the listener: its events go nowhere now.
-        std::thread late([] { EventGateway::current().deliver(appEvent("FIX1", "late")); });
-        late.join();
-        EXPECT_LE(sink->count(), 1u);
-        quit = true;
-        if (sinkThread.joinable())
-            sinkThread.join();
+                // The engine still holds the listener: its events go nowhere now.
+                std::thread late([] { EventGateway::current().deliver(appEvent("FIX1", "late")); });
+                late.join();
+                EXPECT_LE(sink->count(), 1u);
+                quit = true;
+                if (sinkThread.joinable())
+                    sinkThread.join();
+                EventGateway::current().dropSubscriptions();
+            }
+        }
     }
 }
 
 // A sink lets go of the client's last reference to the supplier from inside eventReceived,
 // whether the delivery runs on the sink's own thread or comes from an engine thread: the
-// delivery ends normally and the supplier goes with it (later events go nowhere; the checked
+// supplier goes at once, the delivery ends normally (later events go nowhere; the checked
 // builds see no use after its end).
 TEST_F(Suppliers, ASinkMayReleaseTheLastReferenceInsideEventReceived)
 {
