@@ -167,7 +167,7 @@ mtIterator* mtIterator_create(messageTable* table) {
   if (mt_reloadIndexBlock(table) != FDB_OK) {
     it->frameReader->closedBefore = 0;
   } else if (mfr_storedOpenFrame(it->frameReader, &it->frameReader->closedBefore) != FDB_OK) {
-    it->frameReader->closedBefore = openFramePositionOf(table);
+    it->frameReader->closedBefore = table->frameData.openFramePosition;
   }
   it->table = table;
   it->step = mfr_stepForward;
