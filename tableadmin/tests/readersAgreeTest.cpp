@@ -448,13 +448,41 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
       }
     }
     // A copy would lose the records that could not be read: compaction refuses the table and
-    // leaves no backup or temporary file.
+    // leaves no backup or temporary file, unless the operator asks to keep the readable
+    // records: the copy then holds exactly what the readers returned, and the backup is the
+    // damaged file, byte for byte.
     if (c.damaged) {
       const std::vector<std::string> before = admintest::listFolder(dir.path());
       const admintest::Result compact = admintest::run({"compact", path});
       EXPECT_EQ(compact.code, 18) << compact.err;
+      EXPECT_NE(compact.err.find("'compact --keep-readable' compacts it"), std::string::npos) << compact.err;
       EXPECT_TRUE(fdbtest::readBytes(path) == file.bytes);
       EXPECT_EQ(admintest::listFolder(dir.path()), before);
+
+      const admintest::Result kept = admintest::run({"compact", "--keep-readable", path});
+      EXPECT_EQ(kept.code, 0) << kept.err;
+      EXPECT_NE(kept.err.find("FileDB/C WARNING: "), std::string::npos) << kept.err;
+      // The records the damaged frames held, and those of a cut file that its index block names
+      // beyond the records found.
+      const std::size_t lost = c.lost >= 0 ? static_cast<std::size_t>(c.lost) : kRecords - expected.size();
+      const std::size_t named = c.flushed ? kRecords : 18;
+      const std::size_t unread = c.cut ? std::max(lost, named - expected.size()) : lost;
+      EXPECT_NE(kept.err.find("Table '" + path + "' compacted keeping the readable records: " + std::to_string(unread) +
+                              " record(s) could not be read; the damaged file is kept as '"),
+                std::string::npos)
+          << kept.err;
+      const admintest::Result print = admintest::run({"print", path});
+      EXPECT_EQ(printedIds(print.out), expected);
+      EXPECT_EQ(print.code, 0) << print.err;
+      std::vector<std::string> backups;
+      for (const std::string& f : admintest::listFolder(dir.path())) {
+        if (f != "T_in") backups.push_back(f);
+      }
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_NE(kept.err.find("the damaged file is kept as '" + dir.file(backups[0]) + "'.\n"), std::string::npos)
+          << kept.err;
+      EXPECT_TRUE(fdbtest::readBytes(dir.file(backups[0])) == file.bytes) << "the backup is the damaged file";
+      std::remove(dir.file(backups[0]).c_str());
     }
   }
 }
