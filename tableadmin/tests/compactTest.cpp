@@ -342,6 +342,100 @@ void damageSecondFrame(const std::string& path) {
   fdbtest::writeBytes(path, bytes);
 }
 
+// Where the frames of a table file begin (the closed ones, then the open one), and where the
+// footer of closed frame f begins (behind its records, each led by its length).
+struct FramePositions {
+  std::vector<std::size_t> starts;
+  std::size_t footerOf(const fdbtest::Bytes& bytes, std::size_t f, std::uint32_t perFrame) const {
+    std::size_t pos = starts[f] + 8;
+    for (std::uint32_t i = 0; i < perFrame; ++i) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + pos, 4);
+      pos += length;
+    }
+    return pos;
+  }
+};
+
+FramePositions framesOf(const fdbtest::Bytes& bytes) {
+  FramePositions f;
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  for (std::size_t pos = headerSize; pos + 8 <= bytes.size();) {
+    f.starts.push_back(pos);
+    std::int64_t length = 0;
+    std::memcpy(&length, bytes.data() + pos, 8);
+    if (length <= 0) break;
+    pos += static_cast<std::size_t>(length);
+  }
+  return f;
+}
+
+// A filter whose walk passes over the damaged frame by its footer (none of the frame's records
+// can pass it, by the frame's bounds) loses nothing the filter keeps: the table is compacted as
+// an undamaged one, and its backup is the damaged file. Where the filtered walk still meets the
+// damage (a frame whose records the filter may keep, a footer that cannot be read, an inverted
+// filter, which reads every frame), or the footer's bounds deny records the frame holds and the
+// filter keeps, compact refuses as before and changes nothing.
+TEST_F(CompactTest, FilterThatSkipsTheDamagedFrameByItsFooterCompacts) {
+  const std::string path = table("T_in", 1, 14);  // frames of 4: MsgSeqNum 1-4, 5-8, 9-12, open 13-14
+  const fdbtest::Bytes good = fdbtest::readBytes(path);
+  const FramePositions frames = framesOf(good);
+  ASSERT_EQ(frames.starts.size(), 4u);
+  auto record5 = [&](fdbtest::Bytes& b) { b[frames.starts[1] + 8] ^= 0x5a; };  // its length
+  auto prefix2 = [&](fdbtest::Bytes& b) { b[frames.starts[2] + 3] ^= 0x5a; };  // frame 2's length
+  // Frame 1's footer says it holds MsgSeqNum 1 to 2 (min and max blocks of 36 + 9 bytes).
+  auto lyingFooter = [&](fdbtest::Bytes& b) {
+    const std::size_t footer = frames.footerOf(good, 1, 4);
+    const std::int32_t min = 1, max = 2;
+    std::memcpy(b.data() + footer, &min, 4);
+    std::memcpy(b.data() + footer + 45, &max, 4);
+  };
+  const struct {
+    const char* what;
+    int damage;  // 0: record 5; 1: frame 2's prefix; 2: record 5 and a footer that denies 6-8
+    std::vector<std::string> filter;
+    int code;
+  } cases[] = {
+      {"record 5, kept 9 and up", 0, {"--seq-num-range", "9", "1000"}, 0},
+      {"record 5, kept 7 and up", 0, {"--seq-num-range", "7", "1000"}, FDB_CONSISTENCY_ERROR},
+      {"record 5, inverted filter removing 1-8", 0, {"--invert-filter", "--seq-num-range", "1", "8"},
+       FDB_CONSISTENCY_ERROR},
+      {"frame 2's length, kept 1-4", 1, {"--seq-num-range", "1", "4"}, FDB_CONSISTENCY_ERROR},
+      {"record 5 and frame 1's footer denying 6-8, kept 6 and up", 2, {"--seq-num-range", "6", "1000"},
+       FDB_CONSISTENCY_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+    fdbtest::Bytes bytes = good;
+    if (c.damage == 1) {
+      prefix2(bytes);
+    } else {
+      record5(bytes);
+    }
+    if (c.damage == 2) lyingFooter(bytes);
+    fdbtest::writeBytes(path, bytes);
+    std::vector<std::string> args = {"compact"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    args.push_back(path);
+    const admintest::Result r = run(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find(path + ": FileDB error (18): "), std::string::npos) << r.err;
+      EXPECT_EQ(fdbtest::readBytes(path), bytes);
+      EXPECT_EQ(admintest::listFolder(dir.path()), (std::vector<std::string>{"T_in"}));
+      continue;
+    }
+    EXPECT_NE(r.err.find("Table '" + path + "' successfully compacted.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FileDB/C WARNING: "), std::string::npos) << "the damage is still reported: " << r.err;
+    EXPECT_EQ(idsOf(path), idsWhere(14, [](auto& r) { return r.header.msgSeqNum >= 9; }));
+    const std::vector<std::string> files = admintest::listFolder(dir.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(fdbtest::readBytes(dir.file(files[0] == "T_in" ? files[1] : files[0])), bytes);
+  }
+}
+
 // The files of a folder with their bytes.
 std::map<std::string, fdbtest::Bytes> folderState(const fdbtest::TempDir& dir) {
   std::map<std::string, fdbtest::Bytes> state;

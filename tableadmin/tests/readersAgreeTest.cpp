@@ -612,13 +612,17 @@ TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
   }
 }
 
-// The way out of a refused recovery that STORE.md gives: the index block is older than the file
-// and names frame 1 open, and frame 4 begins with 64 zero bytes, as the frame a writer died in
-// would with a damaged first record, yet whole frames follow it. The writer refuses (18) and
-// leaves the file as it was; `tableadmin compact T` copies every record the readers return
-// into a sound table and keeps the old file as its backup; the writer then opens the table and
-// appends.
-TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
+// The way out of a refused recovery that STORE.md gives, step by step. The index block is older
+// than the file (a power cut before it reached the disk) and names frame 1 open; frame 2's
+// trailing length and the length of record 8 are damaged (the readers pass over record 8 and
+// report the frame), and frame 4 begins with 64 zero bytes, as the frame a writer died in would
+// with a damaged first record, yet whole frames follow it. The writer refuses (18) and leaves
+// the file as it was, `compact` refuses the damaged table (18) and changes nothing; then, as
+// STORE.md tells the operator: `print` shows what the readers read, `compact --keep-readable`
+// copies exactly that into a sound table and keeps the old file as its backup, and the writer
+// opens the table and appends: every record the readers returned before is there, in order,
+// and the new one after them.
+TEST(ReadersAgree, RefusedRecoveryWayOutIsCompactKeepingTheReadableRecords) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
@@ -628,19 +632,42 @@ TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
   Bytes bytes = fdbtest::readBytes(path);
   const FileLayout l = layoutOf(path, bytes);
   std::copy(stale.begin(), stale.begin() + static_cast<long>(l.frameStart[0]), bytes.begin());
+  put(bytes, l.frameStart[3] - 8, 0x01020304u, 4);  // frame 2's trailing length
+  put(bytes, l.recordStart[7], 7, 4);                // record 8, in frame 2
   std::memset(bytes.data() + l.frameStart[4], 0, 64);
   fdbtest::writeBytes(path, bytes);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const std::vector<std::uint32_t> readable = printedIds(admintest::run({"print", path}).out);
-  ASSERT_EQ(readable, idsOf(1, 12));
+
+  // The refusals: nothing writes the table, nothing changes.
+  const admintest::Result printed = admintest::run({"print", path});
+  const std::vector<std::uint32_t> readable = printedIds(printed.out);
+  ASSERT_EQ(readable, idsOf(1, 12, {8}));
+  EXPECT_EQ(printed.code, 18) << printed.err;
+  EXPECT_NE(printed.err.find("FileDB/C WARNING: "), std::string::npos) << printed.err;
   {
+    fdbtest::LogCapture log;
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
     EXPECT_EQ(rc, FDB_CONSISTENCY_ERROR);
-    EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+    EXPECT_NE(log.warnings().find("recovery failed!"), std::string::npos) << log.warnings();
   }
-  const admintest::Result compact = admintest::run({"compact", path});
+  EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+  const admintest::Result refused = admintest::run({"compact", path});
+  EXPECT_EQ(refused.code, 18) << refused.err;
+  EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+  EXPECT_EQ(admintest::listFolder(dir.path()), std::vector<std::string>{"T_in"});
+
+  // The way out.
+  const admintest::Result compact = admintest::run({"compact", "--keep-readable", path});
   ASSERT_EQ(compact.code, 0) << compact.err;
+  std::vector<std::string> backups = admintest::listFolder(dir.path());
+  backups.erase(std::remove(backups.begin(), backups.end(), "T_in"), backups.end());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(compact.err.find("Table '" + path + "' compacted keeping the readable records: 1 record(s) could not be "
+                             "read; the damaged file is kept as '" + dir.file(backups[0]) + "'.\n"),
+            std::string::npos)
+      << compact.err;
+  EXPECT_TRUE(fdbtest::readBytes(dir.file(backups[0])) == bytes) << "the backup holds the old bytes unchanged";
   {
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
@@ -649,7 +676,10 @@ TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
   }
   std::vector<std::uint32_t> expected = readable;
   expected.push_back(fdbtest::makeRecord(kRecords + 1, layout).header.uniformId);
-  EXPECT_EQ(printedIds(admintest::run({"print", path}).out), expected);
+  const admintest::Result after = admintest::run({"print", path});
+  EXPECT_EQ(printedIds(after.out), expected);
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_TRUE(fdbtest::readBytes(dir.file(backups[0])) == bytes);
 }
 
 }  // namespace
