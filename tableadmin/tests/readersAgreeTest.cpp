@@ -584,16 +584,11 @@ namespace {
 TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
-  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
-                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
-  const Bytes intact = fdbtest::readBytes(path);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const FileLayout fileLayout = layoutOf(path, intact);
-  for (const DamageCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    Bytes bytes = intact;
-    std::vector<std::uint32_t> expected = c.apply(bytes, fileLayout);
-    fdbtest::writeBytes(path, bytes);
+  for (const DamagedFile& file : damagedFiles(path)) {
+    SCOPED_TRACE(file.c->what);
+    std::vector<std::uint32_t> expected = file.expected;
+    fdbtest::writeBytes(path, file.bytes);
     {
       fdbErrorCode rc = FDB_OK;
       fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
@@ -711,16 +706,10 @@ struct WatchedIds {
 TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
-  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
-                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
-  const Bytes intact = fdbtest::readBytes(path);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const FileLayout fileLayout = layoutOf(path, intact);
-  for (const DamageCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    Bytes bytes = intact;
-    c.apply(bytes, fileLayout);
-    fdbtest::writeBytes(path, bytes);
+  for (const DamagedFile& file : damagedFiles(path)) {
+    SCOPED_TRACE(file.c->what);
+    fdbtest::writeBytes(path, file.bytes);
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
     ASSERT_EQ(rc, FDB_OK);
