@@ -402,6 +402,8 @@ const optionEntry kOptions[] = {
     {"lines", 'n', onLines, COMMAND_PRINT, 0, "COUNT", "prints the last COUNT lines"},
     {"indexes", 0, onFlag<&params::printIndexes>, COMMAND_PRINT, 0, "",
      "prints data from table's and frames' indexes"},
+    {"keep-readable", 0, onFlag<&params::keepReadable>, COMMAND_COMPACT, 0, "",
+     "compacts a damaged or cut table too, keeping\n every record that can be read; the damaged\n file is kept as the backup"},
     {"starting-time", 0, onTime<&params::startingTime>, 0, FILTERING, "TIMESTAMP",
      "allows messages with timestamp >= TIMESTAMP,\n where TIMESTAMP is a number of nanoseconds\n"
      " since January 1, 1970, 00:00:00 GMT,\n or UTC string formatted as %Y-%m-%d %H:%M:%S.%s\n"

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "filedb/fdbLog.h"
 #include "filedb/tableFile.h"
 #include "tableadmin.h"
 
@@ -94,6 +95,9 @@ struct copyWalk {
   std::int64_t end = 0;
   std::uint64_t recordsBefore = 0;
   bool closedFramesWhole = true;
+  std::uint64_t read = 0;  // records the walk gave
+  std::uint64_t kept = 0;  // of them, those written to the copy
+  mfrDamage damage{};      // what the walks passed over
 };
 
 fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* copy, copyWalk* out) {
@@ -125,6 +129,7 @@ fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* co
       inFrame = 0;
     }
     ++inFrame;
+    ++out->read;
     const mfr* reader = it->frameReader;
     frameEnd = frame + reader->prefixSize + reader->dataLength + reader->footerSize;
     if (frame < openFrame) ++out->recordsBefore;
@@ -136,13 +141,14 @@ fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* co
                         static_cast<int>(it->numericCount));
     if ((passes == MFR_STOP) != invert) {
       rc = mt_writeMessage(copy, header, strings, it->stringCount, numerics, it->numericCount);
+      ++out->kept;
     }
   }
   if (rc == 0) {
     out->end = it->framePosition;
     if (frame >= 0 && frame < openFrame && inFrame != perFrame) out->closedFramesWhole = false;
+    out->damage = *mtIterator_getDamage(it);  // judged by checkDamage
   }
-  rc = damageFails(it, rc);  // a damaged table is not compacted, even where no record was lost
   mtIterator_destroy(it);
   mtIterator_destroy(tester);
   return rc;
@@ -154,6 +160,26 @@ fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* co
 struct walkResult {
   std::int64_t end = 0;
   std::uint64_t recordsBefore = 0;
+  mfrDamage damage{};
+};
+
+// Keeps the FileDB WARNINGs of a walk off standard error while it lives: the walks that check
+// the copy pass over the damage the copy's walk has reported already.
+class quietLog {
+ public:
+  explicit quietLog(bool quiet) : previous_(quiet ? fdbLog_getFacility() : nullptr) {
+    if (previous_) fdbLog_setFacility(&silent_);
+  }
+  ~quietLog() {
+    if (previous_) fdbLog_setFacility(previous_);
+  }
+  quietLog(const quietLog&) = delete;
+  quietLog& operator=(const quietLog&) = delete;
+
+ private:
+  static void releaseNothing(logFacility*) {}
+  logFacility* previous_;
+  logFacility silent_{releaseNothing, nullptr, nullptr, nullptr, nullptr};
 };
 
 fdbErrorCode tolerantWalk(messageTable* table, std::int64_t openFrame, walkResult* out) {
@@ -164,8 +190,10 @@ fdbErrorCode tolerantWalk(messageTable* table, std::int64_t openFrame, walkResul
     if (rc != 0 || eof) break;
     if (it->framePosition < openFrame) ++out->recordsBefore;
   }
-  if (rc == 0) out->end = it->framePosition;
-  rc = damageFails(it, rc);  // records a copy would lose
+  if (rc == 0) {
+    out->end = it->framePosition;
+    out->damage = *mtIterator_getDamage(it);
+  }
   mtIterator_destroy(it);
   return rc;
 }
@@ -174,14 +202,56 @@ fdbErrorCode tolerantWalk(messageTable* table, std::int64_t openFrame, walkResul
 // a damaged record hides, would lose records: such a table is not compacted (18). (A record a
 // writer died in, at the end of the open frame, is no record and is left behind, as the
 // writer's recovery would.) A plain walk that read every closed frame whole and reached the
-// open frame left nothing for the tolerant walk to find.
-fdbErrorCode checkCopyIsWhole(messageTable* table, const copyWalk& plain) {
+// open frame left nothing for the tolerant walk to find. What the tolerant walk passed over is
+// added to the copy's damage.
+fdbErrorCode checkCopyIsWhole(messageTable* table, copyWalk* plain) {
   const std::int64_t openFrame = table->frameData.openFramePosition;
-  if (plain.closedFramesWhole && plain.end >= openFrame) return FDB_OK;
+  if (plain->closedFramesWhole && plain->end >= openFrame) return FDB_OK;
   walkResult tolerant;
-  if (fdbErrorCode rc = tolerantWalk(table, openFrame, &tolerant)) return rc;
-  const bool whole = plain.end >= std::min(tolerant.end, openFrame) && plain.recordsBefore == tolerant.recordsBefore;
+  {
+    quietLog quiet(mfrDamage_found(&plain->damage));
+    if (fdbErrorCode rc = tolerantWalk(table, openFrame, &tolerant)) return rc;
+  }
+  mfrDamage& d = plain->damage;
+  d.frames = std::max(d.frames, tolerant.damage.frames);
+  d.lostRecords = std::max(d.lostRecords, tolerant.damage.lostRecords);
+  d.cut |= tolerant.damage.cut;
+  const bool whole = plain->end >= std::min(tolerant.end, openFrame) && plain->recordsBefore == tolerant.recordsBefore;
   return whole ? FDB_OK : FDB_CONSISTENCY_ERROR;
+}
+
+fdbErrorCode countRecord(void* context, mtIterator*) {
+  ++*static_cast<std::uint64_t*>(context);
+  return FDB_OK;
+}
+
+// A copy of a table whose walks passed over damage (damaged frames, or the end of a cut file)
+// leaves out the records that could not be read. It is made only when the operator asked to
+// keep the readable records (--keep-readable; the old file stays whole as the backup), or when
+// none of the records it leaves out could have passed the filter: the walk a reader makes with
+// the filter, which skips a frame only where the frame's footer proves that none of its records
+// passes, meets no damage and gives exactly the records copied (so no record the copy read from
+// a frame that walk skipped passes the filter: the footer and the records agree). A frame
+// whose footer cannot be read, and the end of a cut file, are damage to that walk too.
+fdbErrorCode checkDamage(messageTable* source, const params* p, const copyWalk& walked) {
+  if (!mfrDamage_found(&walked.damage) || p->keepReadable) return FDB_OK;
+  std::uint64_t passing = 0;
+  fdbErrorCode rc = FDB_OK;
+  {
+    quietLog quiet(true);
+    rc = readFilteredRecords(source, p, false, &passing, countRecord, nullptr, nullptr);
+  }
+  if (rc == FDB_OK && passing == walked.kept) return FDB_OK;
+  return rc == FDB_OK ? FDB_CONSISTENCY_ERROR : rc;
+}
+
+// The records of the table that could not be read: those of the damaged frames, and for a file
+// cut short those its index block names beyond the records found.
+std::uint64_t unreadableRecords(const messageTable* source, const copyWalk& walked) {
+  std::uint64_t lost = walked.damage.lostRecords;
+  const std::uint64_t named = source->messageData.messageCount;
+  if (walked.damage.cut && named > walked.read + lost) lost = named - walked.read;
+  return lost;
 }
 
 // One table's compaction up to its swap: writers kept out (the lock held until the object
@@ -197,6 +267,8 @@ struct preparedTable {
   bool swapped = false;
   std::int32_t lastSeqNum = 0;
   std::int64_t lastTimestamp = 0;
+  bool damaged = false;         // compacted keeping the readable records (--keep-readable)
+  std::uint64_t unreadable = 0;  // records that could not be read then
 
   preparedTable(std::string table, std::uint32_t seq, std::uint32_t time)
       : name(std::move(table)), seqTag(seq), timeTag(time) {}
@@ -241,11 +313,20 @@ int prepareTable(const params* p, preparedTable* t) {
     rc = t->tempName.empty() ? FDB_OPEN_FAILED : createTemporaryTable(t->tempName, source.messages, &temp);
   }
   if (rc == 0) rc = copyRecords(source.messages, p, temp, &walked);
-  if (rc == 0) rc = checkCopyIsWhole(source.messages, walked);
+  if (rc == 0) rc = checkCopyIsWhole(source.messages, &walked);
+  if (rc == 0) rc = checkDamage(source.messages, p, walked);
+  if (rc == 0 && mfrDamage_found(&walked.damage) && p->keepReadable) {
+    t->damaged = true;
+    t->unreadable = unreadableRecords(source.messages, walked);
+  }
   if (rc == 0) rc = mt_flush(temp);
   if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));
   if (rc == 0 && t->seqTag != 0) rc = mt_getLastGoodMsgSeqNum(source.messages, 0, &t->lastSeqNum, &t->lastTimestamp);
   if (rc != 0) reportFdbError(t->name, rc);
+  if (rc == FDB_CONSISTENCY_ERROR && !p->keepReadable) {
+    std::fprintf(stderr, "%s: nothing was changed; 'compact --keep-readable' compacts it keeping every record "
+                 "that can be read\n", t->name.c_str());
+  }
   if (temp) {
     const fdbErrorCode closed = mt_close(temp);
     if (rc == 0 && closed != 0) {
@@ -304,6 +385,17 @@ int replaceTable(preparedTable* t) {
   return 0;
 }
 
+void reportCompacted(const preparedTable& t) {
+  if (!t.damaged) {
+    std::fprintf(stderr, "Table '%s' successfully compacted.\n", t.name.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "Table '%s' compacted keeping the readable records: %llu record(s) could not be read; the damaged "
+               "file is kept as '%s'.\n",
+               t.name.c_str(), static_cast<unsigned long long>(t.unreadable), t.backup.c_str());
+}
+
 int compactTable(const std::string& table, const params* p) {
   preparedTable t(table, 0, 0);
   int rc = prepareTable(p, &t);
@@ -317,7 +409,7 @@ int compactTable(const std::string& table, const params* p) {
     return rc;
   }
   syncFolderOf(table);
-  std::fprintf(stderr, "Table '%s' successfully compacted.\n", table.c_str());
+  reportCompacted(t);
   return 0;
 }
 
@@ -406,7 +498,7 @@ int compactConnection(const std::string& connection, const params* p) {
       break;
     }
     syncFolderOf(tables[i]->name);
-    std::fprintf(stderr, "Table '%s' successfully compacted.\n", tables[i]->name.c_str());
+    reportCompacted(*tables[i]);
   }
   std::fputs("\n", stderr);
   const fdbErrorCode closed = si_close(si);

@@ -73,6 +73,8 @@ struct params {
   std::string filterFile;
   std::uint32_t filterFileSet = 0;
   std::uint32_t invert = 0;
+  // compact: a damaged or cut table is compacted too, keeping every record that can be read.
+  std::uint32_t keepReadable = 0;
   std::vector<std::string> tables;
   std::vector<std::string> connections;
   // Set while a filter-file line is parsed: string-field-values then takes the rest of the line.

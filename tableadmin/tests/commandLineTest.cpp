@@ -116,11 +116,20 @@ TEST(CommandLine, HelpScreen) {
                             "\nCommon filtering options:\n  --starting-time TIMESTAMP  : allows",
                             "  --string-field-values NAME VALUES...\n                             : allows",
                             "\nOptions to specify list of tables:\n  --table NAMES...           : specifies",
+                            "\nOptions for 'compact' command:\n  --keep-readable            : compacts a damaged",
                             "  table_name_%Y%m%d_%H%M_ddd\n"}) {
     EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
   }
   EXPECT_LT(r.out.find("--invert-filter"), r.out.find("Options to specify list of tables"));
   EXPECT_GT(r.out.find("--connection"), r.out.find("Options to specify list of tables"));
+  // --keep-readable belongs to compact.
+  params p;
+  std::vector<char*> argv;
+  std::string words[] = {"tableadmin", "compact", "--keep-readable", "T1"};
+  for (std::string& w : words) argv.push_back(w.data());
+  EXPECT_EQ(parseCommandLine(&p, 4, argv.data()), 0);
+  EXPECT_EQ(p.keepReadable, 1u);
+  EXPECT_EQ(run({"print", "--keep-readable", "T1"}).code, PARSE_UNKNOWN_OPTION);
 }
 
 // In-process: what the handlers store.

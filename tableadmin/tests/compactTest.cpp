@@ -356,6 +356,100 @@ void damageSecondFrame(const std::string& path) {
   fdbtest::writeBytes(path, bytes);
 }
 
+// Where the frames of a table file begin (the closed ones, then the open one), and where the
+// footer of closed frame f begins (behind its records, each led by its length).
+struct FramePositions {
+  std::vector<std::size_t> starts;
+  std::size_t footerOf(const fdbtest::Bytes& bytes, std::size_t f, std::uint32_t perFrame) const {
+    std::size_t pos = starts[f] + 8;
+    for (std::uint32_t i = 0; i < perFrame; ++i) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + pos, 4);
+      pos += length;
+    }
+    return pos;
+  }
+};
+
+FramePositions framesOf(const fdbtest::Bytes& bytes) {
+  FramePositions f;
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  for (std::size_t pos = headerSize; pos + 8 <= bytes.size();) {
+    f.starts.push_back(pos);
+    std::int64_t length = 0;
+    std::memcpy(&length, bytes.data() + pos, 8);
+    if (length <= 0) break;
+    pos += static_cast<std::size_t>(length);
+  }
+  return f;
+}
+
+// A filter whose walk passes over the damaged frame by its footer (none of the frame's records
+// can pass it, by the frame's bounds) loses nothing the filter keeps: the table is compacted as
+// an undamaged one, and its backup is the damaged file. Where the filtered walk still meets the
+// damage (a frame whose records the filter may keep, a footer that cannot be read, an inverted
+// filter, which reads every frame), or the footer's bounds deny records the frame holds and the
+// filter keeps, compact refuses as before and changes nothing.
+TEST_F(CompactTest, FilterThatSkipsTheDamagedFrameByItsFooterCompacts) {
+  const std::string path = table("T_in", 1, 14);  // frames of 4: MsgSeqNum 1-4, 5-8, 9-12, open 13-14
+  const fdbtest::Bytes good = fdbtest::readBytes(path);
+  const FramePositions frames = framesOf(good);
+  ASSERT_EQ(frames.starts.size(), 4u);
+  auto record5 = [&](fdbtest::Bytes& b) { b[frames.starts[1] + 8] ^= 0x5a; };  // its length
+  auto prefix2 = [&](fdbtest::Bytes& b) { b[frames.starts[2] + 3] ^= 0x5a; };  // frame 2's length
+  // Frame 1's footer says it holds MsgSeqNum 1 to 2 (min and max blocks of 36 + 9 bytes).
+  auto lyingFooter = [&](fdbtest::Bytes& b) {
+    const std::size_t footer = frames.footerOf(good, 1, 4);
+    const std::int32_t min = 1, max = 2;
+    std::memcpy(b.data() + footer, &min, 4);
+    std::memcpy(b.data() + footer + 45, &max, 4);
+  };
+  const struct {
+    const char* what;
+    int damage;  // 0: record 5; 1: frame 2's prefix; 2: record 5 and a footer that denies 6-8
+    std::vector<std::string> filter;
+    int code;
+  } cases[] = {
+      {"record 5, kept 9 and up", 0, {"--seq-num-range", "9", "1000"}, 0},
+      {"record 5, kept 7 and up", 0, {"--seq-num-range", "7", "1000"}, FDB_CONSISTENCY_ERROR},
+      {"record 5, inverted filter removing 1-8", 0, {"--invert-filter", "--seq-num-range", "1", "8"},
+       FDB_CONSISTENCY_ERROR},
+      {"frame 2's length, kept 1-4", 1, {"--seq-num-range", "1", "4"}, FDB_CONSISTENCY_ERROR},
+      {"record 5 and frame 1's footer denying 6-8, kept 6 and up", 2, {"--seq-num-range", "6", "1000"},
+       FDB_CONSISTENCY_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+    fdbtest::Bytes bytes = good;
+    if (c.damage == 1) {
+      prefix2(bytes);
+    } else {
+      record5(bytes);
+    }
+    if (c.damage == 2) lyingFooter(bytes);
+    fdbtest::writeBytes(path, bytes);
+    std::vector<std::string> args = {"compact"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    args.push_back(path);
+    const admintest::Result r = run(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find(path + ": FileDB error (18): "), std::string::npos) << r.err;
+      EXPECT_EQ(fdbtest::readBytes(path), bytes);
+      EXPECT_EQ(admintest::listFolder(dir.path()), (std::vector<std::string>{"T_in"}));
+      continue;
+    }
+    EXPECT_NE(r.err.find("Table '" + path + "' successfully compacted.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FileDB/C WARNING: "), std::string::npos) << "the damage is still reported: " << r.err;
+    EXPECT_EQ(idsOf(path), idsWhere(14, [](auto& r) { return r.header.msgSeqNum >= 9; }));
+    const std::vector<std::string> files = admintest::listFolder(dir.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(fdbtest::readBytes(dir.file(files[0] == "T_in" ? files[1] : files[0])), bytes);
+  }
+}
+
 // The files of a folder with their bytes.
 std::map<std::string, fdbtest::Bytes> folderState(const fdbtest::TempDir& dir) {
   std::map<std::string, fdbtest::Bytes> state;
@@ -475,62 +569,86 @@ TEST_F(CompactTest, ConnectionSyncsEachStepBeforeTheSwapThatDependsOnIt) {
 
 // Killed at each of its steps, a connection's compaction leaves each table old or new (never
 // short or mixed) and the session-info values old or new, new whenever a table is new; and a
-// compaction run afterwards completes.
+// compaction run afterwards completes. The same with a damaged C_in compacted with
+// --keep-readable.
 TEST_F(CompactTest, ConnectionKilledAtEachStepLeavesOldOrNewTablesAndValues) {
   const std::string c = dir.file("C");
-  table("C_in", 1, 9);
-  table("C_out", 1, 6);
-  writeSessionInfo(c + "_si", "3 1 4 1 5 1 6 1");
-  const auto initial = folderState(dir);
-  const std::vector<std::string> args = {"compact", "--invert-filter", "--seq-num-range", "5", "99999", "--connection", c};
-  auto restore = [&] {
+  const struct {
+    const char* what;
+    bool damaged;  // the length of C_in's record 2, a record the filter keeps
+    std::vector<std::string> args;
+  } cases[] = {{"intact", false, {"compact", "--invert-filter", "--seq-num-range", "5", "99999", "--connection", c}},
+               {"C_in's record 2 damaged, --keep-readable", true,
+                {"compact", "--keep-readable", "--invert-filter", "--seq-num-range", "5", "99999", "--connection", c}}};
+  for (const auto& variant : cases) {
+    SCOPED_TRACE(variant.what);
     for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
-    for (const auto& [name, bytes] : initial) fdbtest::writeBytes(dir.file(name), bytes);
-  };
-  auto scanIds = [&](const std::string& name, fdbErrorCode* rc) {
-    std::vector<std::uint32_t> ids;
-    fdbtest::Table t(fdbtest::openTable(dir.file(name), layout, TABLE_FILE_READ, rc));
-    std::vector<fdbtest::ScannedRecord> records;
-    if (*rc == 0) *rc = fdbtest::scanAll(t.get(), &records);
-    for (const auto& record : records) ids.push_back(record.header.uniformId);
-    return ids;
-  };
-  fdbtest::TempDir traces;
-  const std::string traceFile = traces.file("trace");
-  restore();
-  ASSERT_EQ(run(args, traced(dir, traceFile)).code, 0);
-  const std::size_t steps = traceLines(traceFile).size();
-  const fdbtest::Bytes newValues = fdbtest::readBytes(c + "_si");
-  ASSERT_NE(newValues, initial.at("C_si"));
-  fdbErrorCode rc = 0;
-  const std::map<std::string, std::vector<std::uint32_t>> newIds = {
-      {"C_in", idsWhere(9, [](auto& r) { return r.header.msgSeqNum < 5; })},
-      {"C_out", idsWhere(6, [](auto& r) { return r.header.msgSeqNum < 5; })}};
-  for (std::size_t k = 1; k <= steps; ++k) {
-    SCOPED_TRACE("killed at step " + std::to_string(k));
-    restore();
-    ASSERT_EQ(run(args, traced(dir, traces.file("killed"), static_cast<long>(k))).code, 128 + 9);
-    bool anyNew = false;
-    for (const std::string t : {"C_in", "C_out"}) {
-      const std::vector<std::uint32_t> ids = scanIds(t, &rc);
-      ASSERT_EQ(rc, 0) << t;
-      if (fdbtest::readBytes(dir.file(t)) == initial.at(t)) continue;
-      EXPECT_EQ(ids, newIds.at(t)) << t << " is neither old nor new";
-      anyNew = true;
+    table("C_in", 1, 9);
+    table("C_out", 1, 6);
+    writeSessionInfo(c + "_si", "3 1 4 1 5 1 6 1");
+    if (variant.damaged) {
+      fdbtest::Bytes bytes = fdbtest::readBytes(c + "_in");
+      const std::size_t first = framesOf(bytes).starts[0] + 8;
+      std::uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + first, 4);
+      bytes[first + length] ^= 0x5a;
+      fdbtest::writeBytes(c + "_in", bytes);
     }
-    const fdbtest::Bytes values = fdbtest::readBytes(c + "_si");
-    EXPECT_TRUE(values == newValues || (values == initial.at("C_si") && !anyNew)) << "session-info values";
-    const admintest::Result again = run(args);
-    EXPECT_EQ(again.code, 0) << again.err;
-    for (const std::string t : {"C_in", "C_out"}) EXPECT_EQ(scanIds(t, &rc), newIds.at(t)) << t;
-    EXPECT_EQ(fdbtest::readBytes(c + "_si"), newValues);
+    const auto initial = folderState(dir);
+    const std::vector<std::string>& args = variant.args;
+    auto restore = [&] {
+      for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+      for (const auto& [name, bytes] : initial) fdbtest::writeBytes(dir.file(name), bytes);
+    };
+    auto scanIds = [&](const std::string& name, fdbErrorCode* rc) {
+      fdbtest::LogCapture quiet;  // the damaged old table's WARNINGs
+      std::vector<std::uint32_t> ids;
+      fdbtest::Table t(fdbtest::openTable(dir.file(name), layout, TABLE_FILE_READ, rc));
+      std::vector<fdbtest::ScannedRecord> records;
+      if (*rc == 0) *rc = fdbtest::scanAll(t.get(), &records);
+      for (const auto& record : records) ids.push_back(record.header.uniformId);
+      return ids;
+    };
+    fdbtest::TempDir traces;
+    const std::string traceFile = traces.file("trace");
+    restore();
+    ASSERT_EQ(run(args, traced(dir, traceFile)).code, 0);
+    const std::size_t steps = traceLines(traceFile).size();
+    const fdbtest::Bytes newValues = fdbtest::readBytes(c + "_si");
+    ASSERT_NE(newValues, initial.at("C_si"));
+    fdbErrorCode rc = 0;
+    const std::map<std::string, std::vector<std::uint32_t>> newIds = {
+        {"C_in", variant.damaged ? idsWhere(9, [](auto& r) { return r.header.msgSeqNum < 5 && r.header.msgSeqNum != 2; })
+                           : idsWhere(9, [](auto& r) { return r.header.msgSeqNum < 5; })},
+        {"C_out", idsWhere(6, [](auto& r) { return r.header.msgSeqNum < 5; })}};
+    for (std::size_t k = 1; k <= steps; ++k) {
+      SCOPED_TRACE("killed at step " + std::to_string(k));
+      restore();
+      ASSERT_EQ(run(args, traced(dir, traces.file("killed"), static_cast<long>(k))).code, 128 + 9);
+      bool anyNew = false;
+      for (const std::string t : {"C_in", "C_out"}) {
+        const std::vector<std::uint32_t> ids = scanIds(t, &rc);
+        ASSERT_EQ(rc, 0) << t;
+        if (fdbtest::readBytes(dir.file(t)) == initial.at(t)) continue;
+        EXPECT_EQ(ids, newIds.at(t)) << t << " is neither old nor new";
+        anyNew = true;
+      }
+      const fdbtest::Bytes values = fdbtest::readBytes(c + "_si");
+      EXPECT_TRUE(values == newValues || (values == initial.at("C_si") && !anyNew)) << "session-info values";
+      const admintest::Result again = run(args);
+      EXPECT_EQ(again.code, 0) << again.err;
+      for (const std::string t : {"C_in", "C_out"}) EXPECT_EQ(scanIds(t, &rc), newIds.at(t)) << t;
+      EXPECT_EQ(fdbtest::readBytes(c + "_si"), newValues);
+    }
   }
 }
 
 // Killed at each of its steps (of the copy's writes, in several blocks of the write buffer, the
 // first, one in the middle and the last), a compaction of one table leaves the table old or
 // new, never short or mixed; the backup, when there is one, is the old table; and a compaction
-// run afterwards completes.
+// run afterwards completes. The same for a damaged table compacted with --keep-readable, which
+// takes the same steps: the copy is synced before it replaces the table, and the backup name
+// before that.
 TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
   std::string script;
   for (std::uint32_t i = 1; i <= 130; ++i) {
@@ -540,39 +658,66 @@ TEST_F(CompactTest, KilledAtEachStepOfABufferedCopyLeavesTheOldOrTheNewTable) {
   }
   const std::string path = dir.file("T_in");
   ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "\nopen 1\n" + script + "close\n"), 0);
-  const fdbtest::Bytes old = fdbtest::readBytes(path);
-  const std::vector<std::string> args = {"compact", "--seq-num-range", "11", "99999", path};
-  fdbtest::TempDir traces;
-  ASSERT_EQ(run(args, traced(dir, traces.file("trace"))).code, 0);
-  const fdbtest::Bytes compacted = fdbtest::readBytes(path);
-  ASSERT_GT(compacted.size(), 1u << 20) << "the copy goes out in more than one block";
-  const std::vector<std::string> lines = traceLines(traces.file("trace"));
-  std::vector<std::size_t> writes;  // steps that write the copy (1-based)
-  for (std::size_t k = 1; k <= lines.size(); ++k) {
-    if (lines[k - 1] == "write T_in_001") writes.push_back(k);
-  }
-  ASSERT_GE(writes.size(), 2u);
-  for (std::size_t k = 1; k <= lines.size(); ++k) {
-    // Of the copy's writes, which all leave the table as it was, the first, one in the middle
-    // and the last are enough.
-    if (lines[k - 1] == "write T_in_001" && k != writes.front() && k != writes[writes.size() / 2] &&
-        k != writes.back()) {
-      continue;
-    }
-    SCOPED_TRACE("killed at step " + std::to_string(k) + " (" + lines[k - 1] + ")");
+  const fdbtest::Bytes intact = fdbtest::readBytes(path);
+  const struct {
+    const char* what;
+    bool damaged;  // the length of record 13, in frame 3, a record the filter keeps
+    std::vector<std::string> args;
+  } cases[] = {{"intact", false, {"compact", "--seq-num-range", "11", "99999", path}},
+               {"record 13 damaged, --keep-readable", true,
+                {"compact", "--keep-readable", "--seq-num-range", "11", "99999", path}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fdbtest::Bytes old = intact;
+    if (c.damaged) old[framesOf(intact).starts[3] + 8] ^= 0x5a;
     for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
     fdbtest::writeBytes(path, old);
-    ASSERT_EQ(run(args, traced(dir, traces.file("killed"), static_cast<long>(k))).code, 128 + 9);
-    const fdbtest::Bytes now = fdbtest::readBytes(path);
-    EXPECT_TRUE(now == old || now == compacted) << "the table is neither old nor new";
-    for (const std::string& f : admintest::listFolder(dir.path())) {
-      if (f.size() > 8 && f.rfind("T_in_", 0) == 0) {  // T_in_<minute>_<n>, not the copy T_in_001
-        EXPECT_TRUE(fdbtest::readBytes(dir.file(f)) == old) << f << " is not the old table";
-      }
+    const std::vector<std::string>& args = c.args;
+    fdbtest::TempDir traces;
+    ASSERT_EQ(run(args, traced(dir, traces.file("trace"))).code, 0);
+    const fdbtest::Bytes compacted = fdbtest::readBytes(path);
+    ASSERT_GT(compacted.size(), 1u << 20) << "the copy goes out in more than one block";
+    std::vector<std::uint32_t> kept;  // uniform ids 11 to 130, but the damaged record
+    for (std::uint32_t i = 11; i <= 130; ++i) {
+      if (!c.damaged || i != 13) kept.push_back(i);
     }
-    const admintest::Result again = run(args);
-    EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_TRUE(fdbtest::readBytes(path) == compacted);
+    EXPECT_EQ(idsOf(path), kept);
+    const std::vector<std::string> lines = traceLines(traces.file("trace"));
+    const std::size_t rename = indexOf(lines, "rename T_in_001 T_in");
+    ASSERT_LT(rename, lines.size());
+    EXPECT_LT(indexOf(lines, "sync T_in_001"), rename) << "the copy is synced before it replaces the table";
+    const auto link = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("link T_in ", 0) == 0; });
+    ASSERT_NE(link, lines.end());
+    EXPECT_NE(std::find(link, lines.begin() + static_cast<long>(rename), "sync ."), lines.begin() + static_cast<long>(rename))
+        << "the backup name is synced before the table is replaced";
+    EXPECT_NE(std::find(lines.begin() + static_cast<long>(rename), lines.end(), "sync ."), lines.end());
+    std::vector<std::size_t> writes;  // steps that write the copy (1-based)
+    for (std::size_t k = 1; k <= lines.size(); ++k) {
+      if (lines[k - 1] == "write T_in_001") writes.push_back(k);
+    }
+    ASSERT_GE(writes.size(), 2u);
+    for (std::size_t k = 1; k <= lines.size(); ++k) {
+      // Of the copy's writes, which all leave the table as it was, the first, one in the middle
+      // and the last are enough.
+      if (lines[k - 1] == "write T_in_001" && k != writes.front() && k != writes[writes.size() / 2] &&
+          k != writes.back()) {
+        continue;
+      }
+      SCOPED_TRACE("killed at step " + std::to_string(k) + " (" + lines[k - 1] + ")");
+      for (const std::string& f : admintest::listFolder(dir.path())) std::remove(dir.file(f).c_str());
+      fdbtest::writeBytes(path, old);
+      ASSERT_EQ(run(args, traced(dir, traces.file("killed"), static_cast<long>(k))).code, 128 + 9);
+      const fdbtest::Bytes now = fdbtest::readBytes(path);
+      EXPECT_TRUE(now == old || now == compacted) << "the table is neither old nor new";
+      for (const std::string& f : admintest::listFolder(dir.path())) {
+        if (f.size() > 8 && f.rfind("T_in_", 0) == 0) {  // T_in_<minute>_<n>, not the copy T_in_001
+          EXPECT_TRUE(fdbtest::readBytes(dir.file(f)) == old) << f << " is not the old table";
+        }
+      }
+      const admintest::Result again = run(args);
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_TRUE(fdbtest::readBytes(path) == compacted);
+    }
   }
 }
 

@@ -448,13 +448,41 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
       }
     }
     // A copy would lose the records that could not be read: compaction refuses the table and
-    // leaves no backup or temporary file.
+    // leaves no backup or temporary file, unless the operator asks to keep the readable
+    // records: the copy then holds exactly what the readers returned, and the backup is the
+    // damaged file, byte for byte.
     if (c.damaged) {
       const std::vector<std::string> before = admintest::listFolder(dir.path());
       const admintest::Result compact = admintest::run({"compact", path});
       EXPECT_EQ(compact.code, 18) << compact.err;
+      EXPECT_NE(compact.err.find("'compact --keep-readable' compacts it"), std::string::npos) << compact.err;
       EXPECT_TRUE(fdbtest::readBytes(path) == file.bytes);
       EXPECT_EQ(admintest::listFolder(dir.path()), before);
+
+      const admintest::Result kept = admintest::run({"compact", "--keep-readable", path});
+      EXPECT_EQ(kept.code, 0) << kept.err;
+      EXPECT_NE(kept.err.find("FileDB/C WARNING: "), std::string::npos) << kept.err;
+      // The records the damaged frames held, and those of a cut file that its index block names
+      // beyond the records found.
+      const std::size_t lost = c.lost >= 0 ? static_cast<std::size_t>(c.lost) : kRecords - expected.size();
+      const std::size_t named = c.flushed ? kRecords : 18;
+      const std::size_t unread = c.cut ? std::max(lost, named - expected.size()) : lost;
+      EXPECT_NE(kept.err.find("Table '" + path + "' compacted keeping the readable records: " + std::to_string(unread) +
+                              " record(s) could not be read; the damaged file is kept as '"),
+                std::string::npos)
+          << kept.err;
+      const admintest::Result print = admintest::run({"print", path});
+      EXPECT_EQ(printedIds(print.out), expected);
+      EXPECT_EQ(print.code, 0) << print.err;
+      std::vector<std::string> backups;
+      for (const std::string& f : admintest::listFolder(dir.path())) {
+        if (f != "T_in") backups.push_back(f);
+      }
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_NE(kept.err.find("the damaged file is kept as '" + dir.file(backups[0]) + "'.\n"), std::string::npos)
+          << kept.err;
+      EXPECT_TRUE(fdbtest::readBytes(dir.file(backups[0])) == file.bytes) << "the backup is the damaged file";
+      std::remove(dir.file(backups[0]).c_str());
     }
   }
 }
@@ -556,16 +584,11 @@ namespace {
 TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
-  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
-                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
-  const Bytes intact = fdbtest::readBytes(path);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const FileLayout fileLayout = layoutOf(path, intact);
-  for (const DamageCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    Bytes bytes = intact;
-    std::vector<std::uint32_t> expected = c.apply(bytes, fileLayout);
-    fdbtest::writeBytes(path, bytes);
+  for (const DamagedFile& file : damagedFiles(path)) {
+    SCOPED_TRACE(file.c->what);
+    std::vector<std::uint32_t> expected = file.expected;
+    fdbtest::writeBytes(path, file.bytes);
     {
       fdbErrorCode rc = FDB_OK;
       fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
@@ -584,13 +607,17 @@ TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
   }
 }
 
-// The way out of a refused recovery that STORE.md gives: the index block is older than the file
-// and names frame 1 open, and frame 4 begins with 64 zero bytes, as the frame a writer died in
-// would with a damaged first record, yet whole frames follow it. The writer refuses (18) and
-// leaves the file as it was; `tableadmin compact T` copies every record the readers return
-// into a sound table and keeps the old file as its backup; the writer then opens the table and
-// appends.
-TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
+// The way out of a refused recovery that STORE.md gives, step by step. The index block is older
+// than the file (a power cut before it reached the disk) and names frame 1 open; frame 2's
+// trailing length and the length of record 8 are damaged (the readers pass over record 8 and
+// report the frame), and frame 4 begins with 64 zero bytes, as the frame a writer died in would
+// with a damaged first record, yet whole frames follow it. The writer refuses (18) and leaves
+// the file as it was, `compact` refuses the damaged table (18) and changes nothing; then, as
+// STORE.md tells the operator: `print` shows what the readers read, `compact --keep-readable`
+// copies exactly that into a sound table and keeps the old file as its backup, and the writer
+// opens the table and appends: every record the readers returned before is there, in order,
+// and the new one after them.
+TEST(ReadersAgree, RefusedRecoveryWayOutIsCompactKeepingTheReadableRecords) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
@@ -600,19 +627,42 @@ TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
   Bytes bytes = fdbtest::readBytes(path);
   const FileLayout l = layoutOf(path, bytes);
   std::copy(stale.begin(), stale.begin() + static_cast<long>(l.frameStart[0]), bytes.begin());
+  put(bytes, l.frameStart[3] - 8, 0x01020304u, 4);  // frame 2's trailing length
+  put(bytes, l.recordStart[7], 7, 4);                // record 8, in frame 2
   std::memset(bytes.data() + l.frameStart[4], 0, 64);
   fdbtest::writeBytes(path, bytes);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const std::vector<std::uint32_t> readable = printedIds(admintest::run({"print", path}).out);
-  ASSERT_EQ(readable, idsOf(1, 12));
+
+  // The refusals: nothing writes the table, nothing changes.
+  const admintest::Result printed = admintest::run({"print", path});
+  const std::vector<std::uint32_t> readable = printedIds(printed.out);
+  ASSERT_EQ(readable, idsOf(1, 12, {8}));
+  EXPECT_EQ(printed.code, 18) << printed.err;
+  EXPECT_NE(printed.err.find("FileDB/C WARNING: "), std::string::npos) << printed.err;
   {
+    fdbtest::LogCapture log;
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
     EXPECT_EQ(rc, FDB_CONSISTENCY_ERROR);
-    EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+    EXPECT_NE(log.warnings().find("recovery failed!"), std::string::npos) << log.warnings();
   }
-  const admintest::Result compact = admintest::run({"compact", path});
+  EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+  const admintest::Result refused = admintest::run({"compact", path});
+  EXPECT_EQ(refused.code, 18) << refused.err;
+  EXPECT_TRUE(fdbtest::readBytes(path) == bytes);
+  EXPECT_EQ(admintest::listFolder(dir.path()), std::vector<std::string>{"T_in"});
+
+  // The way out.
+  const admintest::Result compact = admintest::run({"compact", "--keep-readable", path});
   ASSERT_EQ(compact.code, 0) << compact.err;
+  std::vector<std::string> backups = admintest::listFolder(dir.path());
+  backups.erase(std::remove(backups.begin(), backups.end(), "T_in"), backups.end());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(compact.err.find("Table '" + path + "' compacted keeping the readable records: 1 record(s) could not be "
+                             "read; the damaged file is kept as '" + dir.file(backups[0]) + "'.\n"),
+            std::string::npos)
+      << compact.err;
+  EXPECT_TRUE(fdbtest::readBytes(dir.file(backups[0])) == bytes) << "the backup holds the old bytes unchanged";
   {
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
@@ -621,7 +671,10 @@ TEST(ReadersAgree, RefusedRecoveryWayOutIsCompact) {
   }
   std::vector<std::uint32_t> expected = readable;
   expected.push_back(fdbtest::makeRecord(kRecords + 1, layout).header.uniformId);
-  EXPECT_EQ(printedIds(admintest::run({"print", path}).out), expected);
+  const admintest::Result after = admintest::run({"print", path});
+  EXPECT_EQ(printedIds(after.out), expected);
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_TRUE(fdbtest::readBytes(dir.file(backups[0])) == bytes);
 }
 
 }  // namespace
@@ -653,16 +706,10 @@ struct WatchedIds {
 TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
-  admintest::writeTable("table " + path + " mpf " + std::to_string(kPerFrame) +
-                        " string Account\nopen 1\ngen 1 " + std::to_string(kRecords) + "\nclose\n");
-  const Bytes intact = fdbtest::readBytes(path);
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const FileLayout fileLayout = layoutOf(path, intact);
-  for (const DamageCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    Bytes bytes = intact;
-    c.apply(bytes, fileLayout);
-    fdbtest::writeBytes(path, bytes);
+  for (const DamagedFile& file : damagedFiles(path)) {
+    SCOPED_TRACE(file.c->what);
+    fdbtest::writeBytes(path, file.bytes);
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
     ASSERT_EQ(rc, FDB_OK);
