@@ -5,7 +5,8 @@
 //   time when the record reaches it. NOTIFY 1 is the watch as it runs (woken by the kernel when
 //   the file grows), 0 the back-off alone (what a watch had before, and still has where the
 //   kernel gives no notifications). The figures printed at the end are the median and the 99th
-//   percentile of all deliveries of a configuration.
+//   percentile of the deliveries of each repetition, as the range over the repetitions, and
+//   the ratio of the medians of the back-off alone to those woken by the kernel.
 // - BM_IdleWatcherCpu/NOTIFY: CPU time of a watch over a table nothing is written to, for 2 s.
 // - BM_WatcherCatchUp/TABLES: a watch started at the first record of TABLES tables that hold
 //   100,000 records together (uniform ids dealt round-robin), until every record is handed
@@ -106,9 +107,9 @@ fdbErrorCode takeRecord(std::int32_t* newCommand, void* context, const mtRecordH
   return FDB_OK;
 }
 
-// Latencies of every run of a configuration, for the figures printed at the end.
-std::map<std::pair<int, int>, std::vector<std::int64_t>>& latencyRuns() {
-  static std::map<std::pair<int, int>, std::vector<std::int64_t>> runs;
+// The latencies of each run of a configuration, for the figures printed at the end.
+std::map<std::pair<int, int>, std::vector<std::vector<std::int64_t>>>& latencyRuns() {
+  static std::map<std::pair<int, int>, std::vector<std::vector<std::int64_t>>> runs;
   return runs;
 }
 
@@ -151,13 +152,13 @@ void BM_DeliveryLatency(benchmark::State& state) {
     std::vector<std::int64_t> sorted = d.latencies;
     std::sort(sorted.begin(), sorted.end());
     state.SetIterationTime(static_cast<double>(sorted[sorted.size() / 2]) / 1e9);
-    auto& pooled = latencyRuns()[{rate, notify}];
-    pooled.insert(pooled.end(), d.latencies.begin(), d.latencies.end());
+    latencyRuns()[{rate, notify}].push_back(std::move(sorted));
   }
   messageWatcher_setNotifications(1);
 }
 BENCHMARK(BM_DeliveryLatency)
     ->Args({1, 1})
+    ->Args({1, 0})
     ->Args({1000, 1})
     ->Args({1000, 0})
     ->Iterations(1)
@@ -270,16 +271,26 @@ void BM_LinearSearchCatchUp(benchmark::State& state) {
 }
 BENCHMARK(BM_LinearSearchCatchUp)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// The median and the 99th percentile of each run's deliveries, as the range over the runs.
 void printLatencies() {
-  for (const auto& [config, samples] : latencyRuns()) {
-    if (samples.empty()) continue;
-    std::vector<std::int64_t> sorted = samples;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = static_cast<double>(sorted[sorted.size() / 2]) / 1e6;
-    const double p99 = static_cast<double>(sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)]) / 1e6;
-    std::printf("delivery latency, writer at %4d records/s, %-22s median %8.3f ms (aim <= 2), p99 %8.3f ms (aim <= 20), %zu records\n",
-                config.first, config.second ? "woken by the kernel:" : "back-off alone (before):", median, p99,
-                sorted.size());
+  for (const auto& [config, runs] : latencyRuns()) {
+    double medianLow = 0, medianHigh = 0, p99Low = 0, p99High = 0;
+    std::size_t records = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const std::vector<std::int64_t>& sorted = runs[k];
+      const double median = static_cast<double>(sorted[sorted.size() / 2]) / 1e6;
+      const double p99 = static_cast<double>(sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)]) / 1e6;
+      medianLow = k == 0 ? median : std::min(medianLow, median);
+      medianHigh = k == 0 ? median : std::max(medianHigh, median);
+      p99Low = k == 0 ? p99 : std::min(p99Low, p99);
+      p99High = k == 0 ? p99 : std::max(p99High, p99);
+      records = sorted.size();
+    }
+    if (runs.empty()) continue;
+    std::printf("delivery latency, writer at %4d records/s, %-22s median %.3f-%.3f ms (aim <= 2), "
+                "p99 %.3f-%.3f ms (aim <= 20); %zu runs of %zu records\n",
+                config.first, config.second ? "woken by the kernel:" : "back-off alone:", medianLow, medianHigh,
+                p99Low, p99High, runs.size(), records);
   }
 }
 
@@ -295,6 +306,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   printLatencies();
+  // Speed-ups: the back-off's median latency over that of a watch woken by the kernel.
+  reporter.printRatio("delivery latency median at 1 record/s: back-off alone / woken by the kernel",
+                      "BM_DeliveryLatency/1/0/iterations:1/manual_time", "BM_DeliveryLatency/1/1/iterations:1/manual_time");
+  reporter.printRatio("delivery latency median at 1000 records/s: back-off alone / woken by the kernel",
+                      "BM_DeliveryLatency/1000/0/iterations:1/manual_time",
+                      "BM_DeliveryLatency/1000/1/iterations:1/manual_time");
   reporter.printRatio("idle watcher CPU, woken by the kernel / back-off alone (aim <= 1)",
                       "BM_IdleWatcherCpu/1/iterations:1/manual_time", "BM_IdleWatcherCpu/0/iterations:1/manual_time");
   reporter.printRatio("catch-up speed, 100 tables / one table (aim >= 0.5)", "BM_WatcherCatchUp/1",

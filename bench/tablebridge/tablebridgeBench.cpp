@@ -2,7 +2,10 @@
 // - the watcher's raw-form delivery to Java against the C++ iterator over the same table
 //   (aim: at least half the iterator's speed) and against a Java loop over the iterator
 //   natives (aim: at least twice as fast);
-// - the JNI text-form write against a direct mt_writeMessage (aim: at most 1.5 times the time);
+// - the native watcher alone against the C++ iterator (what the watcher adds without JNI);
+// - a watcher's start in the middle of the table (mt_seekUniformId) against the walk back
+//   record by record that the seek replaced;
+// - the JNI text-form write against a direct mt_writeMessage (aim: at most 1.5 times the time).
 // - the cost of one watch and of one readMessages call over a table of a few records (what a
 //   call costs besides its records) and of readMessages over the large table.
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 #include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
 #include "filedb/tableConfig.h"
+#include "filedb/tests/seekByRecords.h"
 #include "jvmkit/JVMOptions.h"
 #include "jvmkit/Java.h"
 
@@ -261,16 +265,19 @@ void BM_JniByteArraysOnly(benchmark::State& state) {
 }
 
 // A watcher's start in the middle of the table: the search back from the end for the record
-// with the wanted uniform id.
-void BM_SeekUniformIdMiddle(benchmark::State& state) {
+// with the wanted uniform id, by the frames' footers (as the library seeks) or record by record.
+void seekMiddle(benchmark::State& state, fdbtest::SeekFunction seek) {
   for (auto _ : state) {
     std::uint32_t id = kRecords / 2;
     std::int32_t number = 0;
-    if (mt_seekUniformId(g->reader, &id, &number) != 0 || number != kRecords / 2) {
+    if (seek(g->reader, &id, &number) != 0 || number != kRecords / 2) {
       state.SkipWithError("the seek did not find the record");
     }
   }
 }
+
+void BM_SeekUniformIdMiddle(benchmark::State& state) { seekMiddle(state, mt_seekUniformId); }
+void BM_SeekByRecordsMiddle(benchmark::State& state) { seekMiddle(state, fdbtest::seekUniformIdByRecords); }
 
 void BM_JavaIteratorLoop(benchmark::State& state) {
   JNIEnv* e = env();
@@ -320,6 +327,7 @@ BENCHMARK(BM_CppIterator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppWatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JniByteArraysOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekUniformIdMiddle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekByRecordsMiddle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JavaIteratorLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JniTextWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectWrite)->Unit(benchmark::kMillisecond);
@@ -336,6 +344,9 @@ int main(int argc, char** argv) {
                       "BM_WatcherRawJni");
   reporter.printRatio("watcher raw JNI speed / Java loop over iterator natives (aim >= 2)",
                       "BM_JavaIteratorLoop", "BM_WatcherRawJni");
+  reporter.printRatio("native watcher time / C++ iterator time", "BM_CppWatcher", "BM_CppIterator");
+  reporter.printRatio("seek to the middle of 20,000 records: footers / record walk", "BM_SeekByRecordsMiddle",
+                      "BM_SeekUniformIdMiddle");
   reporter.printRatio("JNI text write time / direct mt_writeMessage time (aim <= 1.5)",
                       "BM_JniTextWrite", "BM_DirectWrite");
   tearDown();
