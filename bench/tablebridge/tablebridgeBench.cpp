@@ -5,7 +5,7 @@
 // - the native watcher alone against the C++ iterator (what the watcher adds without JNI);
 // - a watcher's start in the middle of the table (mt_seekUniformId) against the walk back
 //   record by record that the seek replaced;
-// - the JNI text-form write against a direct mt_writeMessage (aim: at most 1.5 times the time).
+// - the JNI text-form write against a direct mt_writeMessage (aim: at most 1.5 times the time);
 // - the cost of one watch and of one readMessages call over a table of a few records (what a
 //   call costs besides its records) and of readMessages over the large table.
 #include <benchmark/benchmark.h>
