@@ -380,13 +380,15 @@ fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* ou
 
 // A walk that reached the end of the table: a file shorter than the table its index block names
 // was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing. Reported once per reader.
+// the bytes it names), so records are missing. Reported once per reader. The block is read
+// before the file's size: a live writer may append and save the block between the two reads,
+// and a size read first would be older than the block.
 void reportCut(mfr* reader, const char* function) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   storedIndex stored;
   std::int64_t size = 0;
-  if (!file || tableFileQuerySize(file, &size) != FDB_OK || readStoredIndex(reader, file, &stored) != FDB_OK ||
+  if (!file || readStoredIndex(reader, file, &stored) != FDB_OK || tableFileQuerySize(file, &size) != FDB_OK ||
       stored.tableSize <= size) {
     return;
   }
