@@ -209,10 +209,10 @@ void expectWatched(messageTable* table, std::int32_t start, const std::vector<st
 }
 
 // The watcher from the first record, and from a uniform id among the records when they ascend.
-// The watcher takes uniform ids as signed (-1 names none): tables with ids of 2^31 and above
-// are left out.
+// The watcher takes uniform ids as signed (-1 names none) and a start from the first record as
+// a start from id 1: tables with id 0 or ids of 2^31 and above are left out.
 void expectWatcherAgrees(const fdbtest::Layout& layout, const Read& forward) {
-  if (std::any_of(forward.ids.begin(), forward.ids.end(), [](std::uint32_t id) { return id >= 0x7FFFFFFFu; })) return;
+  if (std::any_of(forward.ids.begin(), forward.ids.end(), [](std::uint32_t id) { return id == 0 || id >= 0x7FFFFFFFu; })) return;
   fdbErrorCode rc = FDB_OK;
   fdbtest::Table table(fdbtest::openTable(gPath, layout, TABLE_FILE_READ, &rc));
   if (!table) fail("cannot open the table for the watcher");
