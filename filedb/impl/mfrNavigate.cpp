@@ -690,9 +690,22 @@ fdbErrorCode mfr_loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos
 
 fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context) {
-  byteStream_clear(reader->stream);
-  std::int64_t frameLength = 0;
-  if (fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength)) return rc;
+  // The frame is read as far as its records go, whatever its prefix reads: the last frame a
+  // recovery replays may have a damaged prefix that names less than its records.
+  KOSByteStream* s = reader->stream;
+  byteStream_clear(s);
+  std::int64_t size = 0;
+  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+  const std::int64_t available = size - pos - 8;
+  std::int64_t toRead = 0;
+  if (available > 0) {
+    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
+  }
+  if (toRead > 0) {
+    if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
+    if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) return rc;
+  }
+  byteStream_rewindRead(s, 0);
   return replayRecords(reader, callback, context);
 }
 
