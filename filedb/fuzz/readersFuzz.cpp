@@ -15,8 +15,12 @@
 //   mt_scanFrames both ways and mt_readMessages return the records written, in order, and
 //   report no damage;
 // - on the damaged file: the forward and backward iterator, mt_scan and mt_scanFrames both ways
-//   return the same records (see expectAgreement); recovery (opening it for writing) keeps
-//   that so.
+//   return the same records (see expectAgreement), and the message watcher hands over those of
+//   the forward iterator, from the first record and from a uniform id among them;
+// - a writer that opens the damaged file (recovering it where the index block does not agree
+//   with the file) and appends a record loses none of them: every reader then returns them, in
+//   order, and the new one after them; a writer that refuses the file leaves it byte for byte
+//   as it was.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 
 #include "filedb/fdbLog.h"
 #include "filedb/messageTable.h"
+#include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
 #include "filedb/tableFile.h"
 #include "filedb/tests/mtTestSupport.h"
@@ -162,6 +167,98 @@ void expectAgreement(messageTable* table) {
   }
 }
 
+// Records the watcher hands over: it is stopped at its first idle call once `want` arrived,
+// else after the idle calls that do not wait (a watch that halted short of them).
+struct Watched {
+  std::size_t want = 0;
+  int idleCalls = 0;
+  std::vector<std::uint32_t> ids;
+
+  static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
+                           const mtStringField*, const mtStringField*, const void*, std::uint32_t, std::int32_t) {
+    auto* self = static_cast<Watched*>(context);
+    if (header != nullptr) {
+      self->ids.push_back(header->uniformId);
+      if (self->ids.size() > self->want) *newCommand = 1;
+    } else if (self->ids.size() >= self->want || ++self->idleCalls >= 10) {
+      *newCommand = 1;
+    }
+    return FDB_OK;
+  }
+};
+
+// The watcher over the table, started from `start` (-1: the first record), hands over `want`.
+void expectWatched(messageTable* table, std::int32_t start, const std::vector<std::uint32_t>& want) {
+  messageTable* tables[] = {table};
+  messageWatcher* watcher = messageWatcher_create(tables, 1);
+  if (!watcher) fail("cannot create the watcher");
+  Watched watched;
+  watched.want = want.size();
+  const fdbErrorCode rc = messageWatcher_startWatching(watcher, 1, &start, &watched, Watched::call);
+  messageWatcher_destroy(watcher);
+  // Bytes in the open frame that cannot be a record end the watch with 18, after the records
+  // before them.
+  if (rc != FDB_OK && rc != FDB_CONSISTENCY_ERROR) fail("the watcher fails");
+  if (watched.ids != want) {
+    for (const std::vector<std::uint32_t>* ids : {static_cast<const std::vector<std::uint32_t>*>(&watched.ids), &want}) {
+      for (std::uint32_t id : *ids) std::fprintf(stderr, " %u", id);
+      std::fprintf(stderr, " (%s, start %d, rc %d)\n", ids == &want ? "forward" : "watcher", start, rc);
+    }
+    fail("the watcher hands over other records than the forward iterator");
+  }
+}
+
+// The watcher from the first record, and from a uniform id among the records when they ascend.
+// The watcher takes uniform ids as signed (-1 names none) and a start from the first record as
+// a start from id 1: tables with id 0 or ids of 2^31 and above are left out.
+void expectWatcherAgrees(const fdbtest::Layout& layout, const Read& forward) {
+  if (std::any_of(forward.ids.begin(), forward.ids.end(), [](std::uint32_t id) { return id == 0 || id >= 0x7FFFFFFFu; })) return;
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table table(fdbtest::openTable(gPath, layout, TABLE_FILE_READ, &rc));
+  if (!table) fail("cannot open the table for the watcher");
+  expectWatched(table.get(), -1, forward.ids);
+  const std::size_t from = forward.ids.size() / 2;
+  if (from == 0 || !std::is_sorted(forward.ids.begin(), forward.ids.end()) ||
+      std::adjacent_find(forward.ids.begin(), forward.ids.end()) != forward.ids.end()) {
+    return;
+  }
+  fdbtest::Table again(fdbtest::openTable(gPath, layout, TABLE_FILE_READ, &rc));
+  if (!again) fail("cannot open the table for the watcher");
+  expectWatched(again.get(), static_cast<std::int32_t>(forward.ids[from]),
+                std::vector<std::uint32_t>(forward.ids.begin() + static_cast<long>(from), forward.ids.end()));
+}
+
+// A writer opens the damaged file and appends one record: the readers then return what they
+// returned before and the new record; a refused open leaves the file as it was.
+void expectWriterKeeps(const fdbtest::Layout& layout, const Read& before, std::uint32_t nextId) {
+  const fdbtest::Bytes bytes = fdbtest::readBytes(gPath);
+  fdbErrorCode rc = FDB_OK;
+  Read expected = before;
+  {
+    fdbtest::Table writer(fdbtest::openTable(gPath, layout, TABLE_FILE_READ_WRITE, &rc));
+    if (!writer) {
+      if (!(fdbtest::readBytes(gPath) == bytes)) fail("a writer that refused the table changed its file");
+      return;
+    }
+    expectAgreement(writer.get());
+    fdbtest::OwnedRecord r = fdbtest::makeRecord(static_cast<std::uint32_t>(before.ids.size() + 1), layout);
+    r.header.uniformId = nextId;
+    if (fdbtest::writeRecord(writer.get(), r) != FDB_OK) fail("a writer cannot append to the recovered table");
+    add(&expected, &r.header);
+  }
+  fdbtest::Table reader(fdbtest::openTable(gPath, layout, TABLE_FILE_READ, &rc));
+  if (!reader) fail("cannot read the table a writer appended to");
+  const Read after = iterate(reader.get(), false);
+  if (after.rc != FDB_OK || !(after == expected)) {
+    for (const Read* read : {&after, static_cast<const Read*>(&expected)}) {
+      for (std::size_t i = 0; i < read->ids.size(); ++i) std::fprintf(stderr, " %u/%d", read->ids[i], read->seqNums[i]);
+      std::fprintf(stderr, " (%s)\n", read == &after ? "after the append" : "expected");
+    }
+    fail("a writer's recovery lost, added or reordered readable records");
+  }
+  expectAgreement(reader.get());
+}
+
 // Opens the damaged file (a damaged header may refuse it: fine).
 fdbtest::Table openStored(const fdbtest::Layout& layout, int mode) {
   fdbErrorCode rc = FDB_OK;
@@ -227,14 +324,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   fdbtest::writeBytes(gPath, bytes);
-  for (int mode : {TABLE_FILE_READ, TABLE_FILE_READ_WRITE}) {
-    fdbtest::Table table = openStored(layout, mode);
-    if (!table) continue;
+  Read forward;
+  {
+    fdbtest::Table table = openStored(layout, TABLE_FILE_READ);
+    if (!table) return 0;
     expectAgreement(table.get());
+    forward = iterate(table.get(), false);
     // Whatever the footers claim, the seek neither crashes nor reads outside the file.
     std::uint32_t wanted = written.ids.empty() ? 0 : written.ids[written.ids.size() / 2];
     std::int32_t number = 0;
     (void)mt_seekUniformId(table.get(), &wanted, &number);
   }
+  if (forward.rc != FDB_OK) return 0;
+  expectWatcherAgrees(layout, forward);
+  expectWriterKeeps(layout, forward, id + 1);
   return 0;
 }

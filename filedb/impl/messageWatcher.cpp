@@ -250,11 +250,14 @@ fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed
   *bound = INT64_MAX;
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr) return FDB_MASTER_INACTIVE;
+  // The index block as it is now (a reader's table reloads it; a writer's copy is current),
+  // then the file's size: a live writer saves the block after the bytes it names. Only the
+  // block is read: the frames before its open frame are not replayed, so a damaged last closed
+  // frame does not hide the block.
+  const fdbErrorCode reloaded = mt_reloadIndexBlock(reader->table);
+  if (reloaded != FDB_OK && !mfr_isDecodeFailure(reloaded)) return reloaded;
+  const std::int64_t openFrame = reloaded == FDB_OK ? reader->table->frameData.openFramePosition : 0;
   if (fdbErrorCode rc = tableFileQuerySize(master, size)) return rc;
-  // The index block as it is now (a reader's table reloads it; a writer's copy is current).
-  const fdbErrorCode refreshed = mt_refreshStaticIndexes(reader->table);
-  if (refreshed != FDB_OK && !mfr_isDecodeFailure(refreshed)) return refreshed;
-  const std::int64_t openFrame = refreshed == FDB_OK ? reader->table->frameData.openFramePosition : 0;
   if (start < openFrame && openFrame <= *size) {
     *closed = true;
     *bound = openFrame;

@@ -380,13 +380,15 @@ fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* ou
 
 // A walk that reached the end of the table: a file shorter than the table its index block names
 // was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing. Reported once per reader.
+// the bytes it names), so records are missing. Reported once per reader. The block is read
+// before the file's size: a live writer may append and save the block between the two reads,
+// and a size read first would be older than the block.
 void reportCut(mfr* reader, const char* function) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   storedIndex stored;
   std::int64_t size = 0;
-  if (!file || tableFileQuerySize(file, &size) != FDB_OK || readStoredIndex(reader, file, &stored) != FDB_OK ||
+  if (!file || readStoredIndex(reader, file, &stored) != FDB_OK || tableFileQuerySize(file, &size) != FDB_OK ||
       stored.tableSize <= size) {
     return;
   }
@@ -688,9 +690,22 @@ fdbErrorCode mfr_loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos
 
 fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfrTest callback,
                              void* context) {
-  byteStream_clear(reader->stream);
-  std::int64_t frameLength = 0;
-  if (fdbErrorCode rc = mfr_readFrameData(reader, file, pos, &frameLength)) return rc;
+  // The frame is read as far as its records go, whatever its prefix reads: the last frame a
+  // recovery replays may have a damaged prefix that names less than its records.
+  KOSByteStream* s = reader->stream;
+  byteStream_clear(s);
+  std::int64_t size = 0;
+  if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
+  const std::int64_t available = size - pos - 8;
+  std::int64_t toRead = 0;
+  if (available > 0) {
+    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
+  }
+  if (toRead > 0) {
+    if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
+    if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) return rc;
+  }
+  byteStream_rewindRead(s, 0);
   return replayRecords(reader, callback, context);
 }
 

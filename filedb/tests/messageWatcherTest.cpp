@@ -701,3 +701,43 @@ TEST(MessageWatcher, NotificationsAreTakenOncePerWatchAndReleasedOnEveryWayOut) 
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the readers fuzz target: the last closed frame's length prefix and its first
+// record's length are damaged (records 1..6 at 3 a frame, none in the open frame). The watcher
+// still takes the frame for closed by the index block, as every reader does, and hands over
+// the frame's other records instead of waiting for record 4 forever.
+TEST(MessageWatcher, PassesOverTheLastClosedFrameWhosePrefixIsDamaged) {
+  Layout layout;
+  layout.messagesPerFrame = 3;
+  TempDir dir;
+  { Table writer = writtenTable(dir.file("t"), layout, {1, 2, 3, 4, 5, 6}); }
+  fdbtest::Bytes bytes = fdbtest::readBytes(dir.file("t"));
+  std::size_t headerSize = 0;
+  std::size_t footerSize = 0;
+  {
+    Table t = readerOf(dir.file("t"), layout);
+    headerSize = tableStorage_getHeaderSize(t->storage);
+    footerSize = static_cast<std::size_t>(mfr_getFooterSize(t->frameWriter));
+  }
+  const RecordPlaces p = placesOf(bytes, headerSize, footerSize, 3, 6);
+  std::memset(bytes.data() + p.frame[1] + 4, 0x0e, 8);  // the prefix's high half, record 4's length
+  fdbtest::writeBytes(dir.file("t"), bytes);
+  Table reader = readerOf(dir.file("t"), layout);
+  ASSERT_EQ(iteratedIds(reader.get()), (std::vector<std::int32_t>{1, 2, 3, 5, 6}));
+  Table watched = readerOf(dir.file("t"), layout);
+  messageTable* tables[] = {watched.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  ASSERT_NE(watcher, nullptr);
+  Consumer consumer;
+  consumer.want = 5;
+  consumer.onIdle = [](Consumer& c) {
+    if (c.idleCalls > 10) c.want = 0;  // halted short of them
+  };
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), 0);
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1, 2, 3, 5, 6}));
+}
+
+}  // namespace

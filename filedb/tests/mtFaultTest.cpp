@@ -400,6 +400,14 @@ const RecoveryCase kRecoveryCases[] = {
        b.resize(f[2] + 8 + 20);
      },
      {1, 2, 3, 4, 5, 6}, "the index block names 9 record(s), 3 of them could not be found", false},
+    {"the open frame's prefix naming less than its one record, the index block's table size damaged", 5, 1,
+     [](fdbtest::Bytes& b, const std::vector<std::size_t>&, const fdbtest::Bytes& stale) {
+       std::uint32_t headerSize = 0;
+       std::memcpy(&headerSize, stale.data() + 15, 4);
+       put(b, headerSize, 16, 8);
+       put(b, headerSize - 88 + 16, 0x9D9D9D9D9D9D9D9Dull, 8);
+     },
+     {1}, "was recovered"},
 };
 
 TEST(MessageTableRecovery, WriterKeepsEveryReadableRecordAndAppendsAfterThem) {

@@ -83,6 +83,36 @@ class IteratorFollow : public testing::Test {
   }
 };
 
+// A reader that keeps reaching the end of a table beside a writer that appends (every record
+// closes a frame and saves the index block) never takes the table for a cut one: the index
+// block names only bytes the file already holds, whatever the moment it is read.
+TEST_F(IteratorFollow, ReaderBesideAnAppendingWriterReportsNoCut) {
+  const Layout perRecord{1, {}, {}};
+  constexpr std::uint32_t kRecords = 20000;
+  fdbtest::WriterProcess create(fdbtest::tableLine(path, perRecord) + "open 2\ngen 1 1\nclose\n");
+  ASSERT_EQ(create.wait(), 0);
+  fdbErrorCode rc = FDB_OK;
+  reader.reset(fdbtest::openTable(path, perRecord, TABLE_FILE_READ, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  mtIterator* raw = nullptr;
+  ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
+  it.reset(raw);
+  fdbtest::LogCapture log;
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) + "open 1\ngen 2 " +
+                                std::to_string(kRecords) + "\nclose\n");
+  std::size_t count = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count < kRecords && std::chrono::steady_clock::now() < deadline) {
+    int eof = 1;
+    ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+    if (!eof) ++count;
+  }
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(count, kRecords);
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+}
+
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
   // Record 2 reaches the file in two halves; frame 2's close pauses after its footer, before
   // the prefix is patched; frames close at records 3, 6 and 9.
