@@ -79,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!commandLineOf(std::string(reinterpret_cast<const char*>(data), size), &words)) return 0;
   params fromCommandLine;
   if (adminfuzz::parse(&fromCommandLine, words) != 0) return 0;
+  // "-h" where an option may stand asks for the help screen and ends parsing there, so the
+  // options after it are never read; in a file it is a word after an option's arguments,
+  // which the file passes over.
+  if (fromCommandLine.command == COMMAND_HELP) return 0;
   if (code != 0) adminfuzz::fail("options that parse on the command line fail in a filter file");
   if (!adminfuzz::sameFilter(fromFile, fromCommandLine)) {
     adminfuzz::fail("a filter file gives another filter than the same options on the command line");

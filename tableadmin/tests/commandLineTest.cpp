@@ -199,6 +199,26 @@ TEST(FilterFile, LinesAddToTheCommandLineWhichWins) {
   EXPECT_EQ(p.stringFieldValues[1].values, (std::vector<std::string>{"a b", "say \"hi\"", "--x"}));
 }
 
+// A file passes over the words after an option's arguments, "-h" among them, and reads its
+// next line; the same words on the command line ask for the help screen, which ends parsing
+// before the options after it.
+TEST(FilterFile, WordsAfterTheArgumentsArePassedOverWhereTheCommandLineAsksForHelp) {
+  fdbtest::TempDir dir;
+  const std::string file = dir.file("filter");
+  admintest::writeFile(file, "starting-time 1 -h\nending-time 1");
+  params fromFile;
+  ASSERT_EQ(parse(&fromFile, {"--filter-file", file, "T"}), 0);
+  ASSERT_EQ(readFilterFile(&fromFile), 0);
+  EXPECT_EQ(fromFile.startingTime, 1);
+  EXPECT_EQ(fromFile.endingTime, 1);
+  EXPECT_EQ(fromFile.command, static_cast<std::uint32_t>(COMMAND_PRINT));
+
+  params fromCommandLine;
+  ASSERT_EQ(parse(&fromCommandLine, {"--starting-time", "1", "-h", "--ending-time", "1"}), 0);
+  EXPECT_EQ(fromCommandLine.command, static_cast<std::uint32_t>(COMMAND_HELP));
+  EXPECT_EQ(fromCommandLine.endingTime, 0);
+}
+
 TEST(FilterFile, FailuresEndTheProgramWithTheirCode) {
   fdbtest::TempDir dir;
   struct Case {
