@@ -214,7 +214,8 @@ fdbErrorCode mfr_storedOpenFrame(mfr* reader, std::int64_t* pos);
 // Where a backward walk starts: the frame at which a forward walk ends (the open frame, or the
 // last frame a forward walk can read), found by passing over the frames, by their footers,
 // from the open frame the index block names (from the first frame where that one does not
-// lie within the file). A stale index block or a cut file then give the same records
+// lie within the file or no frame is seen to end there: a damaged position may name a place
+// inside a frame). A stale or damaged index block or a cut file then give the same records
 // backwards as forwards. The reader's closedBefore is set from the index block.
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos);
 

@@ -1019,6 +1019,16 @@ fdbErrorCode skipEveryFrame(int* cmd, void* context, mfr* frame, mtRecordHeader*
   return FDB_OK;
 }
 
+// True when a frame starts at pos as far as the frame before it tells: pos is the first frame,
+// or the trailing length before pos leads back to a frame whose length prefix repeats it. An
+// index block whose open-frame position was damaged may name a place inside a frame's data.
+bool frameBoundaryAt(const mfr* reader, tableFile* file, std::int64_t pos) {
+  if (pos == headerSizeOf(reader)) return true;
+  std::int64_t previous = 0, prefix = 0;
+  return previousFramePos(reader, file, pos, &previous) == FDB_OK &&
+         mfr_readFrameLengthAt(file, previous, &prefix) == FDB_OK && prefix == pos - previous;
+}
+
 }  // namespace
 
 fdbErrorCode mfr_storedOpenFrame(mfr* reader, std::int64_t* pos) {
@@ -1038,8 +1048,11 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
   if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
   reader->closedBefore = stored.openFrame;
-  const bool within = stored.openFrame >= headerSizeOf(reader) && stored.openFrame <= size;
-  std::int64_t at = within ? stored.openFrame : headerSizeOf(reader);
+  // The walk passes over the frames before the open frame the block names only where a frame
+  // is seen to end there; else it starts at the first frame, as the forward walk does.
+  const bool fromStored = stored.openFrame >= headerSizeOf(reader) && stored.openFrame <= size &&
+                      frameBoundaryAt(reader, file, stored.openFrame);
+  std::int64_t at = fromStored ? stored.openFrame : headerSizeOf(reader);
   frameSkip skip{&at, at};
   std::uint32_t recordIndex = 0;
   int eof = 1;

@@ -242,6 +242,12 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords);
      },
      false, nullptr, 0},
+    {"index block: the open frame's position inside closed frame 1, at record 5 (no damage: no frame starts there)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[0] - 80, l.recordStart[4], 8);
+       return idsOf(1, kRecords);
+     },
+     false, nullptr, 0},
     {"index block older than the file, and the footer of frame 5 after the frame it names",
      [](Bytes& b, const FileLayout& l) {
        putStaleIndexBlock(b, l);
