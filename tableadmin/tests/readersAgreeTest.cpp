@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "filedb/fileFormat.h"
 #include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
+#include "filedb/tableFile.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
 
@@ -735,6 +738,153 @@ TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
     }
     messageWatcher_destroy(watcher);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A seek's answer: its code, the id and record number it reports, where it left the master.
+struct Seek {
+  fdbErrorCode rc;
+  std::uint32_t id;
+  std::int32_t number;
+  std::int64_t at;
+  bool operator==(const Seek& o) const { return rc == o.rc && id == o.id && number == o.number && at == o.at; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seek& s) {
+  return out << "{rc " << s.rc << ", id " << s.id << ", number " << s.number << ", at " << s.at << "}";
+}
+
+Seek seek(messageTable* table, std::uint32_t wanted) {
+  Seek s{FDB_OK, wanted, -7, -1};
+  s.rc = mt_seekUniformId(table, &s.id, &s.number);
+  tableFileTell(mt_getMasterFile(table), &s.at);
+  return s;
+}
+
+// Where a seek that finds record n (1-based, of the intact file) leaves the master: at the end
+// of the record before it (before that frame's footer and the next prefix when n opens a
+// frame), at the first frame for record 1.
+std::int64_t standBefore(const FileLayout& l, std::uint32_t n) {
+  return static_cast<std::int64_t>(n == 1 ? l.frameStart[0] : l.recordEnd[n - 2]);
+}
+
+// The damaged files on which mt_seekUniformId still misses records that the walks return: it
+// starts from the index block's open frame and count, and walks back record by record inside
+// a frame it cannot step over, so that a block older than the file (the frames after the one it
+// names are never looked at), one naming more than a cut file holds (reads past the end, 17), a
+// damaged footer of the last closed frame (the refresh fails, 24) and a damaged record between
+// the end and the record wanted (18, 22) each lose records. The watcher is not affected (see
+// below). SeekFindsEveryRecordTheWalksReturnOnFilesItMisses holds the seek to the rule there.
+bool seekMissesRecords(const DamageCase& c) {
+  static const char* const kMisses[] = {
+      "footer: the last closed frame's, before the open frame",
+      "records: 64 zero bytes from the middle of record 8",
+      "records and footer: a field length in record 5 and the trailing length of its frame",
+      "prefix and record: frame 3's length and the length of its first record, record 10",
+      "cut: inside record 14 of closed frame 4 (the index block names a later frame)",
+      "cut: inside the footer of the last closed frame",
+      "cut after a flush: at a frame boundary, 8 of 20 records gone",
+      "cut after a flush: inside the open frame's first record, 2 of 20 records gone",
+      "cut after a flush: inside the last field of the last record (never printed half)",
+      "records: the first string length of record 2, in frame 0",
+      "cut after a flush, and frame 1's length overwritten",
+      "cut after a flush, and frame 1's length overwritten with 0",
+      "index block: older than the file (no damage)",
+      "index block older than the file, and the footer of frame 5 after the frame it names",
+      "index block older than the file, and record 17's length in frame 5",
+  };
+  return std::any_of(std::begin(kMisses), std::end(kMisses), [&](const char* what) { return c.what == std::string(what); });
+}
+
+// mt_seekUniformId over a damaged file of the table above: every record the forward iterator
+// returns is found (its id, its number, the master where reading it begins), and -1 gives the
+// last of them. An id that is not stored is not found, or gives the place the seek promises:
+// the next record after the last stored one below it.
+void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint32_t>& ids, const FileLayout& l) {
+  for (std::uint32_t id : ids) {
+    EXPECT_EQ(seek(t, id), (Seek{FDB_OK, id, static_cast<std::int32_t>(id / 2), standBefore(l, id / 2)}))
+        << "wanted " << id;
+  }
+  if (!ids.empty()) {
+    const std::uint32_t last = ids.back();
+    EXPECT_EQ(seek(t, 0xFFFFFFFFu), (Seek{FDB_OK, last, static_cast<std::int32_t>(last / 2), standBefore(l, last / 2)}));
+  }
+  // Ids that are not stored: odd ones, those of the records lost, past the last record.
+  for (std::uint32_t wanted = 3; wanted <= 2 * kRecords + 3; ++wanted) {
+    if (std::find(ids.begin(), ids.end(), wanted) != ids.end()) continue;
+    const Seek got = seek(t, wanted);
+    if (got.rc != FDB_OK) continue;  // not found
+    const auto below = std::find_if(ids.rbegin(), ids.rend(), [&](std::uint32_t id) { return id < wanted; });
+    if (below == ids.rend()) continue;
+    const std::uint32_t m = *below / 2;  // reading goes on after record m
+    EXPECT_EQ(got.number, static_cast<std::int32_t>(m + 1)) << "wanted " << wanted;
+    EXPECT_EQ(got.at, static_cast<std::int64_t>(l.recordEnd[m - 1])) << "wanted " << wanted;
+    if (below == ids.rbegin()) {
+      EXPECT_EQ(got.id, 0xFFFFFFFFu) << "wanted " << wanted;
+    } else if (std::find(ids.begin(), ids.end(), 2 * (m + 1)) != ids.end()) {
+      EXPECT_EQ(got.id, 2 * (m + 1)) << "wanted " << wanted;
+    }
+  }
+}
+
+// The watcher started from each id the forward iterator returns hands over the forward
+// iterator's records from that one on (a seek that meets damage makes it read from the first
+// record; one that misses a record still leaves the master behind the records before it).
+void expectWatcherStartsAtEveryRecord(messageTable* watched, const std::vector<std::uint32_t>& ids) {
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    messageTable* tables[] = {watched};
+    messageWatcher* watcher = messageWatcher_create(tables, 1);
+    ASSERT_NE(watcher, nullptr);
+    WatchedIds watch;
+    watch.want = ids.size() - k;
+    const std::int32_t start[] = {static_cast<std::int32_t>(ids[k])};
+    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, WatchedIds::call), FDB_OK);
+    EXPECT_EQ(watch.ids, std::vector<std::uint32_t>(ids.begin() + static_cast<long>(k), ids.end()))
+        << "from " << ids[k];
+    messageWatcher_destroy(watcher);
+  }
+}
+
+// Runs `check` on each damaged file (those `pick` selects) with a reader over it and the ids
+// the forward iterator returns.
+template <typename Pick, typename Check>
+void forDamagedFiles(Pick pick, Check check) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
+  const std::vector<DamagedFile> files = damagedFiles(path);
+  const FileLayout l = layoutOf(path, fdbtest::readBytes(path));  // the intact file's
+  for (const DamagedFile& file : files) {
+    if (!pick(*file.c)) continue;
+    SCOPED_TRACE(file.c->what);
+    fdbtest::writeBytes(path, file.bytes);
+    fdbtest::LogCapture log;
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    const std::vector<std::uint32_t> ids = iterate(t.get(), false).ids;
+    ASSERT_EQ(ids, file.expected);
+    check(t.get(), ids, l);
+  }
+}
+
+TEST(ReadersAgree, SeekFindsEveryRecordTheWalksReturn) {
+  forDamagedFiles([](const DamageCase& c) { return !seekMissesRecords(c); }, expectSeekFindsTheWalksRecords);
+}
+
+// Shows the fault on the files seekMissesRecords names; enable it with the seek's fix.
+TEST(ReadersAgree, DISABLED_SeekFindsEveryRecordTheWalksReturnOnFilesItMisses) {
+  forDamagedFiles(seekMissesRecords, expectSeekFindsTheWalksRecords);
+}
+
+TEST(ReadersAgree, TheWatcherStartsAtEveryRecordTheWalksReturn) {
+  forDamagedFiles([](const DamageCase&) { return true; },
+                  [](messageTable* t, const std::vector<std::uint32_t>& ids, const FileLayout&) {
+                    expectWatcherStartsAtEveryRecord(t, ids);
+                  });
 }
 
 }  // namespace
