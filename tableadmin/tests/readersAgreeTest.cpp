@@ -771,34 +771,6 @@ std::int64_t standBefore(const FileLayout& l, std::uint32_t n) {
   return static_cast<std::int64_t>(n == 1 ? l.frameStart[0] : l.recordEnd[n - 2]);
 }
 
-// The damaged files on which mt_seekUniformId still misses records that the walks return: it
-// starts from the index block's open frame and count, and walks back record by record inside
-// a frame it cannot step over, so that a block older than the file (the frames after the one it
-// names are never looked at), one naming more than a cut file holds (reads past the end, 17), a
-// damaged footer of the last closed frame (the refresh fails, 24) and a damaged record between
-// the end and the record wanted (18, 22) each lose records. The watcher is not affected (see
-// below). SeekFindsEveryRecordTheWalksReturnOnFilesItMisses holds the seek to the rule there.
-bool seekMissesRecords(const DamageCase& c) {
-  static const char* const kMisses[] = {
-      "footer: the last closed frame's, before the open frame",
-      "records: 64 zero bytes from the middle of record 8",
-      "records and footer: a field length in record 5 and the trailing length of its frame",
-      "prefix and record: frame 3's length and the length of its first record, record 10",
-      "cut: inside record 14 of closed frame 4 (the index block names a later frame)",
-      "cut: inside the footer of the last closed frame",
-      "cut after a flush: at a frame boundary, 8 of 20 records gone",
-      "cut after a flush: inside the open frame's first record, 2 of 20 records gone",
-      "cut after a flush: inside the last field of the last record (never printed half)",
-      "records: the first string length of record 2, in frame 0",
-      "cut after a flush, and frame 1's length overwritten",
-      "cut after a flush, and frame 1's length overwritten with 0",
-      "index block: older than the file (no damage)",
-      "index block older than the file, and the footer of frame 5 after the frame it names",
-      "index block older than the file, and record 17's length in frame 5",
-  };
-  return std::any_of(std::begin(kMisses), std::end(kMisses), [&](const char* what) { return c.what == std::string(what); });
-}
-
 // mt_seekUniformId over a damaged file of the table above: every record the forward iterator
 // returns is found (its id, its number, the master where reading it begins), and -1 gives the
 // last of them. An id that is not stored is not found, or gives the place the seek promises:
@@ -831,8 +803,7 @@ void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint
 }
 
 // The watcher started from each id the forward iterator returns hands over the forward
-// iterator's records from that one on (a seek that meets damage makes it read from the first
-// record; one that misses a record still leaves the master behind the records before it).
+// iterator's records from that one on.
 void expectWatcherStartsAtEveryRecord(messageTable* watched, const std::vector<std::uint32_t>& ids) {
   for (std::size_t k = 0; k < ids.size(); ++k) {
     messageTable* tables[] = {watched};
@@ -871,13 +842,11 @@ void forDamagedFiles(Pick pick, Check check) {
   }
 }
 
+// Also where the index block is older than the file or names more than a cut file holds, the
+// last closed frame's footer is damaged, or a damaged record lies between the end and the
+// record wanted.
 TEST(ReadersAgree, SeekFindsEveryRecordTheWalksReturn) {
-  forDamagedFiles([](const DamageCase& c) { return !seekMissesRecords(c); }, expectSeekFindsTheWalksRecords);
-}
-
-// Shows the fault on the files seekMissesRecords names; enable it with the seek's fix.
-TEST(ReadersAgree, DISABLED_SeekFindsEveryRecordTheWalksReturnOnFilesItMisses) {
-  forDamagedFiles(seekMissesRecords, expectSeekFindsTheWalksRecords);
+  forDamagedFiles([](const DamageCase&) { return true; }, expectSeekFindsTheWalksRecords);
 }
 
 TEST(ReadersAgree, TheWatcherStartsAtEveryRecordTheWalksReturn) {
