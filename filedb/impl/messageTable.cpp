@@ -617,10 +617,23 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
 }
 
 // Whether the end the index block gives (mtX_recordsEnd: `end`) is where the forward walks
-// end: a reader's block may be older than the file or name more than a cut file holds.
-fdbErrorCode endIsTheWalksEnd(messageTable* table, std::int64_t end, bool* agrees) {
+// end: a reader's block may be older than the file or name more than a cut file holds. The
+// walks end before an open frame that holds records (its prefix still 0), else after the last
+// frame: on a sound table one 8-byte read or the file's size tells; otherwise the walk from
+// the open frame the block names (mfr_backwardStart) does.
+fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
   *agrees = true;
   if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) return FDB_OK;  // current
+  const std::uint32_t open = table->frameWriter->recordCount;
+  const bool inOpenFrame = open > 0 && open < table->header.params.messagesPerFrame;
+  const std::int64_t ofp = table->frameData.openFramePosition;
+  std::int64_t size = 0;
+  if (fdbErrorCode rc = tableFileQuerySize(master, &size)) return rc;
+  if (end <= size) {
+    std::int64_t prefix = -1;
+    if (!inOpenFrame && end == size) return FDB_OK;
+    if (inOpenFrame && mfr_readFrameLengthAt(master, ofp, &prefix) == FDB_OK && prefix == 0) return FDB_OK;
+  }
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
   std::int64_t start = 0;
@@ -631,11 +644,7 @@ fdbErrorCode endIsTheWalksEnd(messageTable* table, std::int64_t end, bool* agree
     return FDB_OK;
   }
   if (rc) return rc;
-  // The walks end before an open frame that holds records, else after the last frame.
-  const std::uint32_t open = table->frameWriter->recordCount;
-  const bool inOpenFrame = open > 0 && open < table->header.params.messagesPerFrame;
-  *agrees = end <= tableFileCachedSize(mt_getMasterFile(table)) &&
-            start == (inOpenFrame ? table->frameData.openFramePosition : end);
+  *agrees = end <= size && start == (inOpenFrame ? ofp : end);
   return FDB_OK;
 }
 
@@ -680,7 +689,7 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   std::int64_t n = 0;
   if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
   bool agrees = true;
-  if (fdbErrorCode rc = endIsTheWalksEnd(table, pos, &agrees)) return rc;
+  if (fdbErrorCode rc = endIsTheWalksEnd(table, master, pos, &agrees)) return rc;
   if (!agrees) return seekByForwardWalk(table, master, uniformId, recordNumber);
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
