@@ -66,6 +66,7 @@ struct mfr {
   // end is known at all.
   int frameDamaged;
   std::int64_t skippedBytes;
+  std::int64_t skippedFrom;  // where in the records in hand those bytes were left out
   int frameEndUnknown;
   mfrDamage damage;  // what the walks of this reader passed over; kept across frames
   // Readers of a table: the open frame's position as the table's index block gave it when the

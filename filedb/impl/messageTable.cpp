@@ -493,10 +493,12 @@ bool readFooterFacts(footerSkip* s, std::int64_t frameEnd, footerFacts* f) {
 
 // Steps back over the closed frames that cannot hold the stop, from the frame that ends at
 // at->pos - 8 (holding records at->n - messagesPerFrame + 1 .. at->n) on. The first frame is
-// never stepped over: the walk stops in it in any case.
-void skipClosedFrames(footerSkip* s, std::int32_t wanted, walkPoint* at) {
+// never stepped over: the walk stops in it in any case. Returns false when the frame it stops
+// in shows damage (a footer that does not read or cannot be true, a trailing length that its
+// prefix contradicts): the forward walks may not return that frame's records as they read
+// backwards.
+bool skipClosedFrames(footerSkip* s, std::int32_t wanted, walkPoint* at) {
   const std::int64_t mpf = s->params->messagesPerFrame;
-  walkPoint checked = *at;      // the last point whose frames all passed every check
   std::int64_t unchecked = 0;   // length of the frame stepped over last, its prefix unread
   for (;;) {
     const std::int64_t frameEnd = at->pos - MFR_PREFIX_SIZE;
@@ -504,18 +506,14 @@ void skipClosedFrames(footerSkip* s, std::int32_t wanted, walkPoint* at) {
     const bool read = readFooterFacts(s, frameEnd, &f);
     if (unchecked != 0) {
       // The frame stepped over last starts at frameEnd.
-      if (!read || !f.nextKnown || f.nextPrefix != unchecked) {
-        *at = checked;
-        return;
-      }
-      checked = *at;
+      if (!read || !f.nextKnown || f.nextPrefix != unchecked) return false;
       unchecked = 0;
     }
-    if (!read || at->n <= mpf) return;
+    if (!read) return false;
     if (f.length < s->smallestFrame || f.length > frameEnd - s->headerSize || f.minId > f.maxId) {
-      return;
+      return false;
     }
-    if (f.minId <= wanted) return;  // the stop lies in this frame
+    if (at->n <= mpf || f.minId <= wanted) return true;  // the stop lies in this frame
     const std::int64_t frameStart = frameEnd - f.length;
     unchecked = f.length;
     at->n -= mpf;
@@ -530,6 +528,124 @@ fdbErrorCode uniformIdAt(tableFile* master, seekWindow* window, KOSByteStream* s
   if (fdbErrorCode rc = loadBytes(master, window, stream, start + 4, 4, headerSize)) return rc;
   byteStream_readU32(stream, id);
   return byteStream_getError(stream);
+}
+
+// ---- the seek by a forward walk, for tables whose end or records the fast seek cannot trust ----
+
+// A record the forward walk returned: its uniform id, its number (1-based: messagesPerFrame
+// per frame the walk passed, whether or not all of a frame's records could be read), where
+// reading it begins and where it ends.
+struct walkedRecord {
+  std::uint32_t id;
+  std::int64_t number;
+  std::int64_t before;
+  std::int64_t end;
+};
+
+struct forwardSeek {
+  mfr* reader;
+  const std::int64_t* pos;  // the frame in hand
+  std::int64_t frames = 0;  // frames passed, the one in hand included
+  std::int64_t framePos = -1;
+  std::uint32_t inFrame = 0;  // records of the frame in hand returned so far
+  std::int64_t lastEnd = 0;   // stream offset where the last record of the frame in hand ends
+  std::vector<walkedRecord> records;
+};
+
+// The records as the forward walks return them. Inside a closed frame whose records were
+// salvaged past a damaged one, those after it are the frame's last ones: they are numbered
+// from the frame's end and lie skippedBytes further on in the file than in the stream.
+fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* header, mtStringField*,
+                           int, mtNumericField*, int) {
+  auto* s = static_cast<forwardSeek*>(context);
+  *cmd = MFR_GO_ON;
+  if (*s->pos != s->framePos) {
+    s->framePos = *s->pos;
+    ++s->frames;
+    s->inFrame = 0;
+    s->lastEnd = 0;
+  }
+  if (frame || !header) return FDB_OK;
+  mfr* reader = s->reader;
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  const std::int64_t end = byteStream_getReadOffset(reader->stream);
+  const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
+  const std::int64_t shift = *s->pos + reader->prefixSize + (tail ? reader->skippedBytes : 0);
+  const std::int64_t slot = tail ? std::int64_t{mpf} - reader->recordCount + s->inFrame : s->inFrame;
+  const std::int64_t frameBefore = s->frames == 1 ? *s->pos : *s->pos - reader->footerSize;
+  const std::int64_t before = slot == 0 ? frameBefore : shift + s->lastEnd;
+  s->records.push_back({header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end});
+  ++s->inFrame;
+  s->lastEnd = end;
+  return FDB_OK;
+}
+
+// mt_seekUniformId by a walk of the whole table from its first frame, with the forward
+// iterator's rule for damage: the answer is the one the seek gives on a sound table, over the
+// records that walk returns.
+fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint32_t* uniformId,
+                               std::int32_t* recordNumber) {
+  mfr* reader = mfr_create(table->storage, &table->header.params);
+  if (!reader) return FDB_OUT_OF_MEMORY;
+  if (mfr_storedOpenFrame(reader, &reader->closedBefore) != FDB_OK) {
+    reader->closedBefore = table->frameData.openFramePosition;
+  }
+  std::int64_t pos = 0;
+  std::uint32_t recordIndex = 0;
+  int eof = 1;
+  forwardSeek s{reader, &pos, 0, -1, 0, 0, {}};
+  fdbErrorCode rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
+  mfr_destroy(reader);
+  if (rc) return rc;
+  const std::vector<walkedRecord>& all = s.records;
+  const std::uint32_t wanted = *uniformId;
+  if (all.empty()) return seekAnswer(master, tableStorage_getHeaderSize(table->storage), 1, kNoUniformId,
+                                     recordNumber, uniformId);
+  // As the walk back from the end: the last record with the wanted id, or after the last
+  // record below it, or the first record.
+  for (std::size_t k = all.size(); k-- > 0;) {
+    const walkedRecord& r = all[k];
+    if (r.id == wanted || wanted == kNoUniformId) {
+      return seekAnswer(master, r.before, r.number, r.id, recordNumber, uniformId);
+    }
+    if (static_cast<std::int32_t>(r.id) < static_cast<std::int32_t>(wanted)) {
+      const std::uint32_t after = k + 1 < all.size() ? all[k + 1].id : kNoUniformId;
+      return seekAnswer(master, r.end, r.number + 1, after, recordNumber, uniformId);
+    }
+  }
+  return seekAnswer(master, all[0].before, all[0].number, all[0].id, recordNumber, uniformId);
+}
+
+// Whether the end the index block gives (mtX_recordsEnd: `end`) is where the forward walks
+// end: a reader's block may be older than the file or name more than a cut file holds. The
+// walks end before an open frame that holds records (its prefix still 0), else after the last
+// frame: on a sound table one 8-byte read or the file's size tells; otherwise the walk from
+// the open frame the block names (mfr_backwardStart) does.
+fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
+  *agrees = true;
+  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) return FDB_OK;  // current
+  const std::uint32_t open = table->frameWriter->recordCount;
+  const bool inOpenFrame = open > 0 && open < table->header.params.messagesPerFrame;
+  const std::int64_t ofp = table->frameData.openFramePosition;
+  std::int64_t size = 0;
+  if (fdbErrorCode rc = tableFileQuerySize(master, &size)) return rc;
+  if (end <= size) {
+    std::int64_t prefix = -1;
+    if (!inOpenFrame && end == size) return FDB_OK;
+    if (inOpenFrame && mfr_readFrameLengthAt(master, ofp, &prefix) == FDB_OK && prefix == 0) return FDB_OK;
+  }
+  mfr* reader = mfr_create(table->storage, &table->header.params);
+  if (!reader) return FDB_OUT_OF_MEMORY;
+  std::int64_t start = 0;
+  fdbErrorCode rc = mfr_backwardStart(reader, &start);
+  mfr_destroy(reader);
+  if (mfr_isDecodeFailure(rc)) {
+    *agrees = false;
+    return FDB_OK;
+  }
+  if (rc) return rc;
+  *agrees = end <= size && start == (inOpenFrame ? ofp : end);
+  return FDB_OK;
 }
 
 }  // namespace
@@ -558,7 +674,11 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber) {
   tableFile* master = mt_getMasterFile(table);
   if (!master) return FDB_MASTER_INACTIVE;
-  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) return rc;
+  // A footer the refresh could not read is damage the forward walk passes over.
+  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) {
+    if (!mfr_isDecodeFailure(rc)) return rc;
+    return seekByForwardWalk(table, master, uniformId, recordNumber);
+  }
   const std::int64_t footerSize = mfr_getFooterSize(table->frameWriter);
   const std::int64_t prefix = MFR_PREFIX_SIZE;
   const std::uint32_t mpf = table->header.params.messagesPerFrame;
@@ -568,6 +688,9 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   std::int64_t pos = 0;
   std::int64_t n = 0;
   if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
+  bool agrees = true;
+  if (fdbErrorCode rc = endIsTheWalksEnd(table, master, pos, &agrees)) return rc;
+  if (!agrees) return seekByForwardWalk(table, master, uniformId, recordNumber);
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;
@@ -596,7 +719,10 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
     if (n % mpf == 0) {
       if (wanted != kNoUniformId) {
         walkPoint at{n, pos, previousAt};
-        skipClosedFrames(&skip, static_cast<std::int32_t>(wanted), &at);
+        if (!skipClosedFrames(&skip, static_cast<std::int32_t>(wanted), &at)) {
+          rc = FDB_HEADER_CORRUPTED;
+          break;
+        }
         n = at.n;
         pos = at.pos;
         previousAt = at.firstAfter;
@@ -632,6 +758,12 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
     pos -= r.length;
   }
   byteStream_destroy(stream);
+  // A record between the end and the one wanted that does not read: the forward walk passes
+  // over it as every reader does.
+  if (mfr_isDecodeFailure(rc)) {
+    *uniformId = wanted;
+    return seekByForwardWalk(table, master, uniformId, recordNumber);
+  }
   return rc;
 }
 

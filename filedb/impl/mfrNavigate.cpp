@@ -455,6 +455,7 @@ std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t h
   byteStream_resetWrite(s, kept);
   byteStream_resetRead(s, BYTE_STREAM_FORWARD, headEnd);
   reader->skippedBytes += tailStart - headEnd;
+  reader->skippedFrom = headEnd;
   reader->recordCount = head + tail;
   reader->dataLength = kept;
   reader->frameDamaged = 1;
@@ -486,12 +487,14 @@ void salvageForward(mfr* reader, std::int64_t pos, const char* function) {
 // cannot be read), so that frame tests judge exactly the records the walk will read.
 void reindexRecords(mfr* reader) {
   const std::int64_t skipped = reader->skippedBytes;
+  const std::int64_t skippedFrom = reader->skippedFrom;
   const int endUnknown = reader->frameEndUnknown;
   mfr_resetFrame(reader, 1);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
   mfr_indexRecords(reader);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
   reader->skippedBytes = skipped;
+  reader->skippedFrom = skippedFrom;
   reader->frameEndUnknown = endUnknown;
   reader->frameDamaged = 1;
 }

@@ -473,6 +473,7 @@ void mfr_resetFrame(mfr* rw, int keepStaticIndexes) {
   rw->dataLength = 0;
   rw->frameDamaged = 0;
   rw->skippedBytes = 0;
+  rw->skippedFrom = 0;
   rw->frameEndUnknown = 0;
   frameIndex_clear(rw);
   for (std::uint32_t i = 0; i < rw->params->indexedStringFields; ++i) {

@@ -120,9 +120,10 @@ TEST(SeekUniformId, FootersWithNumericFields) {
   }
 }
 
-// A footer that does not hold together is not trusted: its frame is walked record by record,
-// and the answers stay the record walk's. Each closed frame in turn gets a damaged trailing
-// length, a prefix that no longer agrees, or a minimum above its maximum.
+// A footer that does not hold together is not trusted: every record still reads, and the
+// answers stay the intact file's (also for the last closed frame, whose footer the index
+// refresh cannot read). Each closed frame in turn gets a damaged trailing length, a prefix
+// that no longer agrees, or a minimum above its maximum.
 TEST(SeekUniformId, DamagedFootersFallBackToTheRecords) {
   std::mt19937 rng(11);
   TempDir dir;
@@ -150,6 +151,13 @@ TEST(SeekUniformId, DamagedFootersFallBackToTheRecords) {
   }
   ASSERT_EQ(starts.size(), 6u);
   const std::vector<std::uint32_t> wanted = wantedIds(ids, &rng);
+  std::vector<Answer> intact;
+  {
+    fdbErrorCode rc = FDB_OK;
+    Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    for (std::uint32_t id : wanted) intact.push_back(seekWith(fdbtest::seekUniformIdByRecords, reader.get(), id));
+  }
   for (std::size_t frame = 0; frame < starts.size(); ++frame) {
     const std::size_t start = starts[frame];
     std::int64_t length = 0;
@@ -169,8 +177,10 @@ TEST(SeekUniformId, DamagedFootersFallBackToTheRecords) {
       fdbErrorCode rc = FDB_OK;
       Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
       ASSERT_EQ(rc, FDB_OK);
-      expectSameAnswers(reader.get(), wanted,
-                        "frame " + std::to_string(frame) + ", damage " + std::to_string(damage));
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), wanted[k]), intact[k])
+            << "frame " << frame << ", damage " << damage << ", wanted " << wanted[k];
+      }
     }
   }
 }

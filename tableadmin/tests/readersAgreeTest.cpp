@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "filedb/fileFormat.h"
 #include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
+#include "filedb/tableFile.h"
 #include "mtTestSupport.h"
 #include "testSupport.h"
 
@@ -741,6 +744,122 @@ TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
     }
     messageWatcher_destroy(watcher);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A seek's answer: its code, the id and record number it reports, where it left the master.
+struct Seek {
+  fdbErrorCode rc;
+  std::uint32_t id;
+  std::int32_t number;
+  std::int64_t at;
+  bool operator==(const Seek& o) const { return rc == o.rc && id == o.id && number == o.number && at == o.at; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seek& s) {
+  return out << "{rc " << s.rc << ", id " << s.id << ", number " << s.number << ", at " << s.at << "}";
+}
+
+Seek seek(messageTable* table, std::uint32_t wanted) {
+  Seek s{FDB_OK, wanted, -7, -1};
+  s.rc = mt_seekUniformId(table, &s.id, &s.number);
+  tableFileTell(mt_getMasterFile(table), &s.at);
+  return s;
+}
+
+// Where a seek that finds record n (1-based, of the intact file) leaves the master: at the end
+// of the record before it (before that frame's footer and the next prefix when n opens a
+// frame), at the first frame for record 1.
+std::int64_t standBefore(const FileLayout& l, std::uint32_t n) {
+  return static_cast<std::int64_t>(n == 1 ? l.frameStart[0] : l.recordEnd[n - 2]);
+}
+
+// mt_seekUniformId over a damaged file of the table above: every record the forward iterator
+// returns is found (its id, its number, the master where reading it begins), and -1 gives the
+// last of them. An id that is not stored is not found, or gives the place the seek promises:
+// the next record after the last stored one below it.
+void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint32_t>& ids, const FileLayout& l) {
+  for (std::uint32_t id : ids) {
+    EXPECT_EQ(seek(t, id), (Seek{FDB_OK, id, static_cast<std::int32_t>(id / 2), standBefore(l, id / 2)}))
+        << "wanted " << id;
+  }
+  if (!ids.empty()) {
+    const std::uint32_t last = ids.back();
+    EXPECT_EQ(seek(t, 0xFFFFFFFFu), (Seek{FDB_OK, last, static_cast<std::int32_t>(last / 2), standBefore(l, last / 2)}));
+  }
+  // Ids that are not stored: odd ones, those of the records lost, past the last record.
+  for (std::uint32_t wanted = 3; wanted <= 2 * kRecords + 3; ++wanted) {
+    if (std::find(ids.begin(), ids.end(), wanted) != ids.end()) continue;
+    const Seek got = seek(t, wanted);
+    if (got.rc != FDB_OK) continue;  // not found
+    const auto below = std::find_if(ids.rbegin(), ids.rend(), [&](std::uint32_t id) { return id < wanted; });
+    if (below == ids.rend()) continue;
+    const std::uint32_t m = *below / 2;  // reading goes on after record m
+    EXPECT_EQ(got.number, static_cast<std::int32_t>(m + 1)) << "wanted " << wanted;
+    EXPECT_EQ(got.at, static_cast<std::int64_t>(l.recordEnd[m - 1])) << "wanted " << wanted;
+    if (below == ids.rbegin()) {
+      EXPECT_EQ(got.id, 0xFFFFFFFFu) << "wanted " << wanted;
+    } else if (std::find(ids.begin(), ids.end(), 2 * (m + 1)) != ids.end()) {
+      EXPECT_EQ(got.id, 2 * (m + 1)) << "wanted " << wanted;
+    }
+  }
+}
+
+// The watcher started from each id the forward iterator returns hands over the forward
+// iterator's records from that one on.
+void expectWatcherStartsAtEveryRecord(messageTable* watched, const std::vector<std::uint32_t>& ids) {
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    messageTable* tables[] = {watched};
+    messageWatcher* watcher = messageWatcher_create(tables, 1);
+    ASSERT_NE(watcher, nullptr);
+    WatchedIds watch;
+    watch.want = ids.size() - k;
+    const std::int32_t start[] = {static_cast<std::int32_t>(ids[k])};
+    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, WatchedIds::call), FDB_OK);
+    EXPECT_EQ(watch.ids, std::vector<std::uint32_t>(ids.begin() + static_cast<long>(k), ids.end()))
+        << "from " << ids[k];
+    messageWatcher_destroy(watcher);
+  }
+}
+
+// Runs `check` on each damaged file (those `pick` selects) with a reader over it and the ids
+// the forward iterator returns.
+template <typename Pick, typename Check>
+void forDamagedFiles(Pick pick, Check check) {
+  fdbtest::TempDir dir;
+  const std::string path = dir.file("T_in");
+  const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
+  const std::vector<DamagedFile> files = damagedFiles(path);
+  const FileLayout l = layoutOf(path, fdbtest::readBytes(path));  // the intact file's
+  for (const DamagedFile& file : files) {
+    if (!pick(*file.c)) continue;
+    SCOPED_TRACE(file.c->what);
+    fdbtest::writeBytes(path, file.bytes);
+    fdbtest::LogCapture log;
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    const std::vector<std::uint32_t> ids = iterate(t.get(), false).ids;
+    ASSERT_EQ(ids, file.expected);
+    check(t.get(), ids, l);
+  }
+}
+
+// Also where the index block is older than the file or names more than a cut file holds, the
+// last closed frame's footer is damaged, or a damaged record lies between the end and the
+// record wanted.
+TEST(ReadersAgree, SeekFindsEveryRecordTheWalksReturn) {
+  forDamagedFiles([](const DamageCase&) { return true; }, expectSeekFindsTheWalksRecords);
+}
+
+TEST(ReadersAgree, TheWatcherStartsAtEveryRecordTheWalksReturn) {
+  forDamagedFiles([](const DamageCase&) { return true; },
+                  [](messageTable* t, const std::vector<std::uint32_t>& ids, const FileLayout&) {
+                    expectWatcherStartsAtEveryRecord(t, ids);
+                  });
 }
 
 }  // namespace
