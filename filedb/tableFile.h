@@ -113,6 +113,10 @@ fdbErrorCode tableFileSetWriteBuffer(tableFile* file, std::size_t bytes);
 // the open file's place, as a compaction does with rename), -1 it names none or cannot be
 // examined. Compares device and inode of the path with those of the descriptor.
 int tableFileIsAtPath(const tableFile* file, const char* path);
+// 1 when a writer (of any process, or another open of this one) holds the writer's lock on the
+// file to append to it, 0 when none does (a compaction holding it does not count) or the
+// system cannot tell.
+int tableFileHasWriter(const tableFile* file);
 // Adds an inotify watch with `mask` on the open file itself (not on whatever its path names
 // later) to the inotify descriptor notifyFd: the watch descriptor, or -1 when the system refuses.
 int tableFileAddWatch(const tableFile* file, int notifyFd, std::uint32_t mask);

@@ -383,15 +383,20 @@ fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* ou
 // the bytes it names), so records are missing. Reported once per reader. The block is read
 // before the file's size: a live writer may append and save the block between the two reads,
 // and a size read first would be older than the block.
+// A read is no snapshot of bytes that are being written (the system copies a write into the
+// file page by page, and a read beside it may take part of it; the read buffer holds older
+// bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
+// without a writer is read again from the file before it counts.
 void reportCut(mfr* reader, const char* function) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   storedIndex stored;
   std::int64_t size = 0;
-  if (!file || readStoredIndex(reader, file, &stored) != FDB_OK || tableFileQuerySize(file, &size) != FDB_OK ||
-      stored.tableSize <= size) {
-    return;
-  }
+  auto cut = [&] {
+    return readStoredIndex(reader, file, &stored) == FDB_OK && tableFileQuerySize(file, &size) == FDB_OK &&
+           stored.tableSize > size;
+  };
+  if (!file || !cut() || tableFileHasWriter(file) || tableFileRefresh(file) != FDB_OK || !cut()) return;
   reader->damage.cut = 1;
   fdbLog_warning(function,
                  "table %s: the file ends at position %" PRId64 ", before position %" PRId64
@@ -814,6 +819,7 @@ struct forwardStep {
   unsigned sleepTime;  // the follow wait, for this step call only
   mfrFollowCheck check;
   void* checkContext;
+  std::int64_t rereadAt = -1;  // the frame that did not read whole and was read again
 };
 
 // A following step waits for the file to grow; its check may end the step instead.
@@ -831,6 +837,16 @@ enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
 // Loads and tests the frame at *pos: its footer for a closed frame (then its records unless
 // the test skips it), its records replayed for an open one. *cmd is the frame test's answer;
 // with RETURN, *rc is the step's result.
+// A frame that does not read whole at or after the open frame its index block names, while a
+// writer holds the table: the frame the writer is appending to or closing, read in the middle of
+// a write (a prefix patched in one page and not yet in the next), not damage. A frame before
+// the open frame is closed and no longer written, and one without a writer is as it stays.
+bool writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos) {
+  storedIndex stored;
+  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK &&
+         readStoredIndex(reader, file, &stored) == FDB_OK && pos >= stored.openFrame;
+}
+
 stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
   mfr* reader = step.reader;
   tableFile* file = masterOf(reader);
@@ -850,6 +866,19 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     if (*rc == FDB_NO_DATA) {  // no frame starts there: the end of the table
       *rc = FDB_OK;
       return stepNext::RETURN;
+    }
+    if (step.rereadAt != *step.pos) {
+      // Read again from the file once before it counts: bytes taken in the middle of a write
+      // (or kept in the read buffer from before it) are not what the frame holds.
+      step.rereadAt = *step.pos;
+      if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
+      return stepNext::RETRY;
+    }
+    if (writerAtFrame(reader, file, *step.pos)) {  // the writer's last frame, read half written
+      if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
+      if (!step.follow) return stepNext::RETURN;  // the end for now; the next step reads it again
+      if ((*rc = followWait(step))) return stepNext::RETURN;
+      return stepNext::RETRY;
     }
     // A closed frame whose footer cannot be loaded: its records as far as they can be read.
     if ((*rc = loadDamagedFrame(reader, file, *step.pos, -1, "mfr_stepForward"))) return stepNext::RETURN;

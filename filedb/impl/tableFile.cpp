@@ -725,6 +725,21 @@ int tableFileIsAtPath(const tableFile* file, const char* path) {
   return pathNamesDescriptor(path, file->fd);
 }
 
+int tableFileHasWriter(const tableFile* file) {
+  if (file == nullptr) return 0;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;  // what a writer's F_WRLCK keeps out
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (fcntl(file->fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_WRLCK) return 0;
+  // A compaction holds the writer's lock too, and its compaction lock besides; it writes
+  // nothing into the table.
+  if (flock(file->fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 0 : 1;
+  flock(file->fd, LOCK_UN);
+  return 1;
+}
+
 int tableFileAddWatch(const tableFile* file, int notifyFd, std::uint32_t mask) {
   if (file == nullptr || notifyFd < 0) return -1;
   // The descriptor's link in /proc names the open file even after its path names another.

@@ -1,6 +1,9 @@
 // An iterator following a table that a writer in another process is appending to: every
 // record exactly once, in order, never partial, across frame closes, a record that reaches the
 // file in two halves, and a writer paused between a frame's footer and its prefix patch.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,9 +40,10 @@ class IteratorFollow : public testing::Test {
   std::atomic<std::size_t> received{0};
 
   void openReader() { openReaderOf(path); }
-  void openReaderOf(const std::string& table) {
+  void openReaderOf(const std::string& table) { openReaderOf(table, layout); }
+  void openReaderOf(const std::string& table, const Layout& tableLayout) {
     fdbErrorCode rc = FDB_OK;
-    reader.reset(fdbtest::openTable(table, layout, TABLE_FILE_READ, &rc));
+    reader.reset(fdbtest::openTable(table, tableLayout, TABLE_FILE_READ, &rc));
     ASSERT_EQ(rc, FDB_OK);
     mtIterator* raw = nullptr;
     ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
@@ -111,6 +115,51 @@ TEST_F(IteratorFollow, ReaderBesideAnAppendingWriterReportsNoCut) {
   EXPECT_EQ(count, kRecords);
   EXPECT_EQ(log.warnings(), "");
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+}
+
+// What a reader may take from a frame close under way (the system copies a write page by page,
+// and a read beside it may get part of it): the prefix patched in its first byte only, the
+// index block's table size beyond the file. The writer is stopped right there, holding the
+// table: no damage, no cut; the reader stops before the frame and takes it once it is closed.
+TEST_F(IteratorFollow, FrameCloseReadHalfWrittenBesideItsWriterIsNoDamage) {
+  const Layout perRecord{1, {}, {}};
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) +
+                                "open 2\ngen 1 2\nstop prefix 1\ngen 3 5\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // frame 3: its record and footer written, its prefix 0
+  const fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  const std::int64_t block = headerSize - 88;
+  std::int64_t frame = 0;
+  std::memcpy(&frame, bytes.data() + block + 8, 8);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  ASSERT_GT(frame, headerSize);
+  const unsigned char lowByte = static_cast<unsigned char>(size - frame);
+  const std::int64_t beyond = size + 1000;
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, &lowByte, 1, frame), 1);
+  EXPECT_EQ(::pwrite(fd, &beyond, 8, block + 16), 8);
+  ::close(fd);
+
+  fdbtest::LogCapture log;
+  openReaderOf(path, perRecord);
+  std::vector<std::uint32_t> seen;
+  auto readToEnd = [&] {
+    for (int eof = 0; !eof;) {
+      ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+      if (!eof) seen.push_back(mtIterator_getHeader(it.get())->uniformId);
+    }
+  };
+  readToEnd();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4}));
+  writer.resume();
+  EXPECT_EQ(writer.wait(), 0);
+  readToEnd();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
 }
 
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
