@@ -133,6 +133,8 @@ fdbErrorCode mfr_writeMessage(mfr* writer, const mtRecordHeader* header,
 // order. FDB_NO_DATA (22) when the file ends before the 8 bytes.
 fdbErrorCode mfr_readFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t* length);
 fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int64_t length);
+// A record length (the u32 at a file position), in the table's byte order.
+fdbErrorCode mfr_readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value);
 
 // True for the codes that say "the bytes are not a valid (complete) frame or record" rather
 // than "the file could not be read": only these may end a recovery scan.

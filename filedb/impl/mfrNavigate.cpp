@@ -19,6 +19,18 @@
 #include "filedb/fileFormat.h"
 #include "filedb/mfr.h"
 
+fdbErrorCode mfr_readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
+  unsigned char bytes[4];
+  if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
+  if (fdbErrorCode rc = tableFileReadExact(file, bytes, sizeof bytes)) return rc;
+  KOSByteStream s;
+  byteStream_init(&s, bytes, sizeof bytes);
+  byteStream_resetWrite(&s, sizeof bytes);
+  byteStream_setReversed(&s, tableFileIsReversed(file));
+  byteStream_readU32(&s, value);
+  return byteStream_getError(&s);
+}
+
 namespace {
 
 constexpr std::uint32_t kMaxStrings = kMaxStringFields;
@@ -184,19 +196,6 @@ fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
   return FDB_OK;
 }
 
-// The u32 at a file position, in the table's byte order.
-fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
-  unsigned char bytes[4];
-  if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
-  if (fdbErrorCode rc = tableFileReadExact(file, bytes, sizeof bytes)) return rc;
-  KOSByteStream s;
-  byteStream_init(&s, bytes, sizeof bytes);
-  byteStream_resetWrite(&s, sizeof bytes);
-  byteStream_setReversed(&s, tableFileIsReversed(file));
-  byteStream_readU32(&s, value);
-  return byteStream_getError(&s);
-}
-
 // The bytes of an open frame worth reading, from `start` (right after its prefix) with
 // `available` bytes to the end of the file: its records, found by their two length fields
 // and at most messagesPerFrame of them, then up to kOpenFrameLookAhead bytes in which a
@@ -210,9 +209,9 @@ fdbErrorCode openFrameExtent(const mfr* reader, tableFile* file, std::int64_t st
   for (std::uint32_t n = 0; n < reader->params->messagesPerFrame && available - walked >= minRecord;
        ++n) {
     std::uint32_t leading = 0, trailing = 0;
-    if (fdbErrorCode rc = readU32At(file, start + walked, &leading)) return rc;
+    if (fdbErrorCode rc = mfr_readU32At(file, start + walked, &leading)) return rc;
     if (leading < minRecord || leading > available - walked || walked + leading > limit) break;
-    if (fdbErrorCode rc = readU32At(file, start + walked + leading - 4, &trailing)) return rc;
+    if (fdbErrorCode rc = mfr_readU32At(file, start + walked + leading - 4, &trailing)) return rc;
     if (trailing != leading) break;
     walked += leading;
   }
@@ -373,7 +372,7 @@ fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* ou
   if (block < 0) return FDB_HEADER_CORRUPTED;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 8, &out->openFrame)) return rc;
   if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 16, &out->tableSize)) return rc;
-  if (fdbErrorCode rc = readU32At(file, block + 24, &out->records)) return rc;
+  if (fdbErrorCode rc = mfr_readU32At(file, block + 24, &out->records)) return rc;
   if (out->openFrame == 0) out->openFrame = headerSizeOf(reader);
   return FDB_OK;
 }

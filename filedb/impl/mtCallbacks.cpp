@@ -393,19 +393,6 @@ fdbErrorCode replayOpenFrame(messageTable* table, mfr* reader, tableFile* file) 
   return rc && !mfr_isDecodeFailure(rc) ? rc : FDB_OK;
 }
 
-// The u32 at a file position, in the table's byte order.
-fdbErrorCode readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value) {
-  unsigned char bytes[4];
-  if (fdbErrorCode rc = tableFileSeekSet(file, pos)) return rc;
-  if (fdbErrorCode rc = tableFileReadExact(file, bytes, sizeof bytes)) return rc;
-  KOSByteStream s;
-  byteStream_init(&s, bytes, sizeof bytes);
-  byteStream_resetWrite(&s, sizeof bytes);
-  byteStream_setReversed(&s, tableFileIsReversed(file));
-  byteStream_readU32(&s, value);
-  return byteStream_getError(&s);
-}
-
 // Whether the bytes from `end` (behind the last whole record of the last frame) to the end of
 // the file are what a writer that died there leaves: records whose two lengths agree but
 // whose fields do not decode (no reader returns them), then the start of the record being
@@ -418,10 +405,10 @@ fdbErrorCode isTornTail(const mfr* reader, tableFile* file, std::int64_t end, st
   for (std::uint32_t n = reader->recordCount; n < reader->params->messagesPerFrame; ++n) {
     if (length - end < 4) return FDB_OK;
     std::uint32_t leading = 0, trailing = 0;
-    if (fdbErrorCode rc = readU32At(file, end, &leading)) return rc;
+    if (fdbErrorCode rc = mfr_readU32At(file, end, &leading)) return rc;
     if (leading >= minRecord && length - end < std::int64_t{leading} + reader->footerSize) return FDB_OK;
     if (leading < minRecord || leading > length - end) break;
-    if (fdbErrorCode rc = readU32At(file, end + leading - 4, &trailing)) return rc;
+    if (fdbErrorCode rc = mfr_readU32At(file, end + leading - 4, &trailing)) return rc;
     if (trailing != leading) break;
     end += leading;
   }
