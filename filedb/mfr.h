@@ -136,6 +136,12 @@ fdbErrorCode mfr_writeFrameLengthAt(tableFile* file, std::int64_t pos, std::int6
 // A record length (the u32 at a file position), in the table's byte order.
 fdbErrorCode mfr_readU32At(tableFile* file, std::int64_t pos, std::uint32_t* value);
 
+// True when a writer holds the table of `file` and the frame at pos is at or after the open
+// frame its index block names (read afresh from the file): the frame it appends to or closes,
+// which a read beside that write may take half written. Such a frame is waited for, never
+// taken for damage.
+bool mfr_writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos);
+
 // True for the codes that say "the bytes are not a valid (complete) frame or record" rather
 // than "the file could not be read": only these may end a recovery scan.
 bool mfr_isDecodeFailure(fdbErrorCode rc);

@@ -279,22 +279,33 @@ fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed
 // that frame to the readers' frame reader (*uniformId: its first record still to hand over;
 // *resumed: none, the reader stands behind it). Otherwise nothing changes: a record that is not
 // whole is read on or waited for (0); a damaged one in the open frame is 18.
+// A frame's end and its closing are read as the readers read them: a read beside a writer
+// closing the frame may take its prefix or the index block half written (the system copies a
+// write page by page), so damage counts only once the frame is read again from the file, and
+// never in a frame that a writer holding the table appends to or closes: that one is waited for.
 fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* uniformId, bool* resumed) {
   *resumed = false;
   const std::int64_t at = reader->filePosition - reader->available;
   const std::int64_t start = frameStartOfNext(reader);
-  bool closed = false;
-  std::int64_t bound = INT64_MAX;
-  std::int64_t size = 0;
-  if (start >= 0) {
-    if (fdbErrorCode rc = frameClosed(reader, start, &closed, &bound, &size)) return rc;
+  tableFile* master = mt_getMasterFile(reader->table);
+  if (master == nullptr) return FDB_MASTER_INACTIVE;
+  for (int read = 0; read < 2; ++read) {
+    bool closed = false;
+    std::int64_t bound = INT64_MAX;
+    std::int64_t size = 0;
+    if (read > 0) {
+      if (fdbErrorCode rc = tableFileRefresh(master)) return rc;
+    }
+    if (start >= 0) {
+      if (fdbErrorCode rc = frameClosed(reader, start, &closed, &bound, &size)) return rc;
+    }
+    if (!provable) {
+      const std::int64_t claimedEnd =
+          at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
+      if (!closed || bound == INT64_MAX || claimedEnd <= bound) return FDB_OK;
+    }
+    if (!closed) return FDB_CONSISTENCY_ERROR;
   }
-  if (!provable) {
-    const std::int64_t claimedEnd =
-        at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
-    if (!closed || bound == INT64_MAX || claimedEnd <= bound) return FDB_OK;
-  }
-  if (!closed) return FDB_CONSISTENCY_ERROR;
   if (reader->passOver == nullptr) {
     auto* p = new (std::nothrow) watcherPassOver{};
     if (p == nullptr) return FDB_OUT_OF_MEMORY;
@@ -306,6 +317,7 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
     reader->passOver = p;
   }
   watcherPassOver* p = reader->passOver;
+  if (mfr_writerAtFrame(p->reader, master, start)) return FDB_OK;  // the writer's frame: waited for
   const std::int64_t mpf = reader->header.params.messagesPerFrame;
   mfr_reset(p->reader);
   p->reader->closedBefore = reader->table->frameData.openFramePosition;

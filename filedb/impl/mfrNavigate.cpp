@@ -836,15 +836,19 @@ enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
 // Loads and tests the frame at *pos: its footer for a closed frame (then its records unless
 // the test skips it), its records replayed for an open one. *cmd is the frame test's answer;
 // with RETURN, *rc is the step's result.
+}  // namespace
+
 // A frame that does not read whole at or after the open frame its index block names, while a
 // writer holds the table: the frame the writer is appending to or closing, read in the middle of
 // a write (a prefix patched in one page and not yet in the next), not damage. A frame before
 // the open frame is closed and no longer written, and one without a writer is as it stays.
-bool writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos) {
+bool mfr_writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos) {
   storedIndex stored;
   return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK &&
          readStoredIndex(reader, file, &stored) == FDB_OK && pos >= stored.openFrame;
 }
+
+namespace {
 
 stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
   mfr* reader = step.reader;
@@ -873,7 +877,7 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
       if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       return stepNext::RETRY;
     }
-    if (writerAtFrame(reader, file, *step.pos)) {  // the writer's last frame, read half written
+    if (mfr_writerAtFrame(reader, file, *step.pos)) {  // the writer's last frame, read half written
       if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       if (!step.follow) return stepNext::RETURN;  // the end for now; the next step reads it again
       if ((*rc = followWait(step))) return stepNext::RETURN;

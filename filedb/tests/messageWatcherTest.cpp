@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -738,6 +739,59 @@ TEST(MessageWatcher, PassesOverTheLastClosedFrameWhosePrefixIsDamaged) {
   const std::int32_t start[] = {-1};
   EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), 0);
   EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{1, 2, 3, 5, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a watcher may take from a frame close under way beside it (the system copies a write
+// page by page, and a read beside it may get part of it): the length prefix of the frame the
+// writer is closing patched in its first two bytes only, the index block's table size beyond
+// the file. The frame holds one record larger than the watcher's buffer, so the watcher asks
+// where the frame ends before it grows the buffer. The writer is stopped right there, holding
+// the table: the record is whole in the file and comes as it is; no damage, no record passed
+// over, no stall; once the writer goes on, the rest comes once, in order.
+TEST(MessageWatcher, FrameCloseReadHalfWrittenBesideItsWriterIsNoDamage) {
+  const Layout perRecord{1, {}, {}};
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const std::string big(70 * 1024, 'b');
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) + "\nopen 2\ngen 1 2\nstop prefix 1\n" +
+                                "record 6 6 0 6 1 8 0 0|CL6|-|" + big + "|end\ngen 4 5\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // frame 3: its record and footer written, its prefix 0
+  const std::int64_t length = fdbtest::halfWriteFrameClose(path, 2);
+  ASSERT_GT(static_cast<std::uint16_t>(length), 1024);  // a length a frame can have, short of the record
+  ASSERT_GT(length, 65536);
+
+  Table reader = readerOf(path, perRecord);
+  messageTable* tables[] = {reader.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  ASSERT_NE(watcher, nullptr);
+  fdbtest::LogCapture log;
+  Consumer consumer;
+  consumer.want = 5;
+  bool resumed = false;
+  std::vector<std::int32_t> beforeResume;
+  std::chrono::steady_clock::time_point giveUp;
+  consumer.onIdle = [&](Consumer& c) {
+    if (!resumed && c.idleCalls == 3) {
+      beforeResume = idsOf(c);
+      resumed = true;
+      writer.resume();
+      giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    }
+    if (resumed && std::chrono::steady_clock::now() > giveUp) c.want = 0;  // stalled
+  };
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(beforeResume, (std::vector<std::int32_t>{2, 4, 6}));
+  EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{2, 4, 6, 8, 10}));
+  EXPECT_EQ(log.warnings().find("table "), std::string::npos) << log.warnings();
+  EXPECT_EQ(watcherReader_getDamage(watcher->readers[0])->frames, 0u);
+  EXPECT_EQ(watcherReader_getDamage(watcher->readers[0])->cut, 0);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // An iterator following a table that a writer in another process is appending to: every
 // record exactly once, in order, never partial, across frame closes, a record that reaches the
 // file in two halves, and a writer paused between a frame's footer and its prefix patch.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,21 +123,7 @@ TEST_F(IteratorFollow, FrameCloseReadHalfWrittenBesideItsWriterIsNoDamage) {
   fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) +
                                 "open 2\ngen 1 2\nstop prefix 1\ngen 3 5\nclose\n");
   ASSERT_TRUE(writer.waitStopped());  // frame 3: its record and footer written, its prefix 0
-  const fdbtest::Bytes bytes = fdbtest::readBytes(path);
-  std::uint32_t headerSize = 0;
-  std::memcpy(&headerSize, bytes.data() + 15, 4);
-  const std::int64_t block = headerSize - 88;
-  std::int64_t frame = 0;
-  std::memcpy(&frame, bytes.data() + block + 8, 8);
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  ASSERT_GT(frame, headerSize);
-  const unsigned char lowByte = static_cast<unsigned char>(size - frame);
-  const std::int64_t beyond = size + 1000;
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(::pwrite(fd, &lowByte, 1, frame), 1);
-  EXPECT_EQ(::pwrite(fd, &beyond, 8, block + 16), 8);
-  ::close(fd);
+  ASSERT_GT(fdbtest::halfWriteFrameClose(path, 1), 0);
 
   fdbtest::LogCapture log;
   openReaderOf(path, perRecord);

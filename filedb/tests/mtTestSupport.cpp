@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,26 @@ fdbErrorCode writeRange(messageTable* table, const Layout& layout, std::uint32_t
     if (fdbErrorCode rc = writeRecord(table, makeRecord(i, layout))) return rc;
   }
   return FDB_OK;
+}
+
+std::int64_t halfWriteFrameClose(const std::string& path, std::size_t prefixBytes) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::uint32_t headerSize = 0;
+  std::int64_t frame = 0;
+  std::int64_t length = 0;
+  if (prefixBytes <= 8 && ::fstat(fd, &st) == 0 && ::pread(fd, &headerSize, 4, 15) == 4 && headerSize > 88 &&
+      ::pread(fd, &frame, 8, headerSize - 88 + 8) == 8 && frame > headerSize && frame < st.st_size) {
+    length = st.st_size - frame;
+    const std::int64_t beyond = st.st_size + 1000;
+    if (::pwrite(fd, &length, prefixBytes, frame) != static_cast<ssize_t>(prefixBytes) ||
+        ::pwrite(fd, &beyond, 8, headerSize - 88 + 16) != 8) {
+      length = 0;
+    }
+  }
+  ::close(fd);
+  return length;
 }
 
 namespace {

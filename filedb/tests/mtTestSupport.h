@@ -71,6 +71,13 @@ std::vector<std::string> stringsOf(const OwnedRecord& record);
 // The writer script of a table: "table PATH mpf N [string NAME]... [numeric NAME]...".
 std::string tableLine(const std::string& path, const Layout& layout);
 
+// What a read beside a writer stopped in a frame close ("stop prefix": the frame's footer
+// written, its prefix 0, the index block not yet saved) may take from the writes still to come
+// (the system copies a write page by page): the frame's length prefix patched in its first
+// prefixBytes bytes only, and the index block's table size beyond the file. Returns the
+// frame's length, 0 when the file holds no such frame.
+std::int64_t halfWriteFrameClose(const std::string& path, std::size_t prefixBytes);
+
 // Runs filedb_mt_writer with a script on its standard input; the exit code, or 128 + signal.
 int runWriter(const std::string& script);
 
