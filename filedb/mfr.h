@@ -217,9 +217,10 @@ fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize
 // following the frames' length prefixes from the first frame: where a backward walk starts
 // when the index block names an open frame beyond what the file holds.
 fdbErrorCode mfr_lastFrameWithin(mfr* reader, tableFile* file, std::int64_t size, std::int64_t* pos);
-// The open frame's position that the table's index block names now (0 reads as the first
-// frame): every frame before it is closed. For a reader's closedBefore.
-fdbErrorCode mfr_storedOpenFrame(mfr* reader, std::int64_t* pos);
+// Sets the reader's closedBefore to the open frame's position that the table's index block
+// names now (0 reads as the first frame): every frame before it is closed. Where the block
+// cannot be read, to `fallback` (the table's last known open frame).
+void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback);
 // Where a backward walk starts: the frame at which a forward walk ends (the open frame, or the
 // last frame a forward walk can read), found by passing over the frames, by their footers,
 // from the open frame the index block names (from the first frame where that one does not

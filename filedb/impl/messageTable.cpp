@@ -587,9 +587,7 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
                                std::int32_t* recordNumber) {
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
-  if (mfr_storedOpenFrame(reader, &reader->closedBefore) != FDB_OK) {
-    reader->closedBefore = table->frameData.openFramePosition;
-  }
+  mfr_closeBeforeStoredOpenFrame(reader, table->frameData.openFramePosition);
   std::int64_t pos = 0;
   std::uint32_t recordIndex = 0;
   int eof = 1;
@@ -821,9 +819,7 @@ fdbErrorCode mt_scanFrames(messageTable* table, mfrTest test, void* testContext,
     rc = mfr_backwardStart(reader, &start);
     if (rc == FDB_OK) rc = mfr_scanFilteredBackward(reader, start, test, testContext);
   } else {
-    if (mfr_storedOpenFrame(reader, &reader->closedBefore) != FDB_OK) {
-      reader->closedBefore = table->frameData.openFramePosition;
-    }
+    mfr_closeBeforeStoredOpenFrame(reader, table->frameData.openFramePosition);
     rc = mfr_scanFiltered(reader, test, testContext);
   }
   if (rc == FDB_OK && callback) {
@@ -866,9 +862,7 @@ fdbErrorCode mt_scanReport(messageTable* table, std::uint32_t rawMode, void* con
   // refresh could not read is one the walk passes over and reports.
   fdbErrorCode rc = mt_refreshStaticIndexes(table);
   if (mfr_isDecodeFailure(rc)) rc = FDB_OK;
-  if (mfr_storedOpenFrame(reader, &reader->closedBefore) != FDB_OK) {
-    reader->closedBefore = table->frameData.openFramePosition;
-  }
+  mfr_closeBeforeStoredOpenFrame(reader, table->frameData.openFramePosition);
   if (rc == FDB_OK) {
     rc = rawMode ? mfr_scanNonEmpty(reader, callback, context) : mfr_scan(reader, callback, context);
   }

@@ -1066,13 +1066,10 @@ bool frameBoundaryAt(const mfr* reader, tableFile* file, std::int64_t pos) {
 
 }  // namespace
 
-fdbErrorCode mfr_storedOpenFrame(mfr* reader, std::int64_t* pos) {
+void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback) {
   tableFile* file = masterOf(reader);
-  if (!file) return FDB_MASTER_INACTIVE;
   storedIndex stored;
-  if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
-  *pos = stored.openFrame;
-  return FDB_OK;
+  reader->closedBefore = file && readStoredIndex(reader, file, &stored) == FDB_OK ? stored.openFrame : fallback;
 }
 
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
