@@ -167,34 +167,14 @@ void expectAgreement(messageTable* table) {
   }
 }
 
-// Records the watcher hands over: it is stopped at its first idle call once `want` arrived,
-// else after the idle calls that do not wait (a watch that halted short of them).
-struct Watched {
-  std::size_t want = 0;
-  int idleCalls = 0;
-  std::vector<std::uint32_t> ids;
-
-  static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
-                           const mtStringField*, const mtStringField*, const void*, std::uint32_t, std::int32_t) {
-    auto* self = static_cast<Watched*>(context);
-    if (header != nullptr) {
-      self->ids.push_back(header->uniformId);
-      if (self->ids.size() > self->want) *newCommand = 1;
-    } else if (self->ids.size() >= self->want || ++self->idleCalls >= 10) {
-      *newCommand = 1;
-    }
-    return FDB_OK;
-  }
-};
-
 // The watcher over the table, started from `start` (-1: the first record), hands over `want`.
 void expectWatched(messageTable* table, std::int32_t start, const std::vector<std::uint32_t>& want) {
   messageTable* tables[] = {table};
   messageWatcher* watcher = messageWatcher_create(tables, 1);
   if (!watcher) fail("cannot create the watcher");
-  Watched watched;
+  fdbtest::WatchedIds watched;
   watched.want = want.size();
-  const fdbErrorCode rc = messageWatcher_startWatching(watcher, 1, &start, &watched, Watched::call);
+  const fdbErrorCode rc = messageWatcher_startWatching(watcher, 1, &start, &watched, fdbtest::WatchedIds::call);
   messageWatcher_destroy(watcher);
   // Bytes in the open frame that cannot be a record end the watch with 18, after the records
   // before them.

@@ -21,6 +21,8 @@
 namespace {
 
 using fdbtest::Layout;
+using fdbtest::placesOf;
+using fdbtest::RecordPlaces;
 using fdbtest::Table;
 using fdbtest::TempDir;
 
@@ -420,32 +422,6 @@ TEST(MessageWatcher, OrderOverManyTablesFollowsTheRule) {
     }
   }
   messageWatcher_setNotifications(1);
-}
-
-// Where the records and frames of a table file lie: records 1..n at mpf a frame, read by
-// their length fields from the file's bytes.
-struct RecordPlaces {
-  std::vector<std::size_t> start, end;  // record i at index i - 1
-  std::vector<std::size_t> frame;       // frame f (0-based)
-};
-
-RecordPlaces placesOf(const fdbtest::Bytes& bytes, std::size_t headerSize, std::size_t footerSize,
-                      std::uint32_t mpf, std::uint32_t records) {
-  RecordPlaces p;
-  std::size_t pos = headerSize;
-  for (std::uint32_t i = 1; i <= records; ++i) {
-    if ((i - 1) % mpf == 0) {
-      if (i > 1) pos += footerSize;
-      p.frame.push_back(pos);
-      pos += 8;
-    }
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes.data() + pos, 4);
-    p.start.push_back(pos);
-    pos += length;
-    p.end.push_back(pos);
-  }
-  return p;
 }
 
 void putBytes(fdbtest::Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n) {

@@ -92,12 +92,7 @@ TEST_F(IteratorFollow, ReaderBesideAnAppendingWriterReportsNoCut) {
   constexpr std::uint32_t kRecords = 20000;
   fdbtest::WriterProcess create(fdbtest::tableLine(path, perRecord) + "open 2\ngen 1 1\nclose\n");
   ASSERT_EQ(create.wait(), 0);
-  fdbErrorCode rc = FDB_OK;
-  reader.reset(fdbtest::openTable(path, perRecord, TABLE_FILE_READ, &rc));
-  ASSERT_EQ(rc, FDB_OK);
-  mtIterator* raw = nullptr;
-  ASSERT_EQ(mt_getMessages(reader.get(), nullptr, &raw), FDB_OK);
-  it.reset(raw);
+  openReaderOf(path, perRecord);
   fdbtest::LogCapture log;
   fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) + "open 1\ngen 2 " +
                                 std::to_string(kRecords) + "\nclose\n");

@@ -229,4 +229,23 @@ int runWriter(const std::string& script) {
   return writer.wait();
 }
 
+RecordPlaces placesOf(const Bytes& bytes, std::size_t headerSize, std::size_t footerSize,
+                      std::uint32_t mpf, std::uint32_t records) {
+  RecordPlaces p;
+  std::size_t pos = headerSize;
+  for (std::uint32_t i = 1; i <= records; ++i) {
+    if ((i - 1) % mpf == 0) {
+      if (i > 1) pos += footerSize;
+      p.frame.push_back(pos);
+      pos += 8;
+    }
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + pos, 4);
+    p.start.push_back(pos);
+    pos += length;
+    p.end.push_back(pos);
+  }
+  return p;
+}
+
 }  // namespace fdbtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filedb/messageTable.h"
+#include "filedb/messageWatcher.h"
 #include "filedb/mtIterator.h"
 
 namespace fdbtest {
@@ -97,6 +98,36 @@ class WriterProcess {
 
  private:
   pid_t pid_ = -1;
+};
+
+// Where the records and frames of a table file lie: records 1..n at mpf a frame, read by
+// their length fields from the file's bytes.
+struct RecordPlaces {
+  std::vector<std::size_t> start, end;  // record i at index i - 1
+  std::vector<std::size_t> frame;       // frame f (0-based)
+};
+RecordPlaces placesOf(const std::vector<unsigned char>& bytes, std::size_t headerSize, std::size_t footerSize,
+                      std::uint32_t mpf, std::uint32_t records);
+
+// A message watcher's callback that collects the uniform ids handed over: it stops the watch
+// once more than `want` arrived, or at an idle call once `want` arrived, and gives up after a
+// dozen idle calls (a watch that halted short of them).
+struct WatchedIds {
+  std::size_t want = 0;
+  int idleCalls = 0;
+  std::vector<std::uint32_t> ids;
+
+  static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
+                           const mtStringField*, const mtStringField*, const void*, std::uint32_t, std::int32_t) {
+    auto* self = static_cast<WatchedIds*>(context);
+    if (header != nullptr) {
+      self->ids.push_back(header->uniformId);
+      if (self->ids.size() > self->want) *newCommand = 1;
+    } else if (self->ids.size() >= self->want || ++self->idleCalls > 12) {
+      *newCommand = 1;
+    }
+    return FDB_OK;
+  }
 };
 
 }  // namespace fdbtest

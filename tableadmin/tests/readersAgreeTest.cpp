@@ -13,6 +13,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adminTestSupport.h"
@@ -46,19 +47,11 @@ FileLayout layoutOf(const std::string& path, const Bytes& bytes) {
   FileLayout l;
   if (!t) return l;
   l.footerSize = mt_getFrameFooterSize(t.get());
-  std::size_t pos = tableStorage_getHeaderSize(t->storage);
-  for (std::uint32_t i = 1; i <= kRecords; ++i) {
-    if ((i - 1) % kPerFrame == 0) {
-      l.frameStart.push_back(pos);
-      pos += 8;
-    }
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes.data() + pos, 4);
-    l.recordStart.push_back(pos);
-    pos += length;
-    l.recordEnd.push_back(pos);
-    if (i % kPerFrame == 0) pos += l.footerSize;
-  }
+  fdbtest::RecordPlaces places =
+      fdbtest::placesOf(bytes, tableStorage_getHeaderSize(t->storage), l.footerSize, kPerFrame, kRecords);
+  l.recordStart = std::move(places.start);
+  l.recordEnd = std::move(places.end);
+  l.frameStart = std::move(places.frame);
   return l;
 }
 
@@ -690,25 +683,6 @@ TEST(ReadersAgree, RefusedRecoveryWayOutIsCompactKeepingTheReadableRecords) {
 
 namespace {
 
-// Records the watcher hands over; stops at the first idle call once `want` arrived, and gives up
-// after some idle calls (a watch that halted before them).
-struct WatchedIds {
-  std::size_t want = 0;
-  int idleCalls = 0;
-  std::vector<std::uint32_t> ids;
-
-  static fdbErrorCode call(std::int32_t* newCommand, void* context, const mtRecordHeader* header,
-                           const mtStringField*, const mtStringField*, const void*, std::uint32_t, std::int32_t) {
-    auto* self = static_cast<WatchedIds*>(context);
-    if (header != nullptr) {
-      self->ids.push_back(header->uniformId);
-    } else if (self->ids.size() >= self->want || ++self->idleCalls > 12) {
-      *newCommand = 1;
-    }
-    return FDB_OK;
-  }
-};
-
 // The message watcher over every damaged file of the table above: it hands over the records the
 // forward iterator returns, in their order, and its watch goes on (asked to stop, not ended by
 // the damage); where it passes over records it says so with the readers' WARNING.
@@ -729,10 +703,10 @@ TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
     messageWatcher* watcher = messageWatcher_create(tables, 1);
     ASSERT_NE(watcher, nullptr);
     fdbtest::LogCapture log;
-    WatchedIds watch;
+    fdbtest::WatchedIds watch;
     watch.want = forward.ids.size();
     const std::int32_t start[] = {-1};
-    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, WatchedIds::call), FDB_OK);
+    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, fdbtest::WatchedIds::call), FDB_OK);
     EXPECT_EQ(watch.ids, forward.ids);
     const mfrDamage* damage = watcherReader_getDamage(watcher->readers[0]);
     EXPECT_LE(damage->lostRecords, forward.lostRecords);
@@ -815,10 +789,10 @@ void expectWatcherStartsAtEveryRecord(messageTable* watched, const std::vector<s
     messageTable* tables[] = {watched};
     messageWatcher* watcher = messageWatcher_create(tables, 1);
     ASSERT_NE(watcher, nullptr);
-    WatchedIds watch;
+    fdbtest::WatchedIds watch;
     watch.want = ids.size() - k;
     const std::int32_t start[] = {static_cast<std::int32_t>(ids[k])};
-    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, WatchedIds::call), FDB_OK);
+    EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, fdbtest::WatchedIds::call), FDB_OK);
     EXPECT_EQ(watch.ids, std::vector<std::uint32_t>(ids.begin() + static_cast<long>(k), ids.end()))
         << "from " << ids[k];
     messageWatcher_destroy(watcher);
