@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "mtTestSupport.h"
+#include "tableadmin/tableadmin.h"
 
 namespace admintest {
 
@@ -143,6 +145,48 @@ Result Started::finish() {
 }
 
 Result run(const std::vector<std::string>& args, const RunOptions& options) { return Started(args, options).finish(); }
+
+namespace {
+
+std::string readAll(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[8192];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+}  // namespace
+
+Result runHere(const std::vector<std::string>& args) {
+  std::string program = programPath();
+  std::vector<std::string> words(args);
+  std::vector<char*> argv{program.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  if (!out || !err) throw std::runtime_error("tmpfile");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(fileno(out), STDOUT_FILENO);
+  dup2(fileno(err), STDERR_FILENO);
+  Result r;
+  r.code = runCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  r.out = readAll(out);
+  r.err = withoutLibraryTrace(readAll(err));
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
 
 Background::Background(const std::vector<std::string>& args) {
   int pipeFds[2];

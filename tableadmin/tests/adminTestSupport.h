@@ -24,6 +24,10 @@ struct RunOptions {
 
 // Runs the program with the arguments (argv[0] is added).
 Result run(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs tableadmin's command line in this process (the program's own code, without a process
+// start): its standard output and error go to files for the call. Not for --follow, nor under
+// a LogCapture (the library's WARNINGs would go there instead of standard error).
+Result runHere(const std::vector<std::string>& args);
 
 // The program started with the arguments and left running: stopped and continued by the
 // test (a preload that stops it at a step), then waited for. Its output is collected by

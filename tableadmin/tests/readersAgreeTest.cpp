@@ -22,6 +22,7 @@
 #include "filedb/mtIterator.h"
 #include "filedb/tableFile.h"
 #include "mtTestSupport.h"
+#include "readersSupport.h"
 #include "testSupport.h"
 
 namespace {
@@ -77,9 +78,7 @@ struct DamageCase {
   bool cut = false;      // the file ends before the table its index block names
 };
 
-void put(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n) {
-  std::memcpy(bytes.data() + at, &value, n);
-}
+using admintest::put;
 
 // The index block of an earlier moment of the table (a power cut let the data reach the disk,
 // not the block saved after it).
@@ -292,65 +291,10 @@ std::vector<DamagedFile> damagedFiles(const std::string& path) {
   return files;
 }
 
-struct LibraryRead {
-  std::vector<std::uint32_t> ids;
-  fdbErrorCode rc = FDB_OK;
-  std::uint32_t damagedFrames = 0;
-  std::uint64_t lostRecords = 0;
-  bool cut = false;
-};
-
-fdbErrorCode collectId(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
-  *cmd = MFR_GO_ON;
-  if (h) static_cast<std::vector<std::uint32_t>*>(context)->push_back(h->uniformId);
-  return FDB_OK;
-}
-
-LibraryRead scan(messageTable* table, std::uint32_t rawMode) {
-  LibraryRead r;
-  mfrDamage damage{};
-  r.rc = mt_scanReport(table, rawMode, &r.ids, collectId, &damage);
-  r.damagedFrames = damage.frames;
-  r.lostRecords = damage.lostRecords;
-  r.cut = damage.cut != 0;
-  return r;
-}
-
-fdbErrorCode collectTested(int* cmd, void* context, mfr* frame, mtRecordHeader* h, mtStringField*, int,
-                           mtNumericField*, int) {
-  *cmd = MFR_GO_ON;
-  if (!frame) static_cast<std::vector<std::uint32_t>*>(context)->push_back(h->uniformId);
-  return FDB_OK;
-}
-
-// The frame walks of mt_readMessages and the like (what they passed over goes to the log only).
-LibraryRead scanFrames(messageTable* table, bool backward) {
-  LibraryRead r;
-  r.rc = mt_scanFrames(table, collectTested, &r.ids, nullptr, nullptr, backward ? 1 : 0);
-  if (backward) std::reverse(r.ids.begin(), r.ids.end());
-  return r;
-}
-
-LibraryRead iterate(messageTable* table, bool backward) {
-  LibraryRead r;
-  mtFilter* filter = mtFilter_create();
-  mtFilter_setIterateBackward(filter, backward ? 1 : 0);
-  mtIterator* raw = nullptr;
-  r.rc = mt_getMessages(table, filter, &raw);
-  if (r.rc) return r;
-  fdbtest::Iterator it(raw);
-  for (int eof = 0; r.rc == FDB_OK;) {
-    r.rc = mtIterator_next(it.get(), &eof);
-    if (r.rc || eof) break;
-    r.ids.push_back(mtIterator_getHeader(it.get())->uniformId);
-  }
-  r.damagedFrames = mtIterator_getDamage(it.get())->frames;
-  r.lostRecords = mtIterator_getDamage(it.get())->lostRecords;
-  r.cut = mtIterator_getDamage(it.get())->cut != 0;
-  if (backward) std::reverse(r.ids.begin(), r.ids.end());
-  return r;
-}
-
+using admintest::LibraryRead;
+using admintest::iterate;
+using admintest::scan;
+using admintest::scanFrames;
 using admintest::printedIds;
 
 std::vector<std::uint32_t> lastOf(const std::vector<std::uint32_t>& ids, std::size_t n) {
@@ -423,7 +367,10 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
       SCOPED_TRACE(tool.tool);
       admintest::RunOptions options;
       options.program = tool.program;
-      const admintest::Result run = admintest::run(tool.args, options);
+      // tableadmin's command line runs in this process; tabledump, over the other library build,
+      // in one of its own.
+      const admintest::Result run =
+          tool.program.empty() ? admintest::runHere(tool.args) : admintest::run(tool.args, options);
       EXPECT_EQ(printedIds(run.out), expected);
       EXPECT_EQ(run.code, c.damaged ? tool.failure : 0) << run.err;
       if (c.damaged) {
@@ -438,7 +385,7 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
     // seek that reaches damage, and every read to the end of a cut file, reports it.
     for (std::size_t k = 1; k <= expected.size() + 1; ++k) {
       SCOPED_TRACE("print --lines " + std::to_string(k));
-      const admintest::Result lines = admintest::run({"print", "--lines", std::to_string(k), path});
+      const admintest::Result lines = admintest::runHere({"print", "--lines", std::to_string(k), path});
       EXPECT_EQ(printedIds(lines.out), lastOf(expected, k)) << lines.err;
       if (!c.damaged || (!c.cut && k < expected.size())) {
         EXPECT_TRUE(lines.code == 0 || (c.damaged && lines.code == 18)) << lines.err;
@@ -455,13 +402,13 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
     // damaged file, byte for byte.
     if (c.damaged) {
       const std::vector<std::string> before = admintest::listFolder(dir.path());
-      const admintest::Result compact = admintest::run({"compact", path});
+      const admintest::Result compact = admintest::runHere({"compact", path});
       EXPECT_EQ(compact.code, 18) << compact.err;
       EXPECT_NE(compact.err.find("'compact --keep-readable' compacts it"), std::string::npos) << compact.err;
       EXPECT_TRUE(fdbtest::readBytes(path) == file.bytes);
       EXPECT_EQ(admintest::listFolder(dir.path()), before);
 
-      const admintest::Result kept = admintest::run({"compact", "--keep-readable", path});
+      const admintest::Result kept = admintest::runHere({"compact", "--keep-readable", path});
       EXPECT_EQ(kept.code, 0) << kept.err;
       EXPECT_NE(kept.err.find("FileDB/C WARNING: "), std::string::npos) << kept.err;
       // The records the damaged frames held, and those of a cut file that its index block names
@@ -473,7 +420,7 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
                               " record(s) could not be read; the damaged file is kept as '"),
                 std::string::npos)
           << kept.err;
-      const admintest::Result print = admintest::run({"print", path});
+      const admintest::Result print = admintest::runHere({"print", path});
       EXPECT_EQ(printedIds(print.out), expected);
       EXPECT_EQ(print.code, 0) << print.err;
       std::vector<std::string> backups;
@@ -605,7 +552,7 @@ TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
       EXPECT_EQ(read.rc, FDB_OK);
       EXPECT_EQ(read.ids, expected);
     }
-    EXPECT_EQ(printedIds(admintest::run({"print", path}).out), expected);
+    EXPECT_EQ(printedIds(admintest::runHere({"print", path}).out), expected);
   }
 }
 
