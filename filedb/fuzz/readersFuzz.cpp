@@ -21,7 +21,6 @@
 //   with the file) and appends a record loses none of them: every reader then returns them, in
 //   order, and the new one after them; a writer that refuses the file leaves it byte for byte
 //   as it was.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -248,15 +247,14 @@ fdbtest::Table openStored(const fdbtest::Layout& layout, int mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The writer syncs every record: in memory where the machine offers it, so that the syncs
-  // cost nothing.
-  std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  pattern += "/kos-fuzz-readers-XXXXXX";
+  // A folder below the current one (the fuzz runner's folder for the target), so that what a
+  // finding's abort leaves behind stays with the run.
+  std::string pattern = "kos-fuzz-readers-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     std::abort();
   }
-  gPath = pattern + "/FUZZ_in";
+  gPath = std::filesystem::absolute(pattern).string() + "/FUZZ_in";
   std::atexit([] { std::filesystem::remove_all(std::filesystem::path(gPath).parent_path()); });
   fdbLog_setFacility(nullptr);
   return 0;

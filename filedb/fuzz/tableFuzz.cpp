@@ -195,12 +195,14 @@ void openAndRead(int mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kos-fuzz-table-XXXXXX";
+  // Below the current folder (the fuzz runner's folder for the target): what a finding's abort
+  // leaves behind stays with the run.
+  char pattern[] = "kos-fuzz-table-XXXXXX";
   if (!mkdtemp(pattern)) {
     std::perror("mkdtemp");
     std::abort();
   }
-  gDirectory = std::string(pattern) + "/";
+  gDirectory = std::filesystem::absolute(pattern).string() + "/";
   // The fuzzer ends by exit(): the folder goes with the process.
   std::atexit([] { std::filesystem::remove_all(gDirectory); });
   fdbLog_setFacility(nullptr);  // recovery notes would flood the fuzzer's output

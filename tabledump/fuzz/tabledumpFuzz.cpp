@@ -37,12 +37,14 @@ int dump(std::initializer_list<const char*> options) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kos-fuzz-dump-XXXXXX";
+  // Below the current folder (the fuzz runner's folder for the target): what a finding's abort
+  // leaves behind stays with the run.
+  char pattern[] = "kos-fuzz-dump-XXXXXX";
   if (!mkdtemp(pattern)) {
     std::perror("mkdtemp");
     std::abort();
   }
-  gPath = std::string(pattern) + "/FUZZ_in";
+  gPath = std::filesystem::absolute(pattern).string() + "/FUZZ_in";
   // The fuzzer ends by exit(): the folder goes with the process.
   std::atexit([] { std::filesystem::remove_all(std::filesystem::path(gPath).parent_path()); });
   const int null = ::open("/dev/null", O_WRONLY);

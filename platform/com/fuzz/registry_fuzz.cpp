@@ -34,12 +34,14 @@ void visit(const std::string& path, int depth, std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kos-fuzz-registry-XXXXXX";
+  // Below the current folder (the fuzz runner's folder for the target): what a finding's abort
+  // leaves behind stays with the run.
+  char pattern[] = "kos-fuzz-registry-XXXXXX";
   if (!mkdtemp(pattern)) {
     std::perror("mkdtemp");
     std::abort();
   }
-  gPath = std::string(pattern) + "/com-registry";
+  gPath = std::filesystem::absolute(pattern).string() + "/com-registry";
   // The fuzzer ends by exit(): the folder goes with the process.
   std::atexit([] { std::filesystem::remove_all(std::filesystem::path(gPath).parent_path()); });
   return 0;
