@@ -301,12 +301,30 @@ std::vector<std::uint32_t> lastOf(const std::vector<std::uint32_t>& ids, std::si
   return std::vector<std::uint32_t>(ids.end() - static_cast<long>(std::min(n, ids.size())), ids.end());
 }
 
-TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
+// The cases in three groups, each a test of its own, so that they run side by side.
+enum CaseGroup { kFrameDamage, kCuts, kIndexBlocks };
+
+CaseGroup groupOf(const DamageCase& c) {
+  const std::string what = c.what;
+  if (what.rfind("cut", 0) == 0) return kCuts;
+  if (what.rfind("index block", 0) == 0) return kIndexBlocks;
+  return kFrameDamage;
+}
+
+class DamagedFiles : public ::testing::TestWithParam<CaseGroup> {};
+
+std::string groupName(const ::testing::TestParamInfo<CaseGroup>& info) {
+  static const char* const kNames[] = {"FrameDamage", "Cuts", "IndexBlocks"};
+  return kNames[info.param];
+}
+
+TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
   for (const DamagedFile& file : damagedFiles(path)) {
     const DamageCase& c = *file.c;
+    if (groupOf(c) != GetParam()) continue;
     const std::vector<std::uint32_t>& expected = file.expected;
     SCOPED_TRACE(c.what);
     fdbtest::writeBytes(path, file.bytes);
@@ -435,6 +453,8 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadersAgree, DamagedFiles, ::testing::Values(kFrameDamage, kCuts, kIndexBlocks), groupName);
 
 // An index block whose open frame lies before the first frame (its position overwritten with a
 // negative one): the backward walks start from the last frame the prefixes lead to, as for a
