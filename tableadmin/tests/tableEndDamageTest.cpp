@@ -118,8 +118,13 @@ const Source& source(unsigned kind) {
     for (const Source& s : made) {
       std::int64_t openFramePosition = 0;
       std::memcpy(&openFramePosition, s.bytes.data() + s.indexBlock() + kOpenFramePosition, 8);
+      std::uint32_t count = 0, lastUniform = 0;
+      std::memcpy(&count, s.bytes.data() + s.indexBlock() + kMessageCount, 4);
+      std::memcpy(&lastUniform, s.bytes.data() + s.indexBlock() + kLastUniform, 4);
       EXPECT_EQ(s.places.frame.size(), 2u);
       EXPECT_EQ(openFramePosition, static_cast<std::int64_t>(s.openFrame()));
+      EXPECT_EQ(count, s.named);
+      EXPECT_EQ(lastUniform, s.namedLast);
     }
     return made;
   }();
