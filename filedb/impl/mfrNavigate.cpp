@@ -100,23 +100,6 @@ fdbErrorCode previousFramePos(const mfr* reader, tableFile* file, std::int64_t p
   return FDB_OK;
 }
 
-// The frame before the frame at pos: by the trailing length before pos, or, when that is
-// damaged, by following the frames' prefixes from the first frame up to pos.
-fdbErrorCode previousFrame(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* previous) {
-  const fdbErrorCode rc = previousFramePos(reader, file, pos, previous);
-  if (rc != FDB_HEADER_CORRUPTED) return rc;
-  for (std::int64_t p = headerSizeOf(reader); p < pos;) {
-    std::int64_t prefix = 0;
-    if (mfr_readFrameLengthAt(file, p, &prefix) || prefix < smallestClosedFrame(reader) || prefix > pos - p) break;
-    if (p + prefix == pos) {
-      *previous = p;
-      return FDB_OK;
-    }
-    p += prefix;
-  }
-  return rc;
-}
-
 void sleepBackoff(unsigned* sleepTime) {
   if (*sleepTime == 0) *sleepTime = 1;
   if (*sleepTime > 256) *sleepTime = 256;
@@ -589,8 +572,47 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     }
   }
   reindexRecords(reader);
-  reportDamage(reader, function, pos, what, mpf - reader->recordCount);
+  if (function) reportDamage(reader, function, pos, what, mpf - reader->recordCount);
   return FDB_OK;
+}
+
+// Where the frame at pos ends as a forward walk finds it: by its footer, or, for a frame whose
+// footer cannot be loaded, as the walk reads it (loadDamagedFrame, not reported here: the walk
+// that reads the frame reports it). False for the open frame, the end of the table and a frame
+// whose end cannot be found. The reader's frame in hand is replaced.
+bool forwardFrameEnd(mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* end) {
+  bool isOpen = false;
+  mfr_reset(reader);
+  const fdbErrorCode rc = loadWalkFrame(reader, file, pos, &isOpen);
+  if (isOpen || (rc && (!mfr_isDecodeFailure(rc) || rc == FDB_NO_DATA))) return false;
+  if (rc && (loadDamagedFrame(reader, file, pos, -1, nullptr) || reader->frameEndUnknown)) return false;
+  *end = pos + reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
+  return true;
+}
+
+// The frame before the frame at pos. The trailing length before pos names it where a frame
+// starts there (its prefix repeats that length); else the frames are followed from the first
+// one as the forward walk finds them, so that a backward walk comes back through every frame a
+// forward walk reads. Where neither leads to pos, a trailing length that lies within the
+// table is taken as it reads (a frame whose prefix is damaged too). The frame in hand is
+// replaced.
+fdbErrorCode previousFrame(mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* previous) {
+  const fdbErrorCode rc = previousFramePos(reader, file, pos, previous);
+  std::int64_t prefix = 0;
+  if (rc == FDB_OK && mfr_readFrameLengthAt(file, *previous, &prefix) == FDB_OK && prefix == pos - *previous) {
+    return FDB_OK;
+  }
+  if (rc && rc != FDB_HEADER_CORRUPTED) return rc;
+  const std::int64_t byTrailing = *previous;
+  for (std::int64_t at = headerSizeOf(reader), end = 0; at < pos && forwardFrameEnd(reader, file, at, &end) && end <= pos;
+       at = end) {
+    if (end == pos) {
+      *previous = at;
+      return FDB_OK;
+    }
+  }
+  *previous = byTrailing;
+  return rc;
 }
 
 }  // namespace
