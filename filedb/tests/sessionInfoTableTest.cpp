@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filedb/messageTable.h"
@@ -371,6 +376,58 @@ TEST_F(SessionInfoProcesses, ReaderProcessSeesThisWriter) {
   EXPECT_EQ(ask("read 7 6"), "22 0 0");
   EXPECT_EQ(ask("write 7 1"), "10") << "the reader cannot become a second writer";
   EXPECT_EQ(valuesOf(writer.get(), {7}), Values{10});
+}
+
+// Whether process pid is stopped (state T in /proc/<pid>/stat), waiting up to 10 s for it.
+bool waitUntilStopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A reader process stops itself (as Ctrl-Z or a debugger stops a program) in the middle of its
+// read of the value block. The writer's writes must not wait for it: they are timed here, with
+// a bound that a loaded machine keeps easily (a write takes microseconds). A watchdog kills the
+// reader after 5 s, so that a writer that waits for it fails the test instead of hanging it.
+// Once resumed, the reader finishes its read with one whole write's values.
+TEST_F(SessionInfoProcesses, WriterIsNotHeldUpByAReaderStoppedInsideItsRead) {
+  const Tags tags{1, 2, 3, 4};
+  SiTable writer = openSi(path, tags, TABLE_FILE_READ_WRITE);
+  ASSERT_EQ(writeValues(writer.get(), tags, {1, 1, 1, 1}), FDB_OK);
+  ASSERT_EQ(ask("open " + path + " 0 1 2 3 4"), "0");
+  tool.writeLine("read-stopping 1 2 3 4");
+  const pid_t reader = static_cast<pid_t>(std::stol(tool.readLine()));
+  ASSERT_TRUE(waitUntilStopped(reader));
+
+  std::mutex mutex;
+  std::condition_variable written;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!written.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) kill(reader, SIGKILL);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  fdbErrorCode rc = FDB_OK;
+  for (std::int64_t v = 2; v <= 11 && rc == FDB_OK; ++v) rc = writeValues(writer.get(), tags, {v, v, v, v});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  written.notify_one();
+  watchdog.join();
+  EXPECT_EQ(rc, FDB_OK);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000)
+      << "ten writes beside a stopped reader";
+
+  kill(reader, SIGCONT);
+  const std::string read = tool.readLine();
+  EXPECT_TRUE(read == "0 1 1 1 1" || read == "0 11 11 11 11") << read;
 }
 
 // A writer in one process rewrites the value block (8 tags, 64 bytes) in one call, all values
