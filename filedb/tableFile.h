@@ -77,10 +77,10 @@ fdbErrorCode tableFileWrite(tableFile* file, const void* buffer, std::int64_t n)
 //   next one. Two reads in a row return the same mix only while the copy of one write is held
 //   up in its middle (by an interrupt or the scheduler) for as long as a whole read takes, or
 //   when two writes in a row tear into the same bytes. It costs a second pread per read, more
-//   only while a write is under way.
+//   only when a write lands between two reads.
 // - Once it has opened the file, the writer shares the block and the byte after it as record
 //   locks (tableFileShareBlock), which readers of 1.0.0 wait for before each read; it never
-//   takes them back, so their locks keep nothing from it.
+//   locks them exclusively again, so their locks keep nothing from it.
 fdbErrorCode tableFileShareBlock(tableFile* file, std::int64_t offset, std::int64_t length);
 // Writes n bytes at offset as the block's writer, in one write (as tableFileWrite; the position
 // moves past them).
