@@ -128,9 +128,10 @@
 // - A frame's length prefix: written 0 with the frame's first record, set to F once, when the
 //   frame closes. Recovery may write a missing (or damaged) footer of a frame whose records
 //   are all there and set its prefix, or write 0 over a damaged prefix of the open frame.
-// - The session-info value block: whole, in one write, at every si_write. Readers read it
-//   under a shared OFD record lock on its bytes, which the writer takes exclusively for the
-//   write (the byte after the block is the writer's gate; tableFile.h): locks only, no bytes.
+// - The session-info value block: whole, in one write, at every si_write, with no lock. A
+//   reader reads it until two reads in a row agree (tableFile.h, tableFileReadBlock), since
+//   a read beside the write can return part of it. The writer shares the block and the byte
+//   after it as an OFD record lock once, at open, for readers of 1.0.0: locks only, no bytes.
 // Everything else is only appended; recovery cuts the file behind the last complete record.
 //
 // Byte order
