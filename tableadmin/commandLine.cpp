@@ -389,7 +389,8 @@ const optionEntry kOptions[] = {
     {"tf", 0, onTimestampFormat, COMMAND_PRINT, 0, "FORMAT",
      "specifies output format for timestamp fields.\n Supported format specifiers:\n   %Y - year\n"
      "   %m - month as a decimal number\n   %d - day of the month\n   %H - hour in 24h format\n"
-     "   %M - minute\n   %S - second\n   %s - millisecond\n Default value: %Y-%m-%d %H:%M:%S.%s\n"
+     "   %M - minute\n   %S - second\n   %s - nanoseconds, nine digits\n"
+     " Default value: %Y-%m-%d %H:%M:%S.%s\n"
      " Note: time is expressed as UTC"},
     {"fs", 0, onSeparator, COMMAND_PRINT, 0, "ARG",
      "specifies separator printed between fields.\n A tabulation character is used by default."},
@@ -406,7 +407,8 @@ const optionEntry kOptions[] = {
      "compacts a damaged or cut table too, keeping\n every record that can be read; the damaged\n file is kept as the backup"},
     {"starting-time", 0, onTime<&params::startingTime>, 0, FILTERING, "TIMESTAMP",
      "allows messages with timestamp >= TIMESTAMP,\n where TIMESTAMP is a number of nanoseconds\n"
-     " since January 1, 1970, 00:00:00 GMT,\n or UTC string formatted as %Y-%m-%d %H:%M:%S.%s\n"
+     " since January 1, 1970, 00:00:00 GMT,\n or UTC string formatted as %Y-%m-%d %H:%M:%S.mmm\n"
+     " (three digits of milliseconds)\n"
      " For example:\n   --starting-time 1289574977089000000\n"
      "   --starting-time \"2010-11-12 15:16:17.089\""},
     {"ending-time", 0, onTime<&params::endingTime>, 0, FILTERING, "TIMESTAMP",

@@ -117,7 +117,10 @@ TEST(CommandLine, HelpScreen) {
                             "  --string-field-values NAME VALUES...\n                             : allows",
                             "\nOptions to specify list of tables:\n  --table NAMES...           : specifies",
                             "\nOptions for 'compact' command:\n  --keep-readable            : compacts a damaged",
-                            "  table_name_%Y%m%d_%H%M_ddd\n"}) {
+                            "  table_name_%Y%m%d_%H%M_ddd\n",
+                            // the time format's %s is what formatTimestamp gives: nine digits
+                            "   %s - nanoseconds, nine digits\n",
+                            "%Y-%m-%d %H:%M:%S.mmm\n                               (three digits of milliseconds)\n"}) {
     EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
   }
   EXPECT_LT(r.out.find("--invert-filter"), r.out.find("Options to specify list of tables"));
