@@ -361,13 +361,17 @@ int onFilterFile(params* p, int argc, char** argv, int* index) {
   return 0;
 }
 
+// Names run up to the next word that begins with '-': an option after the table names ("T -n
+// 1") is refused as one after them, instead of being taken for two more tables. A table whose
+// name begins with '-' is named with its folder ("./-T").
 template <std::vector<std::string> params::*field>
 int onNames(params* p, int argc, char** argv, int* index) {
   if (!argv) {
     (p->*field).clear();
     return 0;
   }
-  std::vector<std::string> words = wordsUpToNextOption(argc, argv, index);
+  std::vector<std::string> words;
+  while (*index < argc && argv[*index][0] != '-') words.emplace_back(argv[(*index)++]);
   if (words.empty()) return PARSE_TOO_FEW_ARGUMENTS;
   for (std::string& w : words) (p->*field).push_back(std::move(w));
   return 0;

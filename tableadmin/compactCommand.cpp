@@ -516,7 +516,8 @@ void removeWhileExists(const std::string& base) {
   }
 }
 
-void cleanupTable(const std::string& table) {
+// The table's code when it cannot be read (then nothing is removed), else 0.
+int cleanupTable(const std::string& table) {
   std::fprintf(stderr, "\nRemoving temporary files for table %s\n", table.c_str());
   // The backups may be the only copy of the data when the table is gone or damaged.
   int type = TABLE_TYPE_ANY;
@@ -525,7 +526,7 @@ void cleanupTable(const std::string& table) {
   if (!config) {
     std::fprintf(stderr, "%s: the table cannot be read (FileDB error (%d): %s); nothing was removed.\n",
                  table.c_str(), static_cast<int>(rc), fdb_getErrorMessage(rc));
-    return;
+    return rc;
   }
   tableConfig_destroy(config);
   removeWhileExists(table);
@@ -541,6 +542,7 @@ void cleanupTable(const std::string& table) {
     if (!text.empty()) removeWhileExists(table + "_" + text);
     t += 60;
   }
+  return 0;
 }
 
 }  // namespace
@@ -564,10 +566,19 @@ int command_cleanup(const params* p) {
     std::fputs("No input tables were specified for 'cleanup' command.\n", stderr);
     return FDB_WRONG_PARAMETER;
   }
-  for (const std::string& name : p->tables) cleanupTable(name);
+  // Every table is cleaned up that can be; the code is the first failure's.
+  int first = 0;
+  auto note = [&first](int rc) {
+    if (first == 0) first = rc;
+  };
+  for (const std::string& name : p->tables) note(cleanupTable(name));
   for (const std::string& name : p->connections) {
     std::fprintf(stderr, "\nRemoving temporary files for connection %s\n", name.c_str());
-    for (const char* suffix : {"_in", "_out", "_pend"}) cleanupTable(name + suffix);
+    for (const char* suffix : {"_in", "_out", "_pend"}) {
+      // A connection may have no pending table.
+      if (std::strcmp(suffix, "_pend") == 0 && !canOpenForReading(name + suffix)) continue;
+      note(cleanupTable(name + suffix));
+    }
   }
-  return 0;
+  return first;
 }

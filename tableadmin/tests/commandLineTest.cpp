@@ -29,6 +29,9 @@ TEST(CommandLine, ArgumentsGiveTheirMessagesAndExitCodes) {
   const std::vector<ParseCase> cases = {
       {{}, 0, usageHint()},
       {{"T1", "--lines", "5"}, 2, "Unknown option: '--lines'.\n" + usageHint()},
+      // A short option after the table names is no table name either.
+      {{"T1", "-n", "5"}, 2, "Unknown option: '-n'.\n" + usageHint()},
+      {{"print", "T1", "T2", "-f"}, 2, "Unknown option: '-f'.\n" + usageHint()},
       {{"compact", "--lines", "5", "T1"}, 2, "Unknown option: '--lines'.\n" + usageHint()},
       {{"schema", "--tf", "%H", "T1"}, 2, "Unknown option: '--tf'.\n" + usageHint()},
       {{"-nf", "5"}, 3, "Option --lines needs more arguments.\n" + usageHint()},

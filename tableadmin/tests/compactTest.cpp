@@ -854,12 +854,25 @@ TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {
             0u)
       << r.err;
 
-  // Without its table the backups may be all that is left: nothing is removed.
+  // Without its table the backups may be all that is left: nothing is removed, and the command
+  // fails with the table's code.
   std::remove(path.c_str());
-  const admintest::Result gone = run({"cleanup", "--connection", dir.file("T")});
-  EXPECT_EQ(gone.code, 0);
-  EXPECT_EQ(admintest::listFolder(dir.path()), kept);
-  EXPECT_NE(gone.err.find(path + ": the table cannot be read"), std::string::npos) << gone.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"cleanup", "--connection", dir.file("T")}, {"cleanup", path},
+        {"cleanup", "/nonexistent/T"}}) {
+    const admintest::Result gone = run(args);
+    EXPECT_EQ(gone.code, FDB_OPEN_FAILED) << args.back();
+    EXPECT_EQ(admintest::listFolder(dir.path()), kept);
+    EXPECT_NE(gone.err.find(": the table cannot be read (FileDB error (10): "), std::string::npos) << gone.err;
+    EXPECT_NE(gone.err.find("; nothing was removed.\n\nExecution failed.\n"), std::string::npos) << gone.err;
+  }
+  // A connection without a pending table is cleaned up all the same.
+  table("C_in", 1, 2);
+  table("C_out", 1, 2);
+  admintest::writeFile(dir.file("C_out_001"), "x");
+  const admintest::Result connection = run({"cleanup", "--connection", dir.file("C")});
+  EXPECT_EQ(connection.code, 0) << connection.err;
+  EXPECT_FALSE(fdbtest::fileExists(dir.file("C_out_001")));
 }
 
 }  // namespace
