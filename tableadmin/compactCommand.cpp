@@ -585,6 +585,7 @@ int cleanupTable(const std::string& table) {
   if (!config) {
     std::fprintf(stderr, "%s: the table cannot be read (FileDB error (%d): %s); nothing was removed.\n",
                  table.c_str(), static_cast<int>(rc), fdb_getErrorMessage(rc));
+    if (const char* advice = fdb_getFileAdvice(rc)) std::fprintf(stderr, "%s: %s\n", table.c_str(), advice);
     return rc;
   }
   tableConfig_destroy(config);

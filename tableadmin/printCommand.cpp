@@ -440,6 +440,7 @@ bool canOpenForReading(const std::string& path) {
 void reportFdbError(const std::string& name, fdbErrorCode rc) {
   char text[512];
   std::fprintf(stderr, "%s: FileDB error (%d): %s\n", name.c_str(), static_cast<int>(rc), fdb_getErrorText(rc, text, sizeof text));
+  if (const char* advice = fdb_getFileAdvice(rc)) std::fprintf(stderr, "%s: %s\n", name.c_str(), advice);
 }
 
 KOSFdbTableConfig* loadTableConfig(const std::string& name, int* type, fdbErrorCode* rc) {

@@ -290,6 +290,7 @@ dumpResult dumpTableFile(const runParameters& run, const std::string& name) {
   if (rc != FDB_OK) {
     std::fprintf(stderr, "%s: error %d: %s.\n", name.c_str(), static_cast<int>(rc),
                  fdb_getErrorMessage(rc));
+    if (const char* advice = fdb_getFileAdvice(rc)) std::fprintf(stderr, "%s: %s\n", name.c_str(), advice);
   }
   if (table) {
     mt_close(table);

@@ -164,7 +164,8 @@ TEST(Tabledump, UsageOptionsAndErrors) {
       {{"/nonexistent/a"}, 0, "", "warning: can not find files with mask \"/nonexistent/a\"\n"},
       {{"notatable_in"}, 1, "",
        "notatable_in: error 5: Invalid table signature. A table might be corrupted or created with "
-       "previous FileDB version (or this is not a FileDB table).\n"},
+       "previous FileDB version (or this is not a FileDB table).\n"
+       "notatable_in: the file does not begin as a FileDB table does: check that the name is that of a table\n"},
       {{"missing_in_file_*", "--fs"}, 1, "",
        "warning: can not find files with mask \"missing_in_file_*\"\n"
        "parse error: option \"--fs\" require additional parameter.\n"},
