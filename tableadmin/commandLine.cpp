@@ -672,7 +672,9 @@ void printHelp() {
       "  should be doubled).\n\n"
       "  Options -n and -f are ignored when connection is printed.\n\n"
       "  Command 'compact' creates backups of processed tables with names like\n"
-      "  table_name_%%Y%%m%%d_%%H%%M_ddd\n");
+      "  table_name_%%Y%%m%%d_%%H%%M_ddd\n"
+      "  (table_name_%%Y%%m%%d_%%H%%M_ddd_damaged where 'compact --keep-readable' could not\n"
+      "  copy every record: command 'cleanup' never removes such a backup).\n");
 }
 
 int parseCommandLine(params* p, int argc, char** argv) {

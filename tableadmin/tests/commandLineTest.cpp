@@ -121,6 +121,7 @@ TEST(CommandLine, HelpScreen) {
                             "\nOptions to specify list of tables:\n  --table NAMES...           : specifies",
                             "\nOptions for 'compact' command:\n  --keep-readable            : compacts a damaged",
                             "  table_name_%Y%m%d_%H%M_ddd\n",
+                            "  (table_name_%Y%m%d_%H%M_ddd_damaged where 'compact --keep-readable' could not\n",
                             // the time format's %s is what formatTimestamp gives: nine digits
                             "   %s - nanoseconds, nine digits\n",
                             "%Y-%m-%d %H:%M:%S.mmm\n                               (three digits of milliseconds)\n"}) {
