@@ -352,7 +352,7 @@ int prepareTable(const params* p, preparedTable* t) {
   if (rc == 0) rc = checkCopyIsWhole(source.messages, &walked);
   const std::uint64_t missing = missingRecords(stored, walked);
   if (rc == 0) rc = checkDamage(source.messages, p, walked, missing);
-  if (rc == FDB_CONSISTENCY_ERROR && missing != 0 && !mfrDamage_found(&walked.damage)) {
+  if (rc == FDB_CONSISTENCY_ERROR && missing != 0) {
     std::fprintf(stderr, "%s: the index block names %llu record(s), %llu of them could not be read\n",
                  t->name.c_str(), static_cast<unsigned long long>(stored.count),
                  static_cast<unsigned long long>(missing));
