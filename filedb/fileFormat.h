@@ -171,10 +171,10 @@
 // to the table size: the same order, so a cut during recovery recovers again. A read error or
 // a refusal stops it before anything is written.
 //
-// A file that ends inside its header (a message table's: before the index block) was cut while
-// it was being made:
-// it cannot be read or repaired (6, or 5 when it does not even begin with the magic), except
-// that a writer makes an empty file anew.
+// A file that ends inside its header was cut while it was being made: no reader reads it (6, or
+// 5 when it does not even begin with the magic), and a writer repairs it only where no byte of
+// it is lost: it makes an empty file anew, and writes again a message table's index block the
+// cut fell in. Header bytes that no writer wrote give 24 (tableHeader_check, tableStorage.h).
 #pragma once
 
 #include <cstdint>

@@ -201,7 +201,8 @@ TEST_F(SessionInfoTable, FilesThatAreNotOpened) {
       {"configured tag missing", siFile({3, 4}, {1, 2}), {3, 12}, FDB_CONFIGURATION_MISMATCH,
        "FileDB/C WARNING: siX_verify(): Field with tag 12 is missing in session info table\n"},
       {"message table", fdbtest::messageTableHeader(layout, kHostBig), {3}, FDB_TYPE_MISMATCH, ""},
-      {"other signature", badSignature, {3}, FDB_TYPE_MISMATCH, ""},
+      // A signature of neither type is a damaged header, not a table of another type.
+      {"damaged signature", badSignature, {3}, FDB_HEADER_CORRUPTED, ""},
       {"no tags stored", fdbtest::sessionInfoTable({}, {}, kHostBig), {3}, FDB_HEADER_CORRUPTED, ""},
       {"header size past the tags", wrongHeaderSize, {3}, FDB_HEADER_CORRUPTED, ""},
       // Only the value block is ever repaired: a writer must not write values into a header.
