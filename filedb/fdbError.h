@@ -55,6 +55,12 @@ enum : fdbErrorCode {
 // The texts are static.
 const char* fdb_getErrorMessage(int code);
 
+// What an operator does about a table file that gave `code` when it was opened, for the
+// console tools to print after the code's text: for a file that is no FileDB table (5), one that
+// ends inside its header (6), a byte order or version it cannot read (15, 23) and a damaged
+// header (24); NULL for any other code. Static.
+const char* fdb_getFileAdvice(fdbErrorCode code);
+
 // The system's reason (an errno value, e.g. ENOSPC) for the last failed write to a file or
 // commit of one in this thread, when that failure gave `code` (FDB_WRITE_ERROR or
 // FDB_FLUSH_ERROR); 0 when there is none (a successful write forgets an earlier failure).

@@ -128,9 +128,10 @@
 // - A frame's length prefix: written 0 with the frame's first record, set to F once, when the
 //   frame closes. Recovery may write a missing (or damaged) footer of a frame whose records
 //   are all there and set its prefix, or write 0 over a damaged prefix of the open frame.
-// - The session-info value block: whole, in one write, at every si_write. Readers read it
-//   under a shared OFD record lock on its bytes, which the writer takes exclusively for the
-//   write (the byte after the block is the writer's gate; tableFile.h): locks only, no bytes.
+// - The session-info value block: whole, in one write, at every si_write, with no lock. A
+//   reader reads it until two reads in a row agree (tableFile.h, tableFileReadBlock), since
+//   a read beside the write can return part of it. The writer shares the block and the byte
+//   after it as an OFD record lock once, at open, for readers of 1.0.0: locks only, no bytes.
 // Everything else is only appended; recovery cuts the file behind the last complete record.
 //
 // Byte order
@@ -170,10 +171,10 @@
 // to the table size: the same order, so a cut during recovery recovers again. A read error or
 // a refusal stops it before anything is written.
 //
-// A file that ends inside its header (a message table's: before the index block) was cut while
-// it was being made:
-// it cannot be read or repaired (6, or 5 when it does not even begin with the magic), except
-// that a writer makes an empty file anew.
+// A file that ends inside its header was cut while it was being made: no reader reads it (6, or
+// 5 when it does not even begin with the magic), and a writer repairs it only where no byte of
+// it is lost: it makes an empty file anew, and writes again a message table's index block the
+// cut fell in. Header bytes that no writer wrote give 24 (tableHeader_check, tableStorage.h).
 #pragma once
 
 #include <cstdint>

@@ -26,8 +26,8 @@ void mtHeader_fromConfig(mtHeader* header, KOSFdbTableConfig* config);
 // The disk form; the stream's error.
 fdbErrorCode mtHeader_write(const mtHeader* header, KOSByteStream* stream);
 // Decodes the counts and, with withNames, points each name into the stream's buffer (valid
-// while the stream's data is unchanged). At most 12 and 16 names are read whatever the
-// counts say; mtHeader_validate judges the counts. The stream's error.
+// while the stream's data is unchanged). At most 12 and 16 names are read, and none where the
+// counts fail mtParams_check; mtHeader_validate judges the counts. The stream's error.
 fdbErrorCode mtHeader_read(mtHeader* header, KOSByteStream* stream, int withNames);
 // 24 unless: messagesPerFrame > 0, stringFields 4..16, indexedStringFields = stringFields - 2,
 // numericFields 0..16, and every name present ends with its NUL.

@@ -3,9 +3,9 @@
 // The file holds the tag list in its header (siHeader.h) and the values right after it, one per
 // tag in the order of the tags; every write rewrites the whole value block in place. A writer
 // answers reads from its cached values and never rereads the file; a reader reloads the block
-// from the file before every read, so it sees what a writer in another process wrote last, and
-// reads it under a record lock that the writer takes for each write, so never half of a write
-// (tableFileReadBlock, tableFileWriteBlock).
+// from the file before every read, so it sees what a writer in another process wrote last; it
+// reads the block until two reads agree, so not half of a write under way, and the writer never
+// waits for a reader (tableFileReadBlock, tableFileWriteBlock).
 // Calling order: si_create, si_open, reads and writes, si_close, si_destroy.
 #pragma once
 

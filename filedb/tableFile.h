@@ -68,23 +68,26 @@ fdbErrorCode tableFileReadExact(tableFile* file, void* buffer, std::size_t n);
 // stay as they were).
 fdbErrorCode tableFileWrite(tableFile* file, const void* buffer, std::int64_t n);
 // A block that a writer rewrites in place while readers in other processes read it (the
-// session-info values): one system call each side is not atomic, so a reader could get part of
-// one write and part of the next. A reader-writer protocol of OFD record locks on the block's
-// bytes keeps them apart, with the byte after the block as the writer's gate:
-// - the writer (which holds its writer's lock on the whole file) shares the block once it has
-//   opened the file (tableFileShareBlock);
-// - a reader holds the block shared for its one read of it, taken while the gate is open (or,
-//   after many tries, whenever no write is under way); it backs off while a write is under
-//   way, up to a second, and then reads without the lock: only a writer of a build without
-//   this protocol, which never shares the block, keeps it out that long;
-// - the writer closes the gate (no further read starts), takes the block exclusively (waiting
-//   only for the reads already under way), writes it and shares both again: three record-lock
-//   calls per write (a few microseconds), none of which waits unless a read is under way.
-//   Readers never hold the gate, so they cannot keep the writer out.
+// session-info values). The system copies a write into the file's page without keeping reads
+// out, so one read beside a write can return part of the old bytes and part of the new ones.
+// - The writer writes the block in one call and takes no lock for it: no reader, stopped, slow
+//   or hostile, can keep it waiting.
+// - A reader reads the block again until a read returns the same bytes (and length) as the
+//   read before it, and returns those: a read that met the copy of a write differs from the
+//   next one. Two reads in a row return the same mix only while the copy of one write is held
+//   up in its middle (by an interrupt or the scheduler) for as long as a whole read takes, or
+//   when two writes in a row tear into the same bytes. It costs a second pread per read, more
+//   only when a write lands between two reads.
+// - Once it has opened the file, the writer shares the block and the byte after it as record
+//   locks (tableFileShareBlock), which readers of 1.0.0 wait for before each read; it never
+//   locks them exclusively again, so their locks keep nothing from it.
 fdbErrorCode tableFileShareBlock(tableFile* file, std::int64_t offset, std::int64_t length);
-// Writes n bytes at offset as the block's writer (as tableFileWrite; the position moves past them).
+// Writes n bytes at offset as the block's writer, in one write (as tableFileWrite; the position
+// moves past them).
 fdbErrorCode tableFileWriteBlock(tableFile* file, std::int64_t offset, const void* buffer, std::int64_t n);
-// Reads up to n bytes of the block at offset (as tableFileRead; *got tells how many arrived).
+// Reads up to n bytes (at most 4096: FDB_WRONG_PARAMETER, 8, beyond) of the block at offset
+// straight from the file, as above for a reader; *got tells how many arrived (fewer at the end
+// of the file), and the position moves past them. FDB_READ_ERROR (12) for a system read error.
 fdbErrorCode tableFileReadBlock(tableFile* file, std::int64_t offset, void* buffer, std::size_t n, std::size_t* got);
 // Applies the sync-to-disk policy (see fdb_setDoSyncToDisk): FDB_FLUSH_ERROR (16) when a commit
 // fails.

@@ -42,11 +42,32 @@ fdbErrorCode genHeader_read(genHeader* header, KOSByteStream* stream);
 // FDB_HEADER_CORRUPTED (24) a header size outside 36..8096. Every one of them is final: such a file
 // is never repaired.
 fdbErrorCode tsgh_verify(const genHeader* header);
+// genHeader_read, then tsgh_verify; a file too short for the general header gives
+// FDB_FILE_TOO_SHORT (6) when what it holds begins with the magic, else FDB_INVALID_SIGNATURE (5).
+fdbErrorCode genHeader_readChecked(genHeader* header, KOSByteStream* stream);
 // genHeader_read, then tsgh_verify; a verified header makes its byte order the one new
 // tables take from then on.
 fdbErrorCode genHeader_readAndVerify(genHeader* header, KOSByteStream* stream);
 // Byte order of the last header verified by genHeader_readAndVerify (nonzero: reversed).
 int fdb_lastOpenedByteOrderReversed(void);
+
+// The whole header of an existing table file, checked as the configuration loading of the tools
+// reads it, with the codes the table storage and the message and session-info tables give a
+// reader or a writer for the same bytes. `stream` holds the file's first
+// min(fileSize, kMaxHeaderSize) bytes, read from offset 0; `fileSize` is the file's length.
+// 0 with *header decoded, *type the table's type and the stream's read offset at the end of the
+// general header (reversed for a file of the other byte order); else:
+//   FDB_INVALID_SIGNATURE (5): the file does not begin with the magic: no FileDB table;
+//   FDB_FILE_TOO_SHORT (6): it begins with the magic (or a part of it) but ends inside its
+//     header: it was cut while it was made, before any record;
+//   FDB_BYTE_ORDER_MISMATCH (15), FDB_VERSION_MISMATCH (23): as tsgh_verify;
+//   FDB_HEADER_CORRUPTED (24): a header that no writer wrote: a header size outside
+//     36..8096, a type header of neither type, a message-table header whose counts or names
+//     cannot be read or do not end 88 bytes (the index block) before the header size, a
+//     session-info tag count outside 1..32 or a header size that is not its tag list's end.
+// rememberByteOrder: the file's order becomes the one new tables take (genHeader_readAndVerify).
+fdbErrorCode tableHeader_check(KOSByteStream* stream, std::int64_t fileSize, int rememberByteOrder,
+                               genHeader* header, int* type);
 
 // Type header, right after the general header (layout: fileFormat.h, "Type header").
 // Decodes it: *type TABLE_TYPE_MESSAGE or TABLE_TYPE_SESSION_INFO; FDB_INVALID_SIGNATURE (5) for

@@ -361,13 +361,17 @@ int onFilterFile(params* p, int argc, char** argv, int* index) {
   return 0;
 }
 
+// Names run up to the next word that begins with '-': an option after the table names ("T -n
+// 1") is refused as one after them, instead of being taken for two more tables. A table whose
+// name begins with '-' is named with its folder ("./-T").
 template <std::vector<std::string> params::*field>
 int onNames(params* p, int argc, char** argv, int* index) {
   if (!argv) {
     (p->*field).clear();
     return 0;
   }
-  std::vector<std::string> words = wordsUpToNextOption(argc, argv, index);
+  std::vector<std::string> words;
+  while (*index < argc && argv[*index][0] != '-') words.emplace_back(argv[(*index)++]);
   if (words.empty()) return PARSE_TOO_FEW_ARGUMENTS;
   for (std::string& w : words) (p->*field).push_back(std::move(w));
   return 0;
@@ -389,7 +393,8 @@ const optionEntry kOptions[] = {
     {"tf", 0, onTimestampFormat, COMMAND_PRINT, 0, "FORMAT",
      "specifies output format for timestamp fields.\n Supported format specifiers:\n   %Y - year\n"
      "   %m - month as a decimal number\n   %d - day of the month\n   %H - hour in 24h format\n"
-     "   %M - minute\n   %S - second\n   %s - millisecond\n Default value: %Y-%m-%d %H:%M:%S.%s\n"
+     "   %M - minute\n   %S - second\n   %s - nanoseconds, nine digits\n"
+     " Default value: %Y-%m-%d %H:%M:%S.%s\n"
      " Note: time is expressed as UTC"},
     {"fs", 0, onSeparator, COMMAND_PRINT, 0, "ARG",
      "specifies separator printed between fields.\n A tabulation character is used by default."},
@@ -406,7 +411,8 @@ const optionEntry kOptions[] = {
      "compacts a damaged or cut table too, keeping\n every record that can be read; the damaged\n file is kept as the backup"},
     {"starting-time", 0, onTime<&params::startingTime>, 0, FILTERING, "TIMESTAMP",
      "allows messages with timestamp >= TIMESTAMP,\n where TIMESTAMP is a number of nanoseconds\n"
-     " since January 1, 1970, 00:00:00 GMT,\n or UTC string formatted as %Y-%m-%d %H:%M:%S.%s\n"
+     " since January 1, 1970, 00:00:00 GMT,\n or UTC string formatted as %Y-%m-%d %H:%M:%S.mmm\n"
+     " (three digits of milliseconds)\n"
      " For example:\n   --starting-time 1289574977089000000\n"
      "   --starting-time \"2010-11-12 15:16:17.089\""},
     {"ending-time", 0, onTime<&params::endingTime>, 0, FILTERING, "TIMESTAMP",
@@ -666,7 +672,9 @@ void printHelp() {
       "  should be doubled).\n\n"
       "  Options -n and -f are ignored when connection is printed.\n\n"
       "  Command 'compact' creates backups of processed tables with names like\n"
-      "  table_name_%%Y%%m%%d_%%H%%M_ddd\n");
+      "  table_name_%%Y%%m%%d_%%H%%M_ddd\n"
+      "  (table_name_%%Y%%m%%d_%%H%%M_ddd_damaged where 'compact --keep-readable' could not\n"
+      "  copy every record: command 'cleanup' never removes such a backup).\n");
 }
 
 int parseCommandLine(params* p, int argc, char** argv) {

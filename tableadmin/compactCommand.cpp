@@ -32,6 +32,10 @@ namespace {
 
 constexpr std::size_t kCopyBlockSize = 1 << 20;
 
+// The backup of a compaction that could not copy every record the table named ends in this:
+// it may be the only copy of those records, and cleanup never removes it.
+constexpr const char* kUnreadBackupSuffix = "_damaged";
+
 std::string numbered(const std::string& base, int n) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%03d", n);
@@ -97,6 +101,7 @@ struct copyWalk {
   bool closedFramesWhole = true;
   std::uint64_t read = 0;  // records the walk gave
   std::uint64_t kept = 0;  // of them, those written to the copy
+  std::int32_t highestId = -1;  // the highest uniform id the walk gave (compared as signed)
   mfrDamage damage{};      // what the walks passed over
 };
 
@@ -130,6 +135,7 @@ fdbErrorCode copyRecords(messageTable* source, const params* p, messageTable* co
     }
     ++inFrame;
     ++out->read;
+    out->highestId = std::max(out->highestId, static_cast<std::int32_t>(mtIterator_getHeader(it)->uniformId));
     const mfr* reader = it->frameReader;
     frameEnd = frame + reader->prefixSize + reader->dataLength + reader->footerSize;
     if (frame < openFrame) ++out->recordsBefore;
@@ -233,8 +239,10 @@ fdbErrorCode countRecord(void* context, mtIterator*) {
 // passes, meets no damage and gives exactly the records copied (so no record the copy read from
 // a frame that walk skipped passes the filter: the footer and the records agree). A frame
 // whose footer cannot be read, and the end of a cut file, are damage to that walk too.
-fdbErrorCode checkDamage(messageTable* source, const params* p, const copyWalk& walked) {
-  if (!mfrDamage_found(&walked.damage) || p->keepReadable) return FDB_OK;
+fdbErrorCode checkDamage(messageTable* source, const params* p, const copyWalk& walked, std::uint64_t missing) {
+  if ((!mfrDamage_found(&walked.damage) && missing == 0) || p->keepReadable) return FDB_OK;
+  // Records the index block names beyond those the walk found can pass any filter.
+  if (missing != 0) return FDB_CONSISTENCY_ERROR;
   std::uint64_t passing = 0;
   fdbErrorCode rc = FDB_OK;
   {
@@ -245,13 +253,38 @@ fdbErrorCode checkDamage(messageTable* source, const params* p, const copyWalk& 
   return rc == FDB_OK ? FDB_CONSISTENCY_ERROR : rc;
 }
 
-// The records of the table that could not be read: those of the damaged frames, and for a file
-// cut short those its index block names beyond the records found.
-std::uint64_t unreadableRecords(const messageTable* source, const copyWalk& walked) {
-  std::uint64_t lost = walked.damage.lostRecords;
-  const std::uint64_t named = source->messageData.messageCount;
-  if (walked.damage.cut && named > walked.read + lost) lost = named - walked.read;
-  return lost;
+// The table's end as its index block names it. With no writer on the table (the compaction
+// holds the writer's lock) the block names every record of a table closed or flushed, and
+// fewer where a writer died before it saved the block.
+struct storedEnd {
+  std::uint32_t count = 0;
+  mthStaticIndexes indexes{};
+};
+
+// The records the index block names that the walk did not find: for a file cut short, or a walk
+// that ended before the table's end.
+std::uint64_t missingRecords(const storedEnd& stored, const copyWalk& walked) {
+  return stored.count > walked.read ? stored.count - walked.read : 0;
+}
+
+// The records of the table that could not be read: those of the damaged frames, or, where more,
+// those the index block names beyond the records found.
+std::uint64_t unreadableRecords(const storedEnd& stored, const copyWalk& walked) {
+  return std::max<std::uint64_t>(walked.damage.lostRecords, missingRecords(stored, walked));
+}
+
+// A uniform id once given to a record is never given to another, nor a connection message id
+// of a class: where records could not be copied, the copy's index block carries the highest
+// ids the damaged table names (its index block's and those of the records read), so that what
+// continues the table from its index block goes on after them.
+void keepHighestIds(messageTable* copy, const storedEnd& stored, const copyWalk& walked) {
+  mthStaticIndexes& s = copy->staticIndexes;
+  const std::int32_t highest = std::max({static_cast<std::int32_t>(s.lastUniform),
+                                         static_cast<std::int32_t>(stored.indexes.lastUniform), walked.highestId});
+  s.lastUniform = static_cast<std::uint32_t>(highest);
+  for (int c = 0; c < MSG_ID_CLASS_COUNT; ++c) {
+    s.lastConnMsgId[c] = std::max(s.lastConnMsgId[c], stored.indexes.lastConnMsgId[c]);
+  }
 }
 
 // One table's compaction up to its swap: writers kept out (the lock held until the object
@@ -267,8 +300,9 @@ struct preparedTable {
   bool swapped = false;
   std::int32_t lastSeqNum = 0;
   std::int64_t lastTimestamp = 0;
-  bool damaged = false;         // compacted keeping the readable records (--keep-readable)
-  std::uint64_t unreadable = 0;  // records that could not be read then
+  bool keptReadable = false;     // compacted keeping the readable records (--keep-readable)
+  bool damageFound = false;      // the readers passed over damage then
+  std::uint64_t unreadable = 0;  // records that could not be read then: the backup is their only copy
 
   preparedTable(std::string table, std::uint32_t seq, std::uint32_t time)
       : name(std::move(table)), seqTag(seq), timeTag(time) {}
@@ -312,12 +346,22 @@ int prepareTable(const params* p, preparedTable* t) {
     t->tempName = createTemporaryFile(t->name);
     rc = t->tempName.empty() ? FDB_OPEN_FAILED : createTemporaryTable(t->tempName, source.messages, &temp);
   }
+  storedEnd stored;
   if (rc == 0) rc = copyRecords(source.messages, p, temp, &walked);
+  if (rc == 0) rc = readStoredIndexBlock(source.messages, &stored.count, &stored.indexes);
   if (rc == 0) rc = checkCopyIsWhole(source.messages, &walked);
-  if (rc == 0) rc = checkDamage(source.messages, p, walked);
-  if (rc == 0 && mfrDamage_found(&walked.damage) && p->keepReadable) {
-    t->damaged = true;
-    t->unreadable = unreadableRecords(source.messages, walked);
+  const std::uint64_t missing = missingRecords(stored, walked);
+  if (rc == 0) rc = checkDamage(source.messages, p, walked, missing);
+  if (rc == FDB_CONSISTENCY_ERROR && missing != 0) {
+    std::fprintf(stderr, "%s: the index block names %llu record(s), %llu of them could not be read\n",
+                 t->name.c_str(), static_cast<unsigned long long>(stored.count),
+                 static_cast<unsigned long long>(missing));
+  }
+  if (rc == 0 && p->keepReadable) {
+    t->keptReadable = true;
+    t->damageFound = mfrDamage_found(&walked.damage);
+    t->unreadable = unreadableRecords(stored, walked);
+    if (t->unreadable != 0) keepHighestIds(temp, stored, walked);
   }
   if (rc == 0) rc = mt_flush(temp);
   if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));
@@ -362,7 +406,9 @@ int linkBackup(preparedTable* t) {
   int error = EEXIST;
   for (int n = 1; n <= 999 && error == EEXIST && !minute.empty(); ++n) {
     backup = numbered(t->name + "_" + minute, n);
-    if (canOpenForReading(backup)) continue;
+    // A number is taken by either kind of backup.
+    if (canOpenForReading(backup) || canOpenForReading(backup + kUnreadBackupSuffix)) continue;
+    if (t->unreadable != 0) backup += kUnreadBackupSuffix;
     error = link(t->name.c_str(), backup.c_str()) == 0 ? 0 : errno;
   }
   if (error != 0 || minute.empty()) {
@@ -386,14 +432,19 @@ int replaceTable(preparedTable* t) {
 }
 
 void reportCompacted(const preparedTable& t) {
-  if (!t.damaged) {
+  if (!t.keptReadable) {
     std::fprintf(stderr, "Table '%s' successfully compacted.\n", t.name.c_str());
-    return;
+  } else if (t.unreadable == 0 && !t.damageFound) {
+    std::fprintf(stderr,
+                 "Table '%s' compacted keeping the readable records: every record could be read; the old file is "
+                 "kept as '%s'.\n",
+                 t.name.c_str(), t.backup.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "Table '%s' compacted keeping the readable records: %llu record(s) could not be read; the damaged "
+                 "file is kept as '%s'.\n",
+                 t.name.c_str(), static_cast<unsigned long long>(t.unreadable), t.backup.c_str());
   }
-  std::fprintf(stderr,
-               "Table '%s' compacted keeping the readable records: %llu record(s) could not be read; the damaged "
-               "file is kept as '%s'.\n",
-               t.name.c_str(), static_cast<unsigned long long>(t.unreadable), t.backup.c_str());
 }
 
 int compactTable(const std::string& table, const params* p) {
@@ -507,16 +558,25 @@ int compactConnection(const std::string& connection, const params* p) {
   return rc;
 }
 
+// Removes base_001, base_002, ... up to the first number that names no file; a backup that may
+// be the only copy of records a compaction could not read is kept, with a message.
 void removeWhileExists(const std::string& base) {
   for (int n = 1;; ++n) {
     const std::string name = numbered(base, n);
-    if (!canOpenForReading(name)) return;
+    if (!canOpenForReading(name)) {
+      const std::string unread = name + kUnreadBackupSuffix;
+      if (!canOpenForReading(unread)) return;
+      std::fprintf(stderr, "keeping %s: it holds records a compaction could not read, and may be their only copy; "
+                   "remove it by hand once they are saved or given up\n", unread.c_str());
+      continue;
+    }
     std::fprintf(stderr, "removing %s\n", name.c_str());
     if (unlink(name.c_str()) != 0) std::perror("Removing file");
   }
 }
 
-void cleanupTable(const std::string& table) {
+// The table's code when it cannot be read (then nothing is removed), else 0.
+int cleanupTable(const std::string& table) {
   std::fprintf(stderr, "\nRemoving temporary files for table %s\n", table.c_str());
   // The backups may be the only copy of the data when the table is gone or damaged.
   int type = TABLE_TYPE_ANY;
@@ -525,7 +585,8 @@ void cleanupTable(const std::string& table) {
   if (!config) {
     std::fprintf(stderr, "%s: the table cannot be read (FileDB error (%d): %s); nothing was removed.\n",
                  table.c_str(), static_cast<int>(rc), fdb_getErrorMessage(rc));
-    return;
+    if (const char* advice = fdb_getFileAdvice(rc)) std::fprintf(stderr, "%s: %s\n", table.c_str(), advice);
+    return rc;
   }
   tableConfig_destroy(config);
   removeWhileExists(table);
@@ -541,6 +602,7 @@ void cleanupTable(const std::string& table) {
     if (!text.empty()) removeWhileExists(table + "_" + text);
     t += 60;
   }
+  return 0;
 }
 
 }  // namespace
@@ -564,10 +626,19 @@ int command_cleanup(const params* p) {
     std::fputs("No input tables were specified for 'cleanup' command.\n", stderr);
     return FDB_WRONG_PARAMETER;
   }
-  for (const std::string& name : p->tables) cleanupTable(name);
+  // Every table is cleaned up that can be; the code is the first failure's.
+  int first = 0;
+  auto note = [&first](int rc) {
+    if (first == 0) first = rc;
+  };
+  for (const std::string& name : p->tables) note(cleanupTable(name));
   for (const std::string& name : p->connections) {
     std::fprintf(stderr, "\nRemoving temporary files for connection %s\n", name.c_str());
-    for (const char* suffix : {"_in", "_out", "_pend"}) cleanupTable(name + suffix);
+    for (const char* suffix : {"_in", "_out", "_pend"}) {
+      // A connection may have no pending table.
+      if (std::strcmp(suffix, "_pend") == 0 && !canOpenForReading(name + suffix)) continue;
+      note(cleanupTable(name + suffix));
+    }
   }
-  return 0;
+  return first;
 }

@@ -264,7 +264,8 @@ fdbErrorCode printMessageTable(const params* p, const openedTable& t) {
   std::printf("\nTable: %s\n", t.name.c_str());
   if (p->printIndexes) {
     mthStaticIndexes s;
-    if (fdbErrorCode rc = mt_getStaticIndexes(table, &s)) return rc;
+    std::uint32_t count = 0;
+    if (fdbErrorCode rc = readStoredIndexBlock(table, &count, &s)) return rc;
     put("--- TABLE INDEX ---\n");
     printStaticIndexes(p, s);
     put("\n");
@@ -439,6 +440,7 @@ bool canOpenForReading(const std::string& path) {
 void reportFdbError(const std::string& name, fdbErrorCode rc) {
   char text[512];
   std::fprintf(stderr, "%s: FileDB error (%d): %s\n", name.c_str(), static_cast<int>(rc), fdb_getErrorText(rc, text, sizeof text));
+  if (const char* advice = fdb_getFileAdvice(rc)) std::fprintf(stderr, "%s: %s\n", name.c_str(), advice);
 }
 
 KOSFdbTableConfig* loadTableConfig(const std::string& name, int* type, fdbErrorCode* rc) {
@@ -513,6 +515,13 @@ std::string formatTimestamp(const std::string& format, std::int64_t nanoseconds)
     if (n > 0) return buffer.substr(0, n);
   }
   return std::string();
+}
+
+fdbErrorCode readStoredIndexBlock(messageTable* table, std::uint32_t* count, mthStaticIndexes* indexes) {
+  if (fdbErrorCode rc = mt_reloadIndexBlock(table)) return rc;
+  *count = table->messageData.messageCount;
+  *indexes = table->staticIndexes;
+  return FDB_OK;
 }
 
 fdbErrorCode damageFails(const mtIterator* it, fdbErrorCode rc) {

@@ -118,6 +118,11 @@ void reportFdbError(const std::string& name, fdbErrorCode rc);
 // Whether a file exists, tested as the system always did: by opening it for reading.
 bool canOpenForReading(const std::string& path);
 
+// The index block as the file holds it: the record count and static indexes its writer saved
+// at the last frame close or flush. (A reader's static-index queries give the indexes of the
+// records its walk replays instead, which stop at a record that cannot be read.)
+fdbErrorCode readStoredIndexBlock(messageTable* table, std::uint32_t* count, mthStaticIndexes* indexes);
+
 // Builds a filter for a table from the filtering options (code 8 for a field the table lacks).
 fdbErrorCode buildFilter(const params* p, const mtHeader* header, mtFilter* filter);
 

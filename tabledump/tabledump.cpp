@@ -40,7 +40,8 @@ const optionInfo kOptions[] = {
     {"--tf", 1, kDefaultTimeFormat,
      "Allows you plug in your own time formatting rule. Allowed symbols:\n\t  %Y - year\n\t  %m - "
      "month\n\t  %d - day of month\n\t  %H - hour\n\t  %M - minute\n\t  %S - second\n\t  %s - "
-     "millisecond.\n\n"},
+     "nanoseconds, nine digits (the first %s; a second one is strftime's\n\t       seconds since 1970).\n"
+     "\t  Time is expressed as UTC."},
     {"--pCN", 0, "OFF", "Turns ON printing of connection name field."},
     {"--pIFCP", 0, "OFF", "Turns ON printing of \"is from counterparty\" field."},
     {"--fs", 1, "<tab>", "Field separator between fields printed."},
@@ -289,6 +290,7 @@ dumpResult dumpTableFile(const runParameters& run, const std::string& name) {
   if (rc != FDB_OK) {
     std::fprintf(stderr, "%s: error %d: %s.\n", name.c_str(), static_cast<int>(rc),
                  fdb_getErrorMessage(rc));
+    if (const char* advice = fdb_getFileAdvice(rc)) std::fprintf(stderr, "%s: %s\n", name.c_str(), advice);
   }
   if (table) {
     mt_close(table);
@@ -328,7 +330,7 @@ void addMatches(runParameters& run, const char* mask) {
     }
   }
   globfree(&found);
-  if (added == 0) std::fprintf(stderr, "warning: can not find files with mask \"%s\"\n.", mask);
+  if (added == 0) std::fprintf(stderr, "warning: can not find files with mask \"%s\"\n", mask);
 }
 
 // The first error text, or empty when the command line is good.

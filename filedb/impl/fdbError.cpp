@@ -56,6 +56,27 @@ const char* fdb_getErrorMessage(int code) {
   return kMessages[code];
 }
 
+const char* fdb_getFileAdvice(fdbErrorCode code) {
+  switch (code) {
+    case FDB_INVALID_SIGNATURE:
+      return "the file does not begin as a FileDB table does: check that the name is that of a table";
+    case FDB_FILE_TOO_SHORT:
+      return "the file ends inside its header: it was cut while it was being made, before any record was "
+             "written; remove it, and a writer makes the table anew";
+    case FDB_BYTE_ORDER_MISMATCH:
+      return "the file names a byte order this program cannot read: tableadmin reads tables of either order; "
+             "where it cannot either, the header is damaged: put a copy or backup of the file in its place";
+    case FDB_VERSION_MISMATCH:
+      return "the table was made by another version of FileDB: read it with that version's tools, or put a "
+             "copy or backup of the file in its place if its header is damaged";
+    case FDB_HEADER_CORRUPTED:
+      return "the table's header is damaged, and FileDB never repairs a header: put a copy or backup of the "
+             "file in its place (its records lie after the header, as they were)";
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 // The last failure of the file layer in this thread: its code and the system's errno.

@@ -24,3 +24,8 @@ void fdbTest_setSysOps(const fdbSysOps* ops);
 // Called by a writer's open between opening the file and taking its lock (NULL: nothing), so
 // that a test can stop a writer there and change the file under it.
 void fdbTest_setBeforeWriterLock(void (*hook)(const char* path));
+
+// Called by a reader of a block that a writer rewrites in place (tableFileReadBlock) once it
+// has read the block for the first time (NULL: nothing), so that a test can stop a reader in
+// the middle of its read.
+void fdbTest_setInsideBlockRead(void (*hook)());

@@ -1,8 +1,12 @@
 // General header, type header and index-block codecs (layouts in fileFormat.h).
 #include <cstring>
 
+#include <algorithm>
+
 #include "filedb/fdbLog.h"
 #include "filedb/fileFormat.h"
+#include "filedb/mtHeader.h"
+#include "filedb/siHeader.h"
 #include "filedb/tableStorage.h"
 
 namespace {
@@ -69,6 +73,54 @@ fdbErrorCode genHeader_readAndVerify(genHeader* header, KOSByteStream* stream) {
   fdbErrorCode rc = genHeader_read(header, stream);
   if (rc == 0) rc = tsgh_verify(header);
   if (rc == 0) lastOpenedReversed = byteStream_isReversed(stream);
+  return rc;
+}
+
+fdbErrorCode genHeader_readChecked(genHeader* header, KOSByteStream* stream) {
+  if (genHeader_read(header, stream) != 0) {
+    // Too short for the general header: a new table whose header write was cut (6) only when
+    // what it holds begins with the magic; anything else is not a FileDB table (5).
+    const std::uint32_t held = std::min(byteStream_getDataLength(stream), kFdbMagicLength);
+    return std::memcmp(byteStream_getBuffer(stream), kFdbMagic, held) == 0 ? FDB_FILE_TOO_SHORT
+                                                                           : FDB_INVALID_SIGNATURE;
+  }
+  return tsgh_verify(header);
+}
+
+namespace {
+
+// The type header and the table header after it, read from the bytes the stream holds: 0 when
+// they end where the header size says the header ends, FDB_HEADER_CORRUPTED otherwise (also
+// where the bytes run out: the caller tells a cut file from a damaged header).
+fdbErrorCode checkTableLayout(KOSByteStream* stream, std::uint32_t headerSize, int* type) {
+  if (typeHeader_read(stream, type) != 0) return FDB_HEADER_CORRUPTED;
+  if (*type == TABLE_TYPE_MESSAGE) {
+    mtHeader stored;
+    if (mtHeader_read(&stored, stream, 1) != 0 || mtHeader_validate(&stored) != 0) return FDB_HEADER_CORRUPTED;
+    const std::uint64_t end = std::uint64_t{byteStream_getReadOffset(stream)} + kIndexBlockSize;
+    return end == headerSize ? FDB_OK : FDB_HEADER_CORRUPTED;
+  }
+  std::uint32_t tagCount = 0;
+  if (byteStream_readU32(stream, &tagCount) < 0) return FDB_HEADER_CORRUPTED;
+  if (tagCount < 1 || tagCount > kMaxSessionInfoTags) return FDB_HEADER_CORRUPTED;
+  return siHeader_headerSize(tagCount) == headerSize ? FDB_OK : FDB_HEADER_CORRUPTED;
+}
+
+}  // namespace
+
+fdbErrorCode tableHeader_check(KOSByteStream* stream, std::int64_t fileSize, int rememberByteOrder,
+                               genHeader* header, int* type) {
+  if (byteStream_resetRead(stream, BYTE_STREAM_FORWARD, 0) != 0) return byteStream_getError(stream);
+  byteStream_setReversed(stream, 0);
+  if (fdbErrorCode rc = genHeader_readChecked(header, stream)) return rc;
+  const std::uint32_t genHeaderEnd = byteStream_getReadOffset(stream);
+  fdbErrorCode rc = checkTableLayout(stream, header->headerSize, type);
+  byteStream_clearError(stream);
+  byteStream_resetRead(stream, BYTE_STREAM_FORWARD, genHeaderEnd);
+  // A header that reads whole but runs past the end of the file, or whose bytes run out before
+  // it ends, was cut while it was made (the writer writes it in one write, before any record).
+  if (fileSize < header->headerSize) return FDB_FILE_TOO_SHORT;
+  if (rc == FDB_OK && rememberByteOrder) lastOpenedReversed = byteStream_isReversed(stream);
   return rc;
 }
 

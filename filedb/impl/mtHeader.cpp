@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "filedb/fileFormat.h"
+
 namespace {
 
 // Names actually present on disk for given counts; counts beyond the slot model are cut to
@@ -21,20 +23,31 @@ void writeName(const mtHeaderName& name, KOSByteStream* stream) {
   if (name.length != 0) byteStream_write(stream, name.name, name.length);
 }
 
-void readName(mtHeaderName* name, KOSByteStream* stream, int withNames) {
+// A stored name is a C string with its NUL (or absent, length 0): its only NUL ends it.
+bool isNameText(const char* bytes, std::uint32_t length) {
+  return length == 0 || (bytes != nullptr && std::memchr(bytes, '\0', length) == bytes + length - 1);
+}
+
+// Reads one name; false where the names after it cannot be found: the stream ended (its error
+// is set), or the name is none a writer wrote (longer than a whole header, or not one C string
+// with its NUL), which mtHeader_validate then refuses.
+bool readName(mtHeaderName* name, KOSByteStream* stream, int withNames) {
   std::uint32_t length = 0;
-  if (byteStream_readU32(stream, &length) < 0) return;
+  if (byteStream_readU32(stream, &length) < 0) return false;
+  if (length > kMaxHeaderSize) {
+    if (withNames) *name = mtHeaderName{nullptr, length};
+    return false;
+  }
   const char* bytes = reinterpret_cast<const char*>(byteStream_readPointer(stream));
   if (byteStream_resetRead(stream, BYTE_STREAM_FORWARD,
                            std::int64_t{byteStream_getReadOffset(stream)} + length) != 0) {
-    return;
+    return false;
   }
   if (withNames) *name = mtHeaderName{length != 0 ? bytes : nullptr, length};
+  return isNameText(bytes, length);
 }
 
-bool nameIsTerminated(const mtHeaderName& name) {
-  return name.length == 0 || (name.name != nullptr && name.name[name.length - 1] == '\0');
-}
+bool nameIsTerminated(const mtHeaderName& name) { return isNameText(name.name, name.length); }
 
 }  // namespace
 
@@ -71,12 +84,13 @@ fdbErrorCode mtHeader_read(mtHeader* header, KOSByteStream* stream, int withName
   byteStream_readU32(stream, &p.stringFields);
   byteStream_readU32(stream, &p.indexedStringFields);
   byteStream_readU32(stream, &p.numericFields);
-  for (std::uint32_t i = 0; i < stringNameSlots(p) && byteStream_getError(stream) == 0; ++i) {
-    readName(&header->stringNames[i], stream, withNames);
-  }
-  for (std::uint32_t i = 0; i < numericNameSlots(p) && byteStream_getError(stream) == 0; ++i) {
-    readName(&header->numericNames[i], stream, withNames);
-  }
+  // Counts no table has (a damaged header) say nothing of where the names lie: none is read,
+  // so that mtHeader_validate refuses the counts (24) instead of a name's length running past
+  // the bytes held, which would read as a file cut inside its header.
+  if (byteStream_getError(stream) == 0 && mtParams_check(&p) != 0) return FDB_OK;
+  bool goOn = byteStream_getError(stream) == 0;
+  for (std::uint32_t i = 0; i < stringNameSlots(p) && goOn; ++i) goOn = readName(&header->stringNames[i], stream, withNames);
+  for (std::uint32_t i = 0; i < numericNameSlots(p) && goOn; ++i) goOn = readName(&header->numericNames[i], stream, withNames);
   return byteStream_getError(stream);
 }
 

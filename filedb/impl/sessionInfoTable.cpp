@@ -4,12 +4,13 @@
 // A complete file is 44 + 12 x n bytes long; a new file ends after the tags until its first
 // write. Writes rewrite the value block in place, so once written the file never changes size.
 //
-// A reader never gets a mix of two writes: it reads the block under a shared record lock that
-// the writer takes exclusively for each write (tableFileReadBlock, tableFileWriteBlock).
+// A reader does not keep part of a write under way: it reads the block until two reads in a
+// row agree, and the writer writes it in one call without waiting for anyone
+// (tableFileReadBlock, tableFileWriteBlock).
 //
 // Missing value bytes read as 0, whoever meets them: a reader that finds the block cut short
-// (after one more try, in case a writer was just extending it) decodes the complete values and
-// takes 0 for the rest, which is exactly what a writer's recovery then stores.
+// decodes the complete values and takes 0 for the rest, which is exactly what a writer's
+// recovery then stores.
 
 #include "filedb/sessionInfoTable.h"
 
@@ -36,8 +37,8 @@ int findTag(const siTable* table, std::uint32_t tag) {
   return -1;
 }
 
-// Reads up to the whole value block from the header size on; *got bytes arrived. A reader
-// reads it under the block's shared lock, so never in the middle of a write.
+// Reads up to the whole value block from the header size on; *got bytes arrived. A reader's
+// read is one that two reads in a row agreed on.
 fdbErrorCode readValueBlock(siTable* table, tableFile* file, unsigned char* block, std::size_t* got) {
   return tableFileReadBlock(file, tableStorage_getHeaderSize(table->storage), block, valueBlockSize(table), got);
 }
@@ -68,9 +69,8 @@ struct valueWrite {
   std::uint32_t headerSize;
 };
 
-// One file's share of si_write: the block at the header size in one write under the block's
-// exclusive lock (readers never see half of it), then a flush (which applies the sync-to-disk
-// policy).
+// One file's share of si_write: the block at the header size in one write, then a flush (which
+// applies the sync-to-disk policy).
 fdbErrorCode si_writeValues(tableFile* file, void* context) {
   auto* write = static_cast<valueWrite*>(context);
   fdbErrorCode rc = byteStream_writeBlockToFile(write->stream, file, write->headerSize);
@@ -93,20 +93,12 @@ fdbErrorCode si_mergeValues(siTable* table, std::uint32_t count, const std::uint
 }
 
 // Reloads the cached values from a file. Bytes of the block that are not there read as 0 (a new
-// table has none). A reader that finds the block incomplete reads it once more, since a writer
-// may have been writing it.
+// table has none). A reader's read of the block is one that two reads in a row agreed on
+// (tableFileReadBlock), also beside the first write, which extends the file.
 fdbErrorCode si_loadValues(siTable* table, tableFile* file) {
   unsigned char block[kMaxSessionInfoTags * kValueSize];
-  const std::uint32_t blockSize = valueBlockSize(table);
   std::size_t got = 0;
-  fdbErrorCode rc = FDB_OK;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    rc = tableFileRefresh(file);
-    if (rc == 0) rc = readValueBlock(table, file, block, &got);
-    const bool settled = rc == 0 && (got == blockSize || got == 0);
-    if (settled || tableFileGetMode(file) != TABLE_FILE_READ) break;
-  }
-  if (rc != 0) return rc;
+  if (fdbErrorCode rc = readValueBlock(table, file, block, &got)) return rc;
   decodeValues(table, block, static_cast<std::uint32_t>(got), table->values);
   return FDB_OK;
 }
@@ -265,7 +257,7 @@ fdbErrorCode siX_recover(void* owner, tableFile* file) {
   return tableFileTruncate(file, headerSize + valueBlockSize(table));
 }
 
-// A writer lets readers take the value block's shared lock between its writes.
+// A writer shares the value block's record lock, once, for readers of 1.0.0 (tableFileShareBlock).
 fdbErrorCode siX_afterOpen(void* owner, tableFile* masterFile, std::int64_t, std::uint32_t headerSize, std::uint32_t) {
   return tableFileShareBlock(masterFile, headerSize, valueBlockSize(tableOf(owner)));
 }

@@ -259,8 +259,9 @@ fdbErrorCode loadFromOpenFile(KOSFdbTableConfig* config, tableFile* file, int* t
   auto wanted = static_cast<std::uint32_t>(size < kMaxHeaderSize ? size : kMaxHeaderSize);
   fdbErrorCode rc = byteStream_readFromFile(stream, file, wanted);
   genHeader general;
-  if (rc == 0) rc = genHeader_readAndVerify(&general, stream);
   int found = -1;
+  // The codes of a short or damaged header are those every reader and writer gives (5, 6, 24).
+  if (rc == 0) rc = tableHeader_check(stream, size, 1, &general, &found);
   if (rc == 0) rc = typeHeader_read(stream, &found);
   if (rc == 0 && *type >= 0 && *type != found) rc = FDB_TYPE_MISMATCH;
   if (rc == 0) {

@@ -58,6 +58,12 @@ void (*beforeWriterLock)(const char* path) = nullptr;
 
 void fdbTest_setBeforeWriterLock(void (*hook)(const char* path)) { beforeWriterLock = hook; }
 
+namespace {
+void (*insideBlockRead)() = nullptr;
+}  // namespace
+
+void fdbTest_setInsideBlockRead(void (*hook)()) { insideBlockRead = hook; }
+
 struct tableFile {
   int fd = -1;
   int mode = TABLE_FILE_READ;
@@ -631,56 +637,16 @@ fdbErrorCode tableFileRefresh(tableFile* file) {
 
 namespace {
 
-// An OFD record lock of `type` (F_RDLCK, F_WRLCK, F_UNLCK) on length bytes at start; `wait`
-// blocks until it can be had. false with errno when it cannot.
-bool lockRange(int fd, short type, std::int64_t start, std::int64_t length, bool wait) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
+// The largest block tableFileReadBlock reads: one page, the unit in which the system copies a
+// write into the file.
+constexpr std::size_t kMaxBlockBytes = 4096;
 
-// How long a reader waits for a block that a writer holds: a write takes microseconds, so only
-// a writer that never shares the block keeps a reader waiting that long.
-constexpr std::int64_t kBlockWaitNanoseconds = 1000 * 1000 * 1000;
-
-// Whether the writer holds its gate (the byte after the block) to write the block: then no
-// new read of the block starts.
-bool gateClosed(int fd, std::int64_t gate) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = gate;
-  lock.l_len = 1;
-  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
-
-// The reader's shared lock on the block; false when it could not be had in time. It is taken
-// only while the writer's gate is open, so that readers let a writer in; a reader that has
-// found the gate closed many times over (a writer that writes without a pause) takes it in
-// any moment when no write is under way, so that it cannot be kept out either.
-bool lockBlockForReading(int fd, std::int64_t offset, std::int64_t length) {
-  constexpr int kPoliteAttempts = 64;
-  const std::int64_t deadline = monotonicNanoseconds() + kBlockWaitNanoseconds;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt >= kPoliteAttempts || !gateClosed(fd, offset + length)) {
-      if (lockRange(fd, F_RDLCK, offset, length, false)) return true;
-      if (errno != EAGAIN && errno != EACCES) return false;
-    }
-    if (monotonicNanoseconds() >= deadline) return false;
-    // A write is under way: it is over in microseconds.
-    if (attempt < 16) {
-      sched_yield();
-    } else {
-      const timespec pause{0, 20 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-  }
+// One read of the block: the bytes that arrived (short at the end of the file) in *got.
+fdbErrorCode readBlockOnce(tableFile* file, std::int64_t offset, void* buffer, std::size_t n, std::size_t* got) {
+  const ssize_t done = readAt(file->fd, buffer, n, offset);
+  if (done < 0) return FDB_READ_ERROR;
+  *got = static_cast<std::size_t>(done);
+  return 0;
 }
 
 }  // namespace
@@ -688,7 +654,12 @@ bool lockBlockForReading(int fd, std::int64_t offset, std::int64_t length) {
 fdbErrorCode tableFileShareBlock(tableFile* file, std::int64_t offset, std::int64_t length) {
   if (file == nullptr) return FDB_NULL_POINTER;
   if (file->mode == TABLE_FILE_READ || offset < 0 || length <= 0) return 0;
-  return lockRange(file->fd, F_RDLCK, offset, length + 1, false) ? 0 : FDB_SYSTEM_ERROR;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length + 1;
+  return fcntl(file->fd, F_OFD_SETLK, &lock) == 0 ? 0 : FDB_SYSTEM_ERROR;
 }
 
 fdbErrorCode tableFileWriteBlock(tableFile* file, std::int64_t offset, const void* buffer, std::int64_t n) {
@@ -696,28 +667,38 @@ fdbErrorCode tableFileWriteBlock(tableFile* file, std::int64_t offset, const voi
   if (file->mode == TABLE_FILE_READ) return FDB_READ_ONLY;
   fdbErrorCode rc = tableFileSeekSet(file, offset);
   if (rc != 0 || n <= 0) return rc;
-  // The gate first, so that no further read starts, then the block once the reads under way
-  // are over. Where the system refuses a lock (a file system without record locks), the write
-  // goes out all the same: the value matters more than a reader's view of it.
-  const bool gated = lockRange(file->fd, F_WRLCK, offset + n, 1, true);
-  const bool held = gated && lockRange(file->fd, F_WRLCK, offset, n, true);
-  rc = tableFileWrite(file, buffer, n);
-  if (gated || held) lockRange(file->fd, F_RDLCK, offset, n + 1, false);
-  return rc;
+  return tableFileWrite(file, buffer, n);
 }
 
 fdbErrorCode tableFileReadBlock(tableFile* file, std::int64_t offset, void* buffer, std::size_t n, std::size_t* got) {
-  if (file == nullptr || got == nullptr) return FDB_NULL_POINTER;
+  if (file == nullptr || got == nullptr || (buffer == nullptr && n != 0)) return FDB_NULL_POINTER;
   *got = 0;
-  fdbErrorCode rc = tableFileSeekSet(file, offset);
-  if (rc != 0 || n == 0) return rc;
-  const auto length = static_cast<std::int64_t>(n);
-  const bool locked = file->mode == TABLE_FILE_READ && lockBlockForReading(file->fd, offset, length);
-  // Bytes read earlier are not the block as it is now.
-  invalidateBuffer(file);
-  rc = tableFileRead(file, buffer, n, got);
-  if (locked) lockRange(file->fd, F_UNLCK, offset, length, false);
-  return rc;
+  if (offset < 0) return FDB_VSEEK_ERROR;
+  if (n > kMaxBlockBytes) return FDB_WRONG_PARAMETER;
+  if (n == 0) return 0;
+  if (fdbErrorCode rc = flushWriteBuffer(file)) return rc;
+  std::size_t have = 0;
+  if (fdbErrorCode rc = readBlockOnce(file, offset, buffer, n, &have)) return rc;
+  // A writer's own file changes only by its own writes; a reader's may be in the middle of
+  // one: it reads again until a read returns what the one before it did.
+  if (file->mode == TABLE_FILE_READ) {
+    if (insideBlockRead != nullptr) insideBlockRead();
+    unsigned char again[kMaxBlockBytes];
+    for (int attempt = 1;; ++attempt) {
+      std::size_t haveAgain = 0;
+      if (fdbErrorCode rc = readBlockOnce(file, offset, again, n, &haveAgain)) return rc;
+      if (haveAgain == have && std::memcmp(again, buffer, have) == 0) break;
+      std::memcpy(buffer, again, haveAgain);
+      have = haveAgain;
+      // A writer that rewrites the block without a pause: let it run between two reads.
+      if (attempt >= 8) sched_yield();
+    }
+  }
+  *got = have;
+  const std::int64_t end = offset + static_cast<std::int64_t>(have);
+  if (end > file->size) file->size = end;
+  file->position = end;
+  return 0;
 }
 
 int tableFileIsAtPath(const tableFile* file, const char* path) {

@@ -67,15 +67,6 @@ fdbErrorCode encodeNewHeader(tableStorage* storage, KOSByteStream* stream, std::
   return 0;
 }
 
-// A file too short for the general header may be a new table whose header write was cut
-// (6, repairable) only when what it holds begins with the magic; anything else is not a
-// FileDB table (5, final), and a writer must not "repair" it.
-fdbErrorCode shortHeaderCode(const KOSByteStream* stream) {
-  std::uint32_t held = std::min(byteStream_getDataLength(stream), kFdbMagicLength);
-  return std::memcmp(byteStream_getBuffer(stream), kFdbMagic, held) == 0 ? FDB_FILE_TOO_SHORT
-                                                                         : FDB_INVALID_SIGNATURE;
-}
-
 // The steps of tsX_openReplica, which log under its name.
 
 // A new file, or an empty one opened for writing: the whole header in one write. A new file
@@ -115,8 +106,17 @@ fdbErrorCode checkExistingHeader(tableStorage* storage, tableFile* file, KOSByte
                                  std::int64_t size, std::int64_t masterSize, bool* fatal) {
   genHeader header;
   fdbErrorCode rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(size < kMaxHeaderSize ? size : kMaxHeaderSize));
-  if (rc == 0 && genHeader_read(&header, stream) != 0) rc = shortHeaderCode(stream);
-  if (rc == 0) rc = tsgh_verify(&header);
+  // A file cut inside the general header is 6 (repairable) when it begins with the magic, else
+  // 5 (final: a writer must not "repair" what is no FileDB table).
+  if (rc == 0) rc = genHeader_readChecked(&header, stream);
+  if (rc == 0) {
+    // A type header of neither type is a damaged header (24), not a table of another type (9).
+    const std::uint32_t end = byteStream_getReadOffset(stream);
+    int type = TABLE_TYPE_ANY;
+    if (typeHeader_read(stream, &type) == FDB_INVALID_SIGNATURE) rc = FDB_HEADER_CORRUPTED;
+    byteStream_clearError(stream);
+    byteStream_resetRead(stream, BYTE_STREAM_FORWARD, end);
+  }
   *fatal = rc != 0 && isFinal(rc);
   if (rc == 0) {
     storage->genHeaderEnd = byteStream_getReadOffset(stream);

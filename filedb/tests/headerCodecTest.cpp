@@ -118,15 +118,21 @@ TEST_F(MtHeaderTest, DecodingAndValidationOfDamagedHeaders) {
       {"no name", concat({u32le(1000), u32le(5), u32le(3), u32le(0), u32le(0)}), 0, 0},
       {"frame of 0", concat({u32le(0), u32le(4), u32le(2), u32le(0)}), 0, FDB_HEADER_CORRUPTED},
       {"3 string fields", concat({u32le(1000), u32le(3), u32le(1), u32le(0)}), 0, FDB_HEADER_CORRUPTED},
-      {"17 string fields", concat({u32le(1000), u32le(17), u32le(15), u32le(0)}), FDB_STREAM_NOT_ENOUGH_DATA,
-       FDB_HEADER_CORRUPTED},
+      // Counts no table has: no name is read (their lengths mean nothing), the counts are refused.
+      {"17 string fields", concat({u32le(1000), u32le(17), u32le(15), u32le(0)}), 0, FDB_HEADER_CORRUPTED},
       {"indexed not fields-2", concat({u32le(1000), u32le(4), u32le(4), u32le(0)}), 0, FDB_HEADER_CORRUPTED},
-      {"17 numeric fields", concat({u32le(1000), u32le(4), u32le(2), u32le(17)}), FDB_STREAM_NOT_ENOUGH_DATA,
-       FDB_HEADER_CORRUPTED},
+      {"17 numeric fields", concat({u32le(1000), u32le(4), u32le(2), u32le(17)}), 0, FDB_HEADER_CORRUPTED},
       {"name without NUL", concat({u32le(1000), u32le(5), u32le(3), u32le(0), u32le(2), text("ab", false)}), 0,
        FDB_HEADER_CORRUPTED},
       {"name past the data", concat({u32le(1000), u32le(5), u32le(3), u32le(0), u32le(200), text("ab", true)}),
        FDB_STREAM_INVALID_READ_RESET, FDB_HEADER_CORRUPTED},
+      // A damaged length that takes in the next bytes: a NUL inside the name, or a name longer than
+      // a whole header. The names after it are not read.
+      {"NUL inside a name", concat({u32le(1000), u32le(6), u32le(4), u32le(0), u32le(6), text("ab", true),
+                                    u32le(2), text("c", true)}),
+       0, FDB_HEADER_CORRUPTED},
+      {"name longer than a header", concat({u32le(1000), u32le(5), u32le(3), u32le(0), u32le(9000)}), 0,
+       FDB_HEADER_CORRUPTED},
       {"cut in the counts", concat({u32le(1000), u32le(4)}), FDB_STREAM_NOT_ENOUGH_DATA, FDB_HEADER_CORRUPTED},
   };
   if (fdb_hostByteOrder() != 1) GTEST_SKIP() << "cases are little-endian";

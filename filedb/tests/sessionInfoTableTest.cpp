@@ -1,14 +1,23 @@
 // Session-info tables on real files: the layout a writer produces, the codes of refused tags and
 // files, repair of a cut value block, tables of the other byte order, and a second process
 // writing or reading the same table.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filedb/messageTable.h"
@@ -192,7 +201,8 @@ TEST_F(SessionInfoTable, FilesThatAreNotOpened) {
       {"configured tag missing", siFile({3, 4}, {1, 2}), {3, 12}, FDB_CONFIGURATION_MISMATCH,
        "FileDB/C WARNING: siX_verify(): Field with tag 12 is missing in session info table\n"},
       {"message table", fdbtest::messageTableHeader(layout, kHostBig), {3}, FDB_TYPE_MISMATCH, ""},
-      {"other signature", badSignature, {3}, FDB_TYPE_MISMATCH, ""},
+      // A signature of neither type is a damaged header, not a table of another type.
+      {"damaged signature", badSignature, {3}, FDB_HEADER_CORRUPTED, ""},
       {"no tags stored", fdbtest::sessionInfoTable({}, {}, kHostBig), {3}, FDB_HEADER_CORRUPTED, ""},
       {"header size past the tags", wrongHeaderSize, {3}, FDB_HEADER_CORRUPTED, ""},
       // Only the value block is ever repaired: a writer must not write values into a header.
@@ -371,6 +381,87 @@ TEST_F(SessionInfoProcesses, ReaderProcessSeesThisWriter) {
   EXPECT_EQ(ask("read 7 6"), "22 0 0");
   EXPECT_EQ(ask("write 7 1"), "10") << "the reader cannot become a second writer";
   EXPECT_EQ(valuesOf(writer.get(), {7}), Values{10});
+}
+
+// Whether process pid is stopped (state T in /proc/<pid>/stat), waiting up to 10 s for it.
+bool waitUntilStopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ten writes of 2, ..., 11 to every tag, timed in milliseconds. When they are not done after
+// 5 s, `release` runs (it frees whatever keeps the writer waiting), so that a writer that waits
+// fails the test instead of hanging it. The bound the tests set (1 s) is one that a loaded
+// machine keeps easily: a write takes microseconds.
+std::int64_t tenWritesMilliseconds(siTable* writer, const Tags& tags, const std::function<void()>& release) {
+  std::mutex mutex;
+  std::condition_variable written;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!written.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) release();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  fdbErrorCode rc = FDB_OK;
+  for (std::int64_t v = 2; v <= 11 && rc == FDB_OK; ++v) rc = writeValues(writer, tags, Values(tags.size(), v));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  written.notify_one();
+  watchdog.join();
+  EXPECT_EQ(rc, FDB_OK);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+// A reader process stops itself (as Ctrl-Z or a debugger stops a program) in the middle of its
+// read of the value block; the watchdog kills it. Once resumed, the reader finishes its read
+// with one whole write's values.
+TEST_F(SessionInfoProcesses, WriterIsNotHeldUpByAReaderStoppedInsideItsRead) {
+  const Tags tags{1, 2, 3, 4};
+  SiTable writer = openSi(path, tags, TABLE_FILE_READ_WRITE);
+  ASSERT_EQ(writeValues(writer.get(), tags, {1, 1, 1, 1}), FDB_OK);
+  ASSERT_EQ(ask("open " + path + " 0 1 2 3 4"), "0");
+  tool.writeLine("read-stopping 1 2 3 4");
+  const pid_t reader = static_cast<pid_t>(std::stol(tool.readLine()));
+  ASSERT_TRUE(waitUntilStopped(reader));
+
+  EXPECT_LT(tenWritesMilliseconds(writer.get(), tags, [&] { kill(reader, SIGKILL); }), 1000)
+      << "ten writes beside a stopped reader";
+  kill(reader, SIGCONT);
+  const std::string read = tool.readLine();
+  EXPECT_TRUE(read == "0 1 1 1 1" || read == "0 11 11 11 11") << read;
+}
+
+// The writer shares the value block and the byte after it as a record lock, which readers of
+// 1.0.0 take for each read; so any process that may read the file can hold that lock, stopped
+// or on purpose. The writer's writes must not wait for it; the watchdog drops the lock.
+TEST_F(SessionInfoTable, WriterIsNotHeldUpByARecordLockOnTheValueBlock) {
+  const Tags tags{1, 2, 3, 4};
+  SiTable writer = openSi(path, tags, TABLE_FILE_READ_WRITE);
+  ASSERT_EQ(writeValues(writer.get(), tags, {1, 1, 1, 1}), FDB_OK);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 44 + 4 * 4;
+  lock.l_len = 8 * 4 + 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  std::atomic<int> held{fd};
+  EXPECT_LT(tenWritesMilliseconds(writer.get(), tags, [&] { close(held.exchange(-1)); }), 1000)
+      << "ten writes beside a lock on the value block";
+  if (held.load() >= 0) close(held.load());
+  SiTable reader = openSi(path, tags, TABLE_FILE_READ);
+  EXPECT_EQ(valuesOf(reader.get(), tags), (Values{11, 11, 11, 11}));
 }
 
 // A writer in one process rewrites the value block (8 tags, 64 bytes) in one call, all values

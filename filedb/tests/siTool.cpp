@@ -6,6 +6,10 @@
 //   read TAG...                    si_read                                    -> "<code> <value>..."
 //   drop                           si_drop                                    -> "<code>"
 //   close                          si_close                                   -> "<code>"
+//   read-stopping TAG...           prints its process id, then reads as "read" does, stopping
+//                                  itself (SIGSTOP) once in the middle of reading the value
+//                                  block                                      -> "<pid>", then
+//                                                                                as "read"
 //   spin-write TAG...              writes 1, 2, ... 127, 1, ... (times 0x0101010101010101) to every
 //                                  tag at once until a line arrives on its input, which it
 //                                  takes                                      -> "<code> <writes>"
@@ -15,18 +19,41 @@
 //
 // It ends at the end of its input; the exit code is 0, or 100 for a command it does not know.
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "filedb/impl/fdbSysOps.h"
 #include "siTestSupport.h"
 
 namespace {
 
 void answer(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
+}
+
+// Reads the tags' values and answers "<code> <value>...".
+void answerRead(siTable* table, std::istringstream& in) {
+  std::vector<std::uint32_t> tags;
+  for (std::uint32_t tag = 0; in >> tag;) tags.push_back(tag);
+  std::vector<std::int64_t> values(tags.size(), 0);
+  fdbErrorCode rc = si_read(table, static_cast<std::uint32_t>(tags.size()), tags.data(), values.data());
+  std::string out = std::to_string(rc);
+  for (std::int64_t value : values) {
+    out += ' ';
+    out += std::to_string(value);
+  }
+  answer(out);
+}
+
+// Stops this process once, then reads on as usual.
+void stopOnce() {
+  fdbTest_setInsideBlockRead(nullptr);
+  raise(SIGSTOP);
 }
 
 }  // namespace
@@ -58,16 +85,11 @@ int main() {
       answer(std::to_string(
           si_write(table.get(), static_cast<std::uint32_t>(tags.size()), tags.data(), values.data())));
     } else if (command == "read") {
-      std::vector<std::uint32_t> tags;
-      for (std::uint32_t tag = 0; in >> tag;) tags.push_back(tag);
-      std::vector<std::int64_t> values(tags.size(), 0);
-      fdbErrorCode rc = si_read(table.get(), static_cast<std::uint32_t>(tags.size()), tags.data(), values.data());
-      std::string out = std::to_string(rc);
-      for (std::int64_t value : values) {
-        out += ' ';
-        out += std::to_string(value);
-      }
-      answer(out);
+      answerRead(table.get(), in);
+    } else if (command == "read-stopping") {
+      answer(std::to_string(getpid()));
+      fdbTest_setInsideBlockRead(stopOnce);
+      answerRead(table.get(), in);
     } else if (command == "spin-write") {
       std::vector<std::uint32_t> tags;
       for (std::uint32_t tag = 0; in >> tag;) tags.push_back(tag);

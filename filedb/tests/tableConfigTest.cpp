@@ -144,13 +144,15 @@ TEST_F(LoadFromTableTest, DamagedFilesGiveTheirCodes) {
   fdbtest::Bytes unterminatedName = fdbtest::messageTableHeader(fdbtest::MessageTableLayout{1000, {"ab"}, {}}, false);
   unterminatedName[36 + 16 + 4 + 2] = 'c';
   const Case cases[] = {
-      {"empty file", {}, FDB_STREAM_NOT_ENOUGH_DATA},
+      // The codes a reader gets for the same bytes: 6 for a file that ends inside its header, 5
+      // without the magic, 24 for a damaged header.
+      {"empty file", {}, FDB_FILE_TOO_SHORT},
       {"not the magic", badMagic, FDB_INVALID_SIGNATURE},
-      {"signature length", badSignatureLength, FDB_INVALID_SIGNATURE},
-      {"signature text", badSignature, FDB_INVALID_SIGNATURE},
+      {"signature length", badSignatureLength, FDB_HEADER_CORRUPTED},
+      {"signature text", badSignature, FDB_HEADER_CORRUPTED},
       {"counts", badCounts, FDB_HEADER_CORRUPTED},
       {"name without NUL", unterminatedName, FDB_HEADER_CORRUPTED},
-      {"cut after the general header", fdbtest::Bytes(good.begin(), good.begin() + 25), FDB_STREAM_NOT_ENOUGH_DATA},
+      {"cut after the general header", fdbtest::Bytes(good.begin(), good.begin() + 25), FDB_FILE_TOO_SHORT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

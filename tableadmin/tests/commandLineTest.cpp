@@ -29,6 +29,9 @@ TEST(CommandLine, ArgumentsGiveTheirMessagesAndExitCodes) {
   const std::vector<ParseCase> cases = {
       {{}, 0, usageHint()},
       {{"T1", "--lines", "5"}, 2, "Unknown option: '--lines'.\n" + usageHint()},
+      // A short option after the table names is no table name either.
+      {{"T1", "-n", "5"}, 2, "Unknown option: '-n'.\n" + usageHint()},
+      {{"print", "T1", "T2", "-f"}, 2, "Unknown option: '-f'.\n" + usageHint()},
       {{"compact", "--lines", "5", "T1"}, 2, "Unknown option: '--lines'.\n" + usageHint()},
       {{"schema", "--tf", "%H", "T1"}, 2, "Unknown option: '--tf'.\n" + usageHint()},
       {{"-nf", "5"}, 3, "Option --lines needs more arguments.\n" + usageHint()},
@@ -117,7 +120,11 @@ TEST(CommandLine, HelpScreen) {
                             "  --string-field-values NAME VALUES...\n                             : allows",
                             "\nOptions to specify list of tables:\n  --table NAMES...           : specifies",
                             "\nOptions for 'compact' command:\n  --keep-readable            : compacts a damaged",
-                            "  table_name_%Y%m%d_%H%M_ddd\n"}) {
+                            "  table_name_%Y%m%d_%H%M_ddd\n",
+                            "  (table_name_%Y%m%d_%H%M_ddd_damaged where 'compact --keep-readable' could not\n",
+                            // the time format's %s is what formatTimestamp gives: nine digits
+                            "   %s - nanoseconds, nine digits\n",
+                            "%Y-%m-%d %H:%M:%S.mmm\n                               (three digits of milliseconds)\n"}) {
     EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
   }
   EXPECT_LT(r.out.find("--invert-filter"), r.out.find("Options to specify list of tables"));

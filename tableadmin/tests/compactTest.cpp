@@ -854,12 +854,127 @@ TEST_F(CompactTest, CleanupRemovesTemporariesAndTheLastDaysBackups) {
             0u)
       << r.err;
 
-  // Without its table the backups may be all that is left: nothing is removed.
+  // Without its table the backups may be all that is left: nothing is removed, and the command
+  // fails with the table's code.
   std::remove(path.c_str());
-  const admintest::Result gone = run({"cleanup", "--connection", dir.file("T")});
-  EXPECT_EQ(gone.code, 0);
-  EXPECT_EQ(admintest::listFolder(dir.path()), kept);
-  EXPECT_NE(gone.err.find(path + ": the table cannot be read"), std::string::npos) << gone.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"cleanup", "--connection", dir.file("T")}, {"cleanup", path},
+        {"cleanup", "/nonexistent/T"}}) {
+    const admintest::Result gone = run(args);
+    EXPECT_EQ(gone.code, FDB_OPEN_FAILED) << args.back();
+    EXPECT_EQ(admintest::listFolder(dir.path()), kept);
+    EXPECT_NE(gone.err.find(": the table cannot be read (FileDB error (10): "), std::string::npos) << gone.err;
+    EXPECT_NE(gone.err.find("; nothing was removed.\n\nExecution failed.\n"), std::string::npos) << gone.err;
+  }
+  // A connection without a pending table is cleaned up all the same.
+  table("C_in", 1, 2);
+  table("C_out", 1, 2);
+  admintest::writeFile(dir.file("C_out_001"), "x");
+  const admintest::Result connection = run({"cleanup", "--connection", dir.file("C")});
+  EXPECT_EQ(connection.code, 0) << connection.err;
+  EXPECT_FALSE(fdbtest::fileExists(dir.file("C_out_001")));
+}
+
+}  // namespace
+
+namespace {
+
+// A table whose last records are gone from its open frame though its index block names them (a
+// bad sector read back as zeros): 11 records at 4 a frame, flushed, so that the index block
+// names all 11 (the last uniform id 22); records 10 and 11 zeroed, the file as long as before.
+class UnreadTailTest : public CompactTest {
+ protected:
+  std::string path = dir.file("T_in");
+  fdbtest::Bytes damaged;
+
+  void SetUp() override {
+    admintest::writeTable(fdbtest::tableLine(path, layout) + "\nopen 1\ngen 1 11\nflush\nclose\n");
+    damaged = fdbtest::readBytes(path);
+    std::uint32_t headerSize = 0;
+    std::memcpy(&headerSize, damaged.data() + 15, 4);
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    const fdbtest::RecordPlaces places =
+        fdbtest::placesOf(damaged, headerSize, mt_getFrameFooterSize(t.get()), layout.messagesPerFrame, 11);
+    std::fill(damaged.begin() + static_cast<long>(places.start[9]), damaged.end(), 0);
+    fdbtest::writeBytes(path, damaged);
+  }
+
+  // The one backup in the folder.
+  std::string backup() const {
+    std::vector<std::string> files = admintest::listFolder(dir.path());
+    files.erase(std::remove(files.begin(), files.end(), "T_in"), files.end());
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::string() : dir.file(files[0]);
+  }
+};
+
+// Records the index block names and no walk reached are records lost: plain compact refuses the
+// table as it refuses a damaged one, and changes nothing.
+TEST_F(UnreadTailTest, PlainCompactRefusesAndChangesNothing) {
+  const admintest::Result r = run({"compact", path});
+  EXPECT_EQ(r.code, FDB_CONSISTENCY_ERROR) << r.err;
+  EXPECT_NE(r.err.find(path + ": the index block names 11 record(s), 2 of them could not be read\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("'compact --keep-readable' compacts it"), std::string::npos) << r.err;
+  EXPECT_TRUE(fdbtest::readBytes(path) == damaged);
+  EXPECT_EQ(admintest::listFolder(dir.path()), std::vector<std::string>{"T_in"});
+}
+
+// The way out: --keep-readable copies the readable records, says how many the index block named
+// that it could not copy, and keeps the damaged file under a name that cleanup leaves alone. The
+// copy's index block carries the damaged table's last uniform id; print --indexes shows each
+// index block as the file holds it.
+TEST_F(UnreadTailTest, KeepReadableCountsTheRecordsItCouldNotCopyAndKeepsTheirOnlyCopy) {
+  const admintest::Result r = run({"compact", "--keep-readable", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string kept = backup();
+  EXPECT_EQ(kept.substr(kept.size() - 8), "_damaged") << kept;
+  EXPECT_NE(r.err.find("Table '" + path + "' compacted keeping the readable records: 2 record(s) could not be "
+                       "read; the damaged file is kept as '" + kept + "'.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fdbtest::readBytes(kept) == damaged) << "the backup is the damaged file";
+  std::vector<std::uint32_t> copied;
+  for (std::uint32_t i = 1; i <= 9; ++i) copied.push_back(2 * i);
+  EXPECT_EQ(idsOf(path), copied);
+  for (const std::string& table : {kept, path}) {
+    const admintest::Result indexes = run({"print", "--indexes", table});
+    EXPECT_NE(indexes.out.find("--- TABLE INDEX ---\nLast UniformMsgId = 22\n"), std::string::npos)
+        << table << "\n" << indexes.out;
+  }
+
+  // cleanup removes the other backups of the minute, and the temporaries, but not this one.
+  const std::string minute = kept.substr(path.size() + 1, 13);
+  const std::string other = path + "_" + minute + "_002";
+  admintest::writeFile(other, "x");
+  admintest::writeFile(path + "_001", "x");
+  const admintest::Result cleanup = run({"cleanup", path});
+  EXPECT_EQ(cleanup.code, 0) << cleanup.err;
+  EXPECT_NE(cleanup.err.find("keeping " + kept + ": it holds records a compaction could not read"), std::string::npos)
+      << cleanup.err;
+  EXPECT_NE(cleanup.err.find("removing " + other + "\n"), std::string::npos) << cleanup.err;
+  std::vector<std::string> left = {"T_in", kept.substr(dir.path().size() + 1)};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(admintest::listFolder(dir.path()), left);
+  EXPECT_TRUE(fdbtest::readBytes(kept) == damaged);
+}
+
+// Where every record could be read, --keep-readable says so and the backup is an ordinary one.
+TEST_F(CompactTest, KeepReadableOnASoundTableSaysEveryRecordCouldBeRead) {
+  const std::string path = table("T_in", 1, 6);
+  const admintest::Result r = run({"compact", "--keep-readable", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> files = admintest::listFolder(dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].rfind("T_in_", 0), 0u);
+  EXPECT_EQ(files[1].find("_damaged"), std::string::npos);
+  EXPECT_NE(r.err.find("Table '" + path + "' compacted keeping the readable records: every record could be read; "
+                       "the old file is kept as '" + dir.file(files[1]) + "'.\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

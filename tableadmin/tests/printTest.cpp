@@ -262,7 +262,9 @@ TEST_F(PrintTest, IndexesInterleaveFrameDumpsWithTheirRecords) {
   const admintest::Result r = run({"--indexes", path});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string& o = r.out;
-  const std::size_t tableIndex = o.find("--- TABLE INDEX ---\nLast UniformMsgId = 14\n");
+  // The table's index as its index block holds it: saved when frame 2 closed (record 6, id 12),
+  // the writer closed the table without a flush.
+  const std::size_t tableIndex = o.find("--- TABLE INDEX ---\nLast UniformMsgId = 12\n");
   const std::size_t header = o.find("UniformMsgId\tMsgSeqNum");
   const std::size_t frame1 = o.find("\n=== FRAME #1 (messages: 3) ===\n--- TABLE INDEX ---\nLast UniformMsgId = 6\n");
   const std::size_t record1 = o.find("\n         2\t");

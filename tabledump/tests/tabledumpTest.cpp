@@ -127,7 +127,8 @@ const char* const kUsage =
     "Usage: " TABLEDUMP_PROGRAM " [options] <list of message table files>\n"
     "\t--tf - Allows you plug in your own time formatting rule. Allowed symbols:\n"
     "\t  %Y - year\n\t  %m - month\n\t  %d - day of month\n\t  %H - hour\n\t  %M - minute\n"
-    "\t  %S - second\n\t  %s - millisecond.\n\n\n"
+    "\t  %S - second\n\t  %s - nanoseconds, nine digits (the first %s; a second one is strftime's\n"
+    "\t       seconds since 1970).\n\t  Time is expressed as UTC.\n"
     "\t  If it's not specified it'll be treated as \"%Y-%m-%d %H:%M:%S.%s\".\n\n"
     "\t--pCN - Turns ON printing of connection name field.\n"
     "\t  If it's not specified it'll be treated as \"OFF\".\n\n"
@@ -159,12 +160,14 @@ TEST(Tabledump, UsageOptionsAndErrors) {
       {{"--tf"}, 1, "", "parse error: option \"--tf\" require additional parameter.\n"},
       {{"--xyz", "T"}, 1, "", "parse error: invalid option \"--xyz\"\n"},
       {{"--pCN", "--bad", "--worse"}, 1, "", "parse error: invalid option \"--bad\"\n"},
-      {{"nomatch*"}, 0, "", "warning: can not find files with mask \"nomatch*\"\n."},
+      {{"nomatch*"}, 0, "", "warning: can not find files with mask \"nomatch*\"\n"},
+      {{"/nonexistent/a"}, 0, "", "warning: can not find files with mask \"/nonexistent/a\"\n"},
       {{"notatable_in"}, 1, "",
        "notatable_in: error 5: Invalid table signature. A table might be corrupted or created with "
-       "previous FileDB version (or this is not a FileDB table).\n"},
+       "previous FileDB version (or this is not a FileDB table).\n"
+       "notatable_in: the file does not begin as a FileDB table does: check that the name is that of a table\n"},
       {{"missing_in_file_*", "--fs"}, 1, "",
-       "warning: can not find files with mask \"missing_in_file_*\"\n."
+       "warning: can not find files with mask \"missing_in_file_*\"\n"
        "parse error: option \"--fs\" require additional parameter.\n"},
   };
   for (const Case& c : cases) {
