@@ -277,8 +277,6 @@ constexpr const char* kLastNamed =
 constexpr const char* kIdsAfterCut =
     "the writer's recovery of the cut file and compact --keep-readable give uniform ids after the highest one the "
     "index block names, not again those of the records cut away";
-constexpr const char* kHeaderCorrupted =
-    "every reader, tableadmin print and compact, tabledump and the writer refuse it with 24 (header corrupted)";
 constexpr const char* kKeepAfterDamage =
     "the writer's recovery keeps the whole records after the damaged one (it closes the damaged frame and starts "
     "a new one) instead of cutting them away";
@@ -302,10 +300,6 @@ const StillFailing kStillFailing[] = {
     {kClean, "cut at the end of a record in the middle of the open frame", kIdsAfterCut},
     {kClean, "cut at the start of the open frame", kIdsAfterCut},
     {kClean, "cut inside the open frame's length prefix", kIdsAfterCut},
-    {kClean, "header: byte 40, the string field count, XOR 0xFF", kHeaderCorrupted},
-    {kClean, "header: byte 52, the first name's length, XOR 0xFF", kHeaderCorrupted},
-    {kClean, "cut inside the header, at byte 40",
-     "tableadmin print and compact and tabledump refuse it with 6 (file too short), as the library does"},
     {kKilled, "the numeric type byte of the open frame's second record XOR 0xFF", kKeepAfterDamage},
     {kKilled, "the first string length of a record in the middle of the open frame XOR 0xFF (its two lengths agree)",
      kKeepAfterDamage},
