@@ -379,22 +379,9 @@ void reportDamage(mfr* reader, const char* function, std::int64_t pos, const cha
                  tableNameOf(reader), pos, what, static_cast<unsigned>(lost));
 }
 
-// The index block as the file holds it now (fileFormat.h, "Index block"): the open frame's
-// position (0 reads as the first frame), the table size and the record count it names.
-struct storedIndex {
-  std::int64_t openFrame = 0;
-  std::int64_t tableSize = 0;
-  std::uint32_t records = 0;
-};
-
-fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* out) {
-  const std::int64_t block = headerSizeOf(reader) - kIndexBlockSize;
-  if (block < 0) return FDB_HEADER_CORRUPTED;
-  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 8, &out->openFrame)) return rc;
-  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 16, &out->tableSize)) return rc;
-  if (fdbErrorCode rc = mfr_readU32At(file, block + 24, &out->records)) return rc;
-  if (out->openFrame == 0) out->openFrame = headerSizeOf(reader);
-  return FDB_OK;
+// The index block as the file holds it now (mfr.h, "The table's end").
+fdbErrorCode readTableEnd(const mfr* reader, tableFile* file, mfrTableEnd* end) {
+  return mfr_readTableEnd(reader->storage, reader->params, file, end);
 }
 
 // A walk that reached the end of the table at file position walkEnd (-1: a backward walk, which
@@ -413,7 +400,7 @@ void reportCut(mfr* reader, const char* function, std::int64_t walkEnd) {
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
   auto missed = [&] {
-    return mfr_readTableEnd(reader->storage, reader->params, file, &end) == FDB_OK && !end.writer &&
+    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer &&
            (end.size > end.fileSize || (end.named && walkEnd >= 0 && walkEnd < end.size));
   };
   if (!file || !missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
@@ -544,7 +531,7 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
   *rc = FDB_OK;
   const std::int64_t recordsEnd = pos + reader->prefixSize + reader->dataLength;
   mfrTableEnd end;
-  if (mfr_readTableEnd(reader->storage, reader->params, file, &end) != FDB_OK || !end.named ||
+  if (readTableEnd(reader, file, &end) != FDB_OK || !end.named ||
       end.openFrame != pos || end.size > end.fileSize || end.size < recordsEnd ||
       (end.size == recordsEnd && !prefixDamaged) || end.size - pos - reader->prefixSize > INT32_MAX) {
     return false;
@@ -1008,9 +995,9 @@ enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
 // a write (a prefix patched in one page and not yet in the next), not damage. A frame before
 // the open frame is closed and no longer written, and one without a writer is as it stays.
 bool mfr_writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos) {
-  storedIndex stored;
-  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK &&
-         readStoredIndex(reader, file, &stored) == FDB_OK && pos >= stored.openFrame;
+  mfrTableEnd end;
+  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK && readTableEnd(reader, file, &end) == FDB_OK &&
+         end.writer && pos >= end.openFrame;
 }
 
 namespace {
@@ -1255,17 +1242,16 @@ bool walkEndsAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64
 
 void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback) {
   tableFile* file = masterOf(reader);
-  storedIndex stored;
-  reader->closedBefore = file && readStoredIndex(reader, file, &stored) == FDB_OK ? stored.openFrame : fallback;
+  mfrTableEnd end;
+  reader->closedBefore = file && readTableEnd(reader, file, &end) == FDB_OK ? end.openFrame : fallback;
 }
 
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  storedIndex stored;
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
-  if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
+  mfrTableEnd stored;
+  if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
+  const std::int64_t size = stored.fileSize;
   reader->closedBefore = stored.openFrame;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
