@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "filedb/fdbLog.h"
 #include "filedb/fdbStats.h"
@@ -179,34 +180,82 @@ fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
   return FDB_OK;
 }
 
-// The bytes of an open frame worth reading, from `start` (right after its prefix) with
-// `available` bytes to the end of the file: its records, found by their two length fields
-// and at most messagesPerFrame of them, then up to kOpenFrameLookAhead bytes in which a
-// damaged record may still show fields. Whatever else follows (zeros that a crash or a full
-// disk left, gigabytes perhaps) is never read: memory stays bounded by the frame's records.
-fdbErrorCode openFrameExtent(const mfr* reader, tableFile* file, std::int64_t start,
-                             std::int64_t available, std::int64_t* extent) {
+// A u32 of the file's bytes at p, in the file's byte order.
+std::uint32_t u32Of(const unsigned char* p, bool reversed) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return reversed ? __builtin_bswap32(v) : v;
+}
+
+// Reads the bytes of an open frame worth reading into the stream at offset `at` (what the stream
+// holds before `at` is kept, whatever it held after is replaced), from file position `start`
+// (right after the frame's prefix, or at a record of it) with `available` bytes to the end of
+// the file: its records, found by their two length fields and at most messagesPerFrame of them,
+// then up to kOpenFrameLookAhead bytes in which a damaged record may still show fields.
+// Whatever else follows (zeros that a crash or a full disk left, gigabytes perhaps) is never
+// read: memory stays bounded by the frame's records. The file is read in large pieces as the
+// records are found (a small read per record would cost a system call each), and only once.
+fdbErrorCode readOpenFrame(const mfr* reader, tableFile* file, std::int64_t start, std::int64_t available,
+                           KOSByteStream* s, std::uint32_t at) {
+  constexpr std::int64_t kPiece = 64 * 1024;
+  constexpr std::int64_t kFirstPiece = 256 * 1024;
   const std::int64_t minRecord = mfr_minRecordSize(reader->params);
-  const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead;  // a stream's offsets are 31-bit
+  const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead - static_cast<std::int64_t>(at);  // 31-bit offsets
+  const bool reversed = tableFileIsReversed(file) != 0;
+  byteStream_resetWrite(s, at);
+  byteStream_setReversed(s, reversed);
+  std::int64_t have = 0;  // bytes from `start` in the stream
+  auto readUpTo = [&](std::int64_t end) -> fdbErrorCode {
+    end = std::min(end, available);
+    if (have >= end) return FDB_OK;
+    std::int64_t n = std::min(available - have, std::max(end - have, kPiece));
+    const std::uint32_t room = s->capacity - s->dataLength;
+    if (room < n && (s->extend == nullptr || !s->extend(s, static_cast<std::uint32_t>(n - room)))) {
+      return FDB_OUT_OF_MEMORY;
+    }
+    if (fdbErrorCode rc = tableFileSeekSet(file, start + have)) return rc;
+    while (n > 0) {  // straight into the stream
+      std::size_t got = 0;
+      if (fdbErrorCode rc = tableFileRead(file, s->buffer + s->dataLength, static_cast<std::size_t>(n), &got)) {
+        return rc;
+      }
+      if (got == 0) return FDB_READ_ERROR;  // shorter than it was: cut meanwhile
+      s->dataLength += static_cast<std::uint32_t>(got);
+      have += static_cast<std::int64_t>(got);
+      n -= static_cast<std::int64_t>(got);
+    }
+    return FDB_OK;
+  };
+  // The first piece as large as what may well be the frame (one allocation, one read).
+  if (fdbErrorCode rc = readUpTo(kFirstPiece)) return rc;
   std::int64_t walked = 0;
-  for (std::uint32_t n = 0; n < reader->params->messagesPerFrame && available - walked >= minRecord;
-       ++n) {
-    std::uint32_t leading = 0, trailing = 0;
-    if (fdbErrorCode rc = mfr_readU32At(file, start + walked, &leading)) return rc;
+  for (std::uint32_t n = 0; n < reader->params->messagesPerFrame && available - walked >= minRecord; ++n) {
+    if (fdbErrorCode rc = readUpTo(walked + 4)) return rc;
+    const std::uint32_t leading = u32Of(byteStream_getBuffer(s) + at + walked, reversed);
     if (leading < minRecord || leading > available - walked || walked + leading > limit) break;
-    if (fdbErrorCode rc = mfr_readU32At(file, start + walked + leading - 4, &trailing)) return rc;
+    // A length that damage made large is checked at its end before its bytes are read.
+    const std::int64_t trailingAt = walked + leading - 4;
+    std::uint32_t trailing = 0;
+    if (trailingAt + 4 <= have + kPiece) {
+      if (fdbErrorCode rc = readUpTo(trailingAt + 4)) return rc;
+      trailing = u32Of(byteStream_getBuffer(s) + at + trailingAt, reversed);
+    } else if (fdbErrorCode rc = mfr_readU32At(file, start + trailingAt, &trailing)) {
+      return rc;
+    }
     if (trailing != leading) break;
     walked += leading;
   }
-  *extent = std::min(available, walked + kOpenFrameLookAhead);
+  const std::int64_t extent = std::min(available, walked + kOpenFrameLookAhead);
+  if (fdbErrorCode rc = readUpTo(extent)) return rc;
+  byteStream_resetWrite(s, at + std::min(have, extent));
   return FDB_OK;
 }
 
 // Rereads what the file holds from `recordStart` (an offset in the frame's data) on, replacing
 // what the stream held there: bytes of a record that a crashed writer left and a recovering
 // writer cut away must never be stitched to the bytes that replaced them. Only the bytes worth
-// reading are read (openFrameExtent), in large pieces: a reader waiting at a damaged record
-// does not read a tail of any length again at every wait.
+// reading are read (readOpenFrame): a reader waiting at a damaged record does not read a tail
+// of any length again at every wait.
 fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart) {
   KOSByteStream* s = reader->stream;
   byteStream_resetWrite(s, recordStart);
@@ -217,23 +266,11 @@ fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart
   const std::int64_t size = tableFileCachedSize(file);
   const std::int64_t start = pos + reader->prefixSize + recordStart;
   if (start >= size) return FDB_OK;  // nothing there yet, or the file was cut: wait
-  std::int64_t extent = 0;
-  if (fdbErrorCode rc = openFrameExtent(reader, file, start, size - start, &extent)) {
+  if (fdbErrorCode rc = readOpenFrame(reader, file, start, size - start, s, recordStart)) {
     // A read that came short because a recovering writer cut the file meanwhile: wait.
+    byteStream_resetWrite(s, recordStart);
     std::int64_t now = size;
     return rc == FDB_READ_ERROR && tableFileQuerySize(file, &now) == FDB_OK && now < size ? FDB_OK : rc;
-  }
-  extent = std::min<std::int64_t>(extent, INT32_MAX - static_cast<std::int64_t>(recordStart));
-  if (fdbErrorCode rc = tableFileSeekSet(file, start)) return rc;
-  char buffer[16 * 1024];
-  while (extent > 0) {
-    std::size_t got = 0;
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(extent, sizeof buffer));
-    if (fdbErrorCode rc = tableFileRead(file, buffer, n, &got)) return rc;
-    if (got == 0) break;  // cut meanwhile
-    byteStream_write(s, buffer, static_cast<std::uint32_t>(got));
-    if (fdbErrorCode rc = byteStream_getError(s)) return rc;
-    extent -= static_cast<std::int64_t>(got);
   }
   return FDB_OK;
 }
@@ -342,48 +379,58 @@ void reportDamage(mfr* reader, const char* function, std::int64_t pos, const cha
                  tableNameOf(reader), pos, what, static_cast<unsigned>(lost));
 }
 
-// The index block as the file holds it now (fileFormat.h, "Index block"): the open frame's
-// position (0 reads as the first frame), the table size and the record count it names.
-struct storedIndex {
-  std::int64_t openFrame = 0;
-  std::int64_t tableSize = 0;
-  std::uint32_t records = 0;
-};
-
-fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* out) {
-  const std::int64_t block = headerSizeOf(reader) - kIndexBlockSize;
-  if (block < 0) return FDB_HEADER_CORRUPTED;
-  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 8, &out->openFrame)) return rc;
-  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 16, &out->tableSize)) return rc;
-  if (fdbErrorCode rc = mfr_readU32At(file, block + 24, &out->records)) return rc;
-  if (out->openFrame == 0) out->openFrame = headerSizeOf(reader);
-  return FDB_OK;
+// The index block as the file holds it now (mfr.h, "The table's end").
+fdbErrorCode readTableEnd(const mfr* reader, tableFile* file, mfrTableEnd* end) {
+  return mfr_readTableEnd(reader->storage, reader->params, file, end);
 }
 
-// A walk that reached the end of the table: a file shorter than the table its index block names
+// Where a forward walk ended: the file position after the last records it passed (-1: a
+// backward walk, which ends at the first frame), and how many records it passed since the first
+// frame (-1: not counted).
+struct walkEndPoint {
+  std::int64_t pos;
+  std::int64_t records;
+};
+
+// A walk that reached the end of the table. A file shorter than the table its index block names
 // was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing. Reported once per reader. The block is read
-// before the file's size: a live writer may append and save the block between the two reads,
-// and a size read first would be older than the block.
+// the bytes it names), so records are missing; and a walk that ends before the end the block
+// names (mfr.h, "The table's end"), by position or by count (the records it passed and those it
+// counted as lost fewer than the block names), did not reach every record the block names:
+// reported as a cut, once per reader. The block is read before the file's size: a live writer
+// may append and save the block between the two reads, and a size read first would be older
+// than the block.
 // A read is no snapshot of bytes that are being written (the system copies a write into the
 // file page by page, and a read beside it may take part of it; the read buffer holds older
 // bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
 // without a writer is read again from the file before it counts.
-void reportCut(mfr* reader, const char* function) {
+void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
-  storedIndex stored;
-  std::int64_t size = 0;
-  auto cut = [&] {
-    return readStoredIndex(reader, file, &stored) == FDB_OK && tableFileQuerySize(file, &size) == FDB_OK &&
-           stored.tableSize > size;
+  mfrTableEnd end;
+  const std::int64_t counted = walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
+  auto missed = [&] {
+    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer &&
+           (end.size > end.fileSize ||
+            (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
   };
-  if (!file || !cut() || tableFileHasWriter(file) || tableFileRefresh(file) != FDB_OK || !cut()) return;
+  if (!file || !missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
   reader->damage.cut = 1;
-  fdbLog_warning(function,
-                 "table %s: the file ends at position %" PRId64 ", before position %" PRId64
-                 " where its index block ends the table; records are missing (the index block names %u record(s))\n",
-                 tableNameOf(reader), size, stored.tableSize, static_cast<unsigned>(stored.records));
+  if (end.size > end.fileSize) {
+    fdbLog_warning(function,
+                   "table %s: the file ends at position %" PRId64 ", before position %" PRId64
+                   " where its index block ends the table; records are missing (the index block names %u record(s))\n",
+                   tableNameOf(reader), end.fileSize, end.size, static_cast<unsigned>(end.records));
+  } else if (walked.pos >= 0 && walked.pos < end.size) {
+    fdbLog_warning(function,
+                   "table %s: the readable records end at position %" PRId64 ", before position %" PRId64
+                   " where its index block ends the table; records are missing (the index block names %u record(s))\n",
+                   tableNameOf(reader), walked.pos, end.size, static_cast<unsigned>(end.records));
+  } else {
+    fdbLog_warning(function,
+                   "table %s: %" PRId64 " record(s) were read or counted lost; records are missing (the index block names %u record(s))\n",
+                   tableNameOf(reader), counted, static_cast<unsigned>(end.records));
+  }
 }
 
 // The first and the last record of a closed frame whose records were just read (read by its
@@ -486,6 +533,100 @@ void reindexRecords(mfr* reader) {
   reader->frameDamaged = 1;
 }
 
+// The open frame at pos, whose records the reader holds from its start (recordCount of them in
+// dataLength bytes). Where no writer holds the table and its index block names this frame as
+// the open one, the frame's records end where the block ends the table (mfr.h, "The table's
+// end"): records that stop before that end stop at damage, and those after it are read back
+// from that end by their trailing lengths, as in a closed frame. A frame whose prefix is
+// damaged (not 0) is damaged wherever its records end. The frame is reported with the records
+// the block names in it that could not be read, and no frame follows it (frameEndUnknown).
+// False where the rule does not apply: the frame's records end where they stop, as always.
+bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefixDamaged, const char* function,
+                      fdbErrorCode* rc) {
+  *rc = FDB_OK;
+  const std::int64_t recordsEnd = pos + reader->prefixSize + reader->dataLength;
+  mfrTableEnd end;
+  if (readTableEnd(reader, file, &end) != FDB_OK || !end.named ||
+      end.openFrame != pos || end.size > end.fileSize || end.size < recordsEnd ||
+      (end.size == recordsEnd && !prefixDamaged) || end.size - pos - reader->prefixSize > INT32_MAX) {
+    return false;
+  }
+  if (end.size > recordsEnd) {
+    const auto dataEnd = static_cast<std::uint32_t>(end.size - pos - reader->prefixSize);
+    const std::uint32_t head = reader->recordCount;
+    const auto headEnd = static_cast<std::uint32_t>(reader->dataLength);
+    byteStream_clear(reader->stream);
+    if ((*rc = tableFileSeekSet(file, pos + reader->prefixSize)) ||
+        (*rc = byteStream_readFromFile(reader->stream, file, dataEnd))) {
+      return true;
+    }
+    salvageRecords(reader, dataEnd, head, headEnd, 0, dataEnd);
+    reindexRecords(reader);
+  }
+  reader->frameDamaged = 1;
+  reader->frameEndUnknown = 1;
+  const std::uint32_t lost = end.openRecords > reader->recordCount ? end.openRecords - reader->recordCount : 0;
+  if (function) {
+    reportDamage(reader, function, pos,
+                 prefixDamaged ? "the open frame's length cannot be read" : "some of its records are damaged", lost);
+  }
+  return true;
+}
+
+// The open frame at pos just replayed (prefix 0): salvageOpenFrame where its records stop
+// before the end of the file.
+fdbErrorCode salvageOpenFrameAt(mfr* reader, tableFile* file, std::int64_t pos, const char* function) {
+  fdbErrorCode rc = FDB_OK;
+  if (reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
+      pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file)) {
+    salvageOpenFrame(reader, file, pos, false, function, &rc);
+  }
+  return rc;
+}
+
+// True when a closed frame reads whole at pos as far as its lengths tell: a prefix that lies
+// within [pos, limit) and that the trailing length at its end repeats.
+bool frameLengthsAgreeAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t limit) {
+  std::int64_t prefix = 0, trailing = 0;
+  return mfr_readFrameLengthAt(file, pos, &prefix) == FDB_OK && prefix >= smallestClosedFrame(reader) &&
+         prefix <= limit - pos && mfr_readFrameLengthAt(file, pos + prefix - 8, &trailing) == FDB_OK &&
+         trailing == prefix;
+}
+
+// Where the frame after the damaged frame at pos starts when its own lengths do not tell (pos
+// before the open frame the index block names, which is a frame boundary as a frame's end is):
+// the first place after pos where a frame reads whole by its lengths, before the frames that
+// chain back from the open frame by their trailing lengths; else the first of those frames.
+std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64_t pos) {
+  std::int64_t next = reader->closedBefore;
+  for (std::int64_t previous = 0; previousFramePos(reader, file, next, &previous) == FDB_OK && previous > pos;
+       next = previous) {
+    std::int64_t prefix = 0;
+    if (mfr_readFrameLengthAt(file, previous, &prefix) != FDB_OK || prefix != next - previous) break;
+  }
+  // Read in large pieces: a prefix candidate at every byte, its trailing length read only for
+  // a length that fits.
+  const bool reversed = tableFileIsReversed(file) != 0;
+  const std::int64_t smallest = smallestClosedFrame(reader);
+  constexpr std::int64_t kPiece = 64 * 1024;
+  std::vector<unsigned char> piece;
+  for (std::int64_t from = pos + smallest; from + 8 <= next;) {
+    const std::int64_t n = std::min(kPiece + 7, next - from);
+    piece.resize(static_cast<std::size_t>(n));
+    if (tableFileSeekSet(file, from) != FDB_OK || tableFileReadExact(file, piece.data(), piece.size()) != FDB_OK) break;
+    for (std::int64_t i = 0; i + 8 <= n; ++i) {
+      std::int64_t length = 0;
+      std::memcpy(&length, piece.data() + i, sizeof length);
+      if (reversed) length = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(length)));
+      if (length >= smallest && length <= next - from - i && frameLengthsAgreeAt(reader, file, from + i, next)) {
+        return from + i;
+      }
+    }
+    from += n - 7;
+  }
+  return next;
+}
+
 // The frame at pos, whose footer cannot be loaded (its prefix is not 0): its records are read
 // from the data between its prefix and its end when the end is known (knownEnd, from a walk
 // that came back from the next frame, or a prefix that the trailing length at its end
@@ -544,17 +685,24 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     if (salvaged) return salvaged;
   } else {
     // As far as its records go, whatever its damaged prefix claims.
-    std::int64_t extent = 0;
     const std::int64_t available = std::max<std::int64_t>(0, size - pos - reader->prefixSize);
-    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + reader->prefixSize, available, &extent)) return rc;
-    if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
-    if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(extent))) {
+    if (fdbErrorCode rc = readOpenFrame(reader, file, pos + reader->prefixSize, available, reader->stream, 0)) {
       return rc;
     }
+    byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
     mfr_indexRecords(reader);
     byteStream_resetWrite(reader->stream, reader->dataLength);
     const std::int64_t frameEnd = pos + reader->prefixSize + reader->dataLength + reader->footerSize;
-    if (reader->recordCount < mpf && prefix >= smallestClosedFrame(reader) && prefix <= size - pos &&
+    const bool beforeOpen = pos < reader->closedBefore && reader->closedBefore <= size;
+    if (reader->recordCount < mpf && !beforeOpen && salvageOpenFrame(reader, file, pos, true, function, &salvaged)) {
+      return salvaged;  // the open frame the index block names, its prefix damaged
+    }
+    if (beforeOpen && (reader->recordCount < mpf || frameEnd > reader->closedBefore) &&
+        salvageUpTo(nextFrameAfterDamage(reader, file, pos), &salvaged)) {
+      // Its end cannot be read, or its records would pass the open frame's start: the frame
+      // ends where the next frame is found, and the walk goes on there.
+      if (salvaged) return salvaged;
+    } else if (reader->recordCount < mpf && prefix >= smallestClosedFrame(reader) && prefix <= size - pos &&
         salvageUpTo(pos + prefix, &salvaged)) {
       // A record does not decode and the trailing length does not confirm the prefix: the
       // prefix is still where the frame ends for the walks that follow the prefixes (a backward
@@ -637,10 +785,12 @@ fdbErrorCode mfr_readFrameData(mfr* reader, tableFile* file, std::int64_t pos,
   // or a prefix that cannot be this frame's length, is read as far as its records go.
   const std::int64_t available = size - pos - 8;
   const bool closed = prefix >= 8 && prefix - 8 <= available;
-  std::int64_t toRead = closed ? prefix - 8 : 0;
   if (!closed) {
-    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
+    if (fdbErrorCode rc = readOpenFrame(reader, file, pos + 8, available, s, 0)) return rc;
+    byteStream_rewindRead(s, 0);
+    return FDB_OK;
   }
+  const std::int64_t toRead = prefix - 8;
   if (toRead > INT32_MAX) return FDB_HEADER_CORRUPTED;
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
   if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) {
@@ -726,13 +876,8 @@ fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfr
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
   const std::int64_t available = size - pos - 8;
-  std::int64_t toRead = 0;
   if (available > 0) {
-    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
-  }
-  if (toRead > 0) {
-    if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
-    if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) return rc;
+    if (fdbErrorCode rc = readOpenFrame(reader, file, pos + 8, available, s, 0)) return rc;
   }
   byteStream_rewindRead(s, 0);
   return replayRecords(reader, callback, context);
@@ -865,9 +1010,9 @@ enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
 // a write (a prefix patched in one page and not yet in the next), not damage. A frame before
 // the open frame is closed and no longer written, and one without a writer is as it stays.
 bool mfr_writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos) {
-  storedIndex stored;
-  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK &&
-         readStoredIndex(reader, file, &stored) == FDB_OK && pos >= stored.openFrame;
+  mfrTableEnd end;
+  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK && readTableEnd(reader, file, &end) == FDB_OK &&
+         end.writer && pos >= end.openFrame;
 }
 
 namespace {
@@ -908,6 +1053,8 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     // A closed frame whose footer cannot be loaded: its records as far as they can be read.
     if ((*rc = loadDamagedFrame(reader, file, *step.pos, -1, "mfr_stepForward"))) return stepNext::RETURN;
     isOpen = true;
+  } else if (isOpen && !step.follow && (*rc = salvageOpenFrameAt(reader, file, *step.pos, "mfr_stepForward"))) {
+    return stepNext::RETURN;
   }
   if (reader->recordCount == 0 && (reader->frameDamaged || !step.follow)) {
     *rc = FDB_OK;
@@ -1026,6 +1173,12 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
                        mfrFollowCheck check, void* checkContext) {
   *eof = 1;
   if (*pos == 0) *pos = headerSizeOf(reader);
+  if (*pos == headerSizeOf(reader) && *recordIndex == 0) {
+    reader->walkRecords = 0;
+    reader->walkAt = *pos;
+  } else if (*pos != reader->walkAt) {
+    reader->walkAt = 0;  // a walk that began elsewhere: the records before it are not known
+  }
   forwardStep step{reader, eof, pos, recordIndex, test, context, follow, tolerant, 0, check, checkContext};
   recordSlots r;
   for (;;) {
@@ -1046,9 +1199,23 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
       return FDB_OK;
     }
     *pos += reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
+    if (reader->walkAt != 0) {
+      reader->walkRecords += reader->recordCount;
+      reader->walkAt = *pos;
+    }
     mfr_reset(reader);
     *recordIndex = 0;
   }
+}
+
+// Where a forward walk that ended in the frame at pos ended: in the file, after the records of
+// the frame in hand (those read, and the damaged bytes passed over), or at pos where no frame
+// was found there; and the records it passed since the first frame (-1: not counted).
+walkEndPoint walkEnd(const mfr* reader, std::int64_t pos) {
+  const bool inHand = reader->recordCount != 0 || reader->frameDamaged;
+  const std::int64_t records =
+      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + reader->recordCount) : -1;
+  return {inHand ? pos + reader->prefixSize + reader->dataLength + reader->skippedBytes : pos, records};
 }
 
 // A step; one that found no further record (without following) reached the end of the table.
@@ -1057,7 +1224,7 @@ fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t
                          mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
   const fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check,
                                     checkContext);
-  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward");
+  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos));
   return rc;
 }
 
@@ -1086,38 +1253,65 @@ bool frameBoundaryAt(const mfr* reader, tableFile* file, std::int64_t pos) {
          mfr_readFrameLengthAt(file, previous, &prefix) == FDB_OK && prefix == pos - previous;
 }
 
+// A walk back from the frame at pos, where a forward walk ends, counts the records it passes.
+void startCount(mfr* reader, std::int64_t pos) {
+  reader->walkRecords = 0;
+  reader->walkAt = pos;
+}
+
+// True when a forward walk that comes to the frame at pos ends there, as far as the lengths
+// around it tell without reading its records: the file ends before a prefix there, or the
+// prefix reads 0 (an open frame) and the file does not end in that frame's footer (a frame
+// whose last record was written but whose prefix not yet set, which the walk passes).
+bool walkEndsAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t size) {
+  if (size - pos < static_cast<std::int64_t>(reader->prefixSize)) return true;
+  std::int64_t prefix = -1, trailing = 0;
+  if (mfr_readFrameLengthAt(file, pos, &prefix) != FDB_OK || prefix != 0) return false;
+  return size - pos < smallestClosedFrame(reader) ||
+         (mfr_readFrameLengthAt(file, size - 8, &trailing) == FDB_OK && trailing != size - pos);
+}
+
 }  // namespace
 
 void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback) {
   tableFile* file = masterOf(reader);
-  storedIndex stored;
-  reader->closedBefore = file && readStoredIndex(reader, file, &stored) == FDB_OK ? stored.openFrame : fallback;
+  mfrTableEnd end;
+  reader->closedBefore = file && readTableEnd(reader, file, &end) == FDB_OK ? end.openFrame : fallback;
 }
 
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  storedIndex stored;
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
-  if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
+  mfrTableEnd stored;
+  if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
+  const std::int64_t size = stored.fileSize;
   reader->closedBefore = stored.openFrame;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
   const bool fromStored = stored.openFrame >= headerSizeOf(reader) && stored.openFrame <= size &&
                       frameBoundaryAt(reader, file, stored.openFrame);
   std::int64_t at = fromStored ? stored.openFrame : headerSizeOf(reader);
+  if (fromStored && walkEndsAt(reader, file, at, size)) {
+    // The walk back reads the open frame; a walk forward to find it would read it twice.
+    mfr_reset(reader);
+    reportCut(reader, "mfr_stepBackward", {-1, -1});
+    *pos = at;
+    startCount(reader, at);
+    return FDB_OK;
+  }
   frameSkip skip{&at, at};
   std::uint32_t recordIndex = 0;
   int eof = 1;
   mfr_reset(reader);
   const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
                                     nullptr, nullptr);
+  const walkEndPoint end = walkEnd(reader, at);
   mfr_reset(reader);
   if (rc) return rc;
-  reportCut(reader, "mfr_stepBackward");
+  reportCut(reader, "mfr_stepBackward", end);
   // A last frame that the file ends inside: the walk back starts at that frame.
   *pos = at > size ? skip.last : at;
+  startCount(reader, *pos);
   return FDB_OK;
 }
 
@@ -1138,6 +1332,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
   const std::int64_t headerSize = headerSizeOf(reader);
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   std::int64_t knownEnd = -1;  // the end of the frame at *pos once the walk came from the next one
+  if (*pos != reader->walkAt) reader->walkAt = 0;  // not from where a forward walk ends: not counted
   recordSlots r;
   while (*pos >= headerSize) {
     tableFile* file = masterOf(reader);
@@ -1152,6 +1347,8 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
       if (rc && rc != FDB_NO_DATA) {  // a closed frame whose footer cannot be loaded
         if ((rc = loadDamagedFrame(reader, file, *pos, knownEnd, "mfr_stepBackward"))) return rc;
         isOpen = true;
+      } else if (rc == FDB_OK && isOpen && (rc = salvageOpenFrameAt(reader, file, *pos, "mfr_stepBackward"))) {
+        return rc;
       }
       loaded = rc == FDB_OK && reader->recordCount > 0;
       if (loaded) {
@@ -1191,12 +1388,19 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
         }
       }
     }
+    const bool counted = reader->walkAt != 0 && reader->walkAt == *pos;
     if (*pos <= headerSize) {
-      reportCut(reader, "mfr_stepBackward");
+      const auto records = static_cast<std::int64_t>(reader->walkRecords + reader->recordCount);
+      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1});
       return FDB_OK;
     }
     knownEnd = *pos;
+    const std::uint32_t passed = reader->recordCount;
     if ((rc = previousFrame(reader, file, *pos, pos))) return rc;
+    if (counted) {
+      reader->walkRecords += passed;
+      reader->walkAt = *pos;
+    }
     mfr_reset(reader);
     *recordIndex = 0;
   }

@@ -173,29 +173,27 @@ TEST(Walks, DamagedFrameLengths) {
   Table t(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
   ASSERT_EQ(rc, FDB_OK);
   const std::int64_t firstFrame = tableStorage_getHeaderSize(t->storage);
-  {
+  const struct {
+    bool prefixDamaged;
+    const char* what;
+  } cases[] = {{false, "its footer cannot be read"}, {true, "its length cannot be read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.prefixDamaged) {
+      std::memset(bytes.data() + firstFrame, 0xEE, 8);
+      fdbtest::writeBytes(dir.file("t"), bytes);
+    }
     Mfr frame(mfr_create(t->storage, &t->header.params));
     EXPECT_EQ(mfr_loadFrame(frame.get(), mt_getMasterFile(t.get()), firstFrame, 0), FDB_HEADER_CORRUPTED);
     fdbtest::LogCapture log;
     Recorder back;
     EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
     EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
-    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
-                                  ": its footer cannot be read; 0 record(s) could not be read"),
+    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) + ": " + c.what +
+                                  "; 0 record(s) could not be read"),
               std::string::npos)
         << log.warnings();
   }
-  std::memset(bytes.data() + firstFrame, 0xEE, 8);
-  fdbtest::writeBytes(dir.file("t"), bytes);
-  Mfr frame(mfr_create(t->storage, &t->header.params));
-  fdbtest::LogCapture log;
-  Recorder back;
-  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
-  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
-  EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
-                                ": its length cannot be read; 0 record(s) could not be read"),
-            std::string::npos)
-      << log.warnings();
 }
 
 // The raw scan drops trailing null string fields and leaves out all-null records. A record of
@@ -356,6 +354,135 @@ TEST(Follow, ReaderAtTheEndOfADamagedOpenFrameDoesNotReadTheWholeTail) {
   fdbReadStats stats{};
   fdbStats_get(&stats);
   EXPECT_LT(stats.bytesRead, kTail / 4);
+}
+
+}  // namespace
+
+namespace {
+
+struct Walked {
+  fdbErrorCode rc = FDB_OK;
+  std::vector<std::uint32_t> ids;
+  std::uint64_t lost = 0;
+};
+
+Walked iterateAll(messageTable* t, bool backward) {
+  Walked w;
+  mtFilter* filter = mtFilter_create();
+  mtFilter_setIterateBackward(filter, backward ? 1 : 0);
+  mtIterator* raw = nullptr;
+  if ((w.rc = mt_getMessages(t, filter, &raw))) return w;
+  fdbtest::Iterator it(raw);
+  for (int eof = 0; (w.rc = mtIterator_next(it.get(), &eof)) == FDB_OK && !eof;) {
+    w.ids.push_back(mtIterator_getHeader(it.get())->uniformId);
+  }
+  w.lost = mtIterator_getDamage(it.get())->lostRecords;
+  if (backward) std::reverse(w.ids.begin(), w.ids.end());
+  return w;
+}
+
+fdbErrorCode collectId(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
+  *cmd = MFR_GO_ON;
+  if (h) static_cast<std::vector<std::uint32_t>*>(context)->push_back(h->uniformId);
+  return FDB_OK;
+}
+
+// The records of an open frame that no writer holds end where its index block ends the table:
+// a sector or a page read back as zeros in the middle of them (a bad sector, a page the machine
+// lost) hides none of the records after it. Every walk returns the records outside the zeros,
+// reports the frame and counts the records the zeros hid.
+TEST(Walks, ZeroedSectorInTheOpenFrameHidesNoRecordAfterIt) {
+  const Layout layout{1000, {"A"}, {}};
+  constexpr std::uint32_t kCount = 150;
+  for (std::size_t sector : {std::size_t{512}, std::size_t{4096}}) {
+    SCOPED_TRACE(sector);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    std::size_t header = 0, footer = 0;
+    {
+      fdbErrorCode rc = FDB_OK;
+      Table w(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+      ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 1, kCount), FDB_OK);
+      ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+      header = tableStorage_getHeaderSize(w->storage);
+      footer = mt_getFrameFooterSize(w.get());
+    }
+    fdbtest::Bytes bytes = fdbtest::readBytes(path);
+    const fdbtest::RecordPlaces places = fdbtest::placesOf(bytes, header, footer, layout.messagesPerFrame, kCount);
+    const std::size_t from = bytes.size() / 2 / sector * sector;
+    std::memset(bytes.data() + from, 0, sector);
+    fdbtest::writeBytes(path, bytes);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 1; i <= kCount; ++i) {
+      if (places.end[i - 1] <= from || places.start[i - 1] >= from + sector) expected.push_back(2 * i);
+    }
+    ASSERT_LT(expected.size(), kCount);
+    ASSERT_GT(expected.back(), 2 * (kCount - 10));
+    const std::uint64_t hidden = kCount - expected.size();
+
+    fdbErrorCode rc = FDB_OK;
+    Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    fdbtest::LogCapture log;
+    for (bool backward : {false, true}) {
+      const Walked w = iterateAll(t.get(), backward);
+      EXPECT_EQ(w.rc, FDB_OK);
+      EXPECT_EQ(w.ids, expected) << "backward " << backward;
+      EXPECT_EQ(w.lost, hidden) << "backward " << backward;
+    }
+    std::vector<std::uint32_t> scanned;
+    mfrDamage damage{};
+    EXPECT_EQ(mt_scanReport(t.get(), 0, &scanned, collectId, &damage), FDB_OK);
+    EXPECT_EQ(scanned, expected);
+    EXPECT_EQ(damage.lostRecords, hidden);
+    for (int backward : {0, 1}) {
+      Recorder all;
+      EXPECT_EQ(mt_scanFrames(t.get(), record, &all, nullptr, nullptr, backward), FDB_OK);
+      if (backward) std::reverse(all.ids.begin(), all.ids.end());
+      EXPECT_EQ(all.ids, expected) << "frames backward " << backward;
+    }
+    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(header) + ": some of its records are damaged; " +
+                                  std::to_string(hidden) + " record(s) could not be read"),
+              std::string::npos)
+        << log.warnings();
+  }
+}
+
+// Damage in the open frame is passed over only where no writer holds the table: beside a live
+// writer the index block lags behind what it appends, and bytes that do not read as a record
+// are one being written, so the walks end there for now, silently; once the writer is gone the
+// same bytes are damage within the end the block names.
+TEST(Walks, OpenFrameDamageIsPassedOverOnlyWhenNoWriterHoldsTheTable) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{10, {"A"}, {}};
+  fdbErrorCode rc = FDB_OK;
+  Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+  ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, 1, 14), FDB_OK);  // 4 in the open frame
+  ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+  const std::size_t header = tableStorage_getHeaderSize(writer->storage);
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  const fdbtest::RecordPlaces places =
+      fdbtest::placesOf(bytes, header, mt_getFrameFooterSize(writer.get()), layout.messagesPerFrame, 14);
+  bytes[places.start[11] + 35] ^= 0xFF;  // record 12's first string length
+  fdbtest::writeBytes(path, bytes);
+  const std::vector<std::uint32_t> before = idsUpTo(11, false);
+  std::vector<std::uint32_t> after = idsUpTo(14, false);
+  after.erase(after.begin() + 11);
+  for (bool writerHolds : {true, false}) {
+    SCOPED_TRACE(writerHolds ? "beside the writer" : "after it");
+    if (!writerHolds) writer.reset();
+    Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    fdbtest::LogCapture log;
+    for (bool backward : {false, true}) {
+      const Walked w = iterateAll(t.get(), backward);
+      EXPECT_EQ(w.rc, FDB_OK);
+      EXPECT_EQ(w.ids, writerHolds ? before : after) << "backward " << backward;
+      EXPECT_EQ(w.lost, writerHolds ? 0u : 1u) << "backward " << backward;
+    }
+    EXPECT_EQ(log.warnings().empty(), writerHolds) << log.warnings();
+  }
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ struct DamageCase {
   bool flushed = false;
   int frames = -1;       // damaged frames reported; -1: 1 when damaged
   bool cut = false;      // the file ends before the table its index block names
+  // The walks that pass every frame find fewer records than the index block names and report
+  // it as a cut; one that reads only the last records cannot tell.
+  bool counted = false;
 };
 
 using admintest::put;
@@ -279,6 +282,56 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords, {17});
      },
      true, "some of its records are damaged; 1 record(s) could not be read"},
+    // The index block names where the table ends when no writer holds it: the open frame's
+    // records end there, and its open-frame position is where the frame before it ends.
+    {"open frame: its length overwritten (the index block names 20)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[6], 0xEEEEEEEEEEEEEEEEull, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "the open frame's length cannot be read; 0 record(s) could not be read", -1, true},
+    {"zeros over frame 5's length and first record, and over its trailing length",
+     [](Bytes& b, const FileLayout& l) {
+       std::memset(b.data() + l.frameStart[5], 0, l.recordEnd[15] - l.frameStart[5]);
+       std::memset(b.data() + l.frameStart[6] - 8, 0, 8);
+       return idsOf(1, kRecords, {16});
+     },
+     true, "its length cannot be read; 1 record(s) could not be read"},
+    {"frame 2's length and first record, and frame 4's trailing length",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[2], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[6], 7, 4);
+       put(b, l.frameStart[5] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {7});
+     },
+     true, "its length cannot be read; 1 record(s) could not be read", -1, false, 2},
+};
+
+// Damage that the end the index block names shows: in the records of the open frame, which the
+// walks pass over to the records after it, as inside a closed frame; and frames no walk can
+// find, whose records the walks that pass every frame miss from the count the block names.
+const DamageCase kTableEndCases[] = {
+    {"frame 2's length and first record, and frame 3's length and trailing length (its records found back from frame 4)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[2], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[6], 7, 4);
+       put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.frameStart[4] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {7, 8, 9});
+     },
+     true, "its length cannot be read; 0 record(s) could not be read", 0, false, 1, false, true},
+    {"open frame: the first string length of record 19 (the index block names 20)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.recordStart[18] + 35, 0x10000000u, 4);
+       return idsOf(1, kRecords, {19});
+     },
+     true, "some of its records are damaged; 1 record(s) could not be read", -1, true},
+    {"zeros from the trailing length of frame 5 to the end of record 19, the open frame's first",
+     [](Bytes& b, const FileLayout& l) {
+       std::memset(b.data() + l.frameStart[6] - 8, 0, l.recordEnd[18] - (l.frameStart[6] - 8));
+       return idsOf(1, kRecords, {19});
+     },
+     true, "some of its records are damaged; 1 record(s) could not be read", -1, true, 2},
 };
 
 // One case ready to be read: the damaged file's bytes and what every reader must give.
@@ -290,7 +343,8 @@ struct DamagedFile {
 
 // The cases applied to the table at path (kRecords records, kPerFrame a frame, one string
 // field), written by the writer program; the file at path is left as the last case's.
-std::vector<DamagedFile> damagedFiles(const std::string& path) {
+std::vector<DamagedFile> damagedFiles(const std::string& path, const DamageCase* cases = std::begin(kCases),
+                                      const DamageCase* casesEnd = std::end(kCases)) {
   const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
   admintest::writeTable(table + "gen 1 12\nclose\n");
   const Bytes twelve = fdbtest::readBytes(path);
@@ -305,9 +359,9 @@ std::vector<DamagedFile> damagedFiles(const std::string& path) {
   layout.staleIndexBlock.assign(twelve.begin() + static_cast<long>(header - kIndexBlockSize),
                                 twelve.begin() + static_cast<long>(header));
   std::vector<DamagedFile> files;
-  for (const DamageCase& c : kCases) {
-    DamagedFile f{&c, c.flushed ? flushed : closed, {}};
-    f.expected = c.apply(f.bytes, layout);
+  for (const DamageCase* c = cases; c != casesEnd; ++c) {
+    DamagedFile f{c, c->flushed ? flushed : closed, {}};
+    f.expected = c->apply(f.bytes, layout);
     files.push_back(std::move(f));
   }
   return files;
@@ -323,8 +377,8 @@ std::vector<std::uint32_t> lastOf(const std::vector<std::uint32_t>& ids, std::si
   return std::vector<std::uint32_t>(ids.end() - static_cast<long>(std::min(n, ids.size())), ids.end());
 }
 
-// The cases in three groups, each a test of its own, so that they run side by side.
-enum CaseGroup { kFrameDamage, kCuts, kIndexBlocks };
+// The cases of kCases in three groups, each a test of its own, so that they run side by side.
+enum CaseGroup { kAnyGroup = -1, kFrameDamage, kCuts, kIndexBlocks };
 
 CaseGroup groupOf(const DamageCase& c) {
   const std::string what = c.what;
@@ -333,20 +387,14 @@ CaseGroup groupOf(const DamageCase& c) {
   return kFrameDamage;
 }
 
-class DamagedFiles : public ::testing::TestWithParam<CaseGroup> {};
-
-std::string groupName(const ::testing::TestParamInfo<CaseGroup>& info) {
-  static const char* const kNames[] = {"FrameDamage", "Cuts", "IndexBlocks"};
-  return kNames[info.param];
-}
-
-TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
+// Every reader, the tools and compact over the damaged files of `cases` (those of `group`).
+void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd, CaseGroup group = kAnyGroup) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  for (const DamagedFile& file : damagedFiles(path)) {
+  for (const DamagedFile& file : damagedFiles(path, cases, casesEnd)) {
     const DamageCase& c = *file.c;
-    if (groupOf(c) != GetParam()) continue;
+    if (group != kAnyGroup && groupOf(c) != group) continue;
     const std::vector<std::uint32_t>& expected = file.expected;
     SCOPED_TRACE(c.what);
     fdbtest::writeBytes(path, file.bytes);
@@ -376,7 +424,7 @@ TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
         if (c.frames != -2) {
           EXPECT_EQ(r.read.damagedFrames, frames);
         }
-        EXPECT_EQ(r.read.cut, c.cut);
+        EXPECT_EQ(r.read.cut, c.cut || c.counted);
         EXPECT_EQ(r.read.lostRecords, c.lost >= 0 ? static_cast<std::uint64_t>(c.lost) : kRecords - expected.size());
       }
       if (c.warning) {
@@ -385,7 +433,7 @@ TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
       } else {
         EXPECT_EQ(log.warnings(), "");
       }
-      if (c.cut) {
+      if (c.cut || c.counted) {
         EXPECT_NE(log.warnings().find("; records are missing (the index block names " +
                                       std::to_string(c.flushed ? kRecords : 18) + " record(s))"),
                   std::string::npos)
@@ -455,7 +503,7 @@ TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
       // beyond the records found.
       const std::size_t lost = c.lost >= 0 ? static_cast<std::size_t>(c.lost) : kRecords - expected.size();
       const std::size_t named = c.flushed ? kRecords : 18;
-      const std::size_t unread = c.cut ? std::max(lost, named - expected.size()) : lost;
+      const std::size_t unread = c.cut || c.counted ? std::max(lost, named - expected.size()) : lost;
       EXPECT_NE(kept.err.find("Table '" + path + "' compacted keeping the readable records: " + std::to_string(unread) +
                               " record(s) could not be read; the damaged file is kept as '"),
                 std::string::npos)
@@ -476,7 +524,22 @@ TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
   }
 }
 
+class DamagedFiles : public ::testing::TestWithParam<CaseGroup> {};
+
+std::string groupName(const ::testing::TestParamInfo<CaseGroup>& info) {
+  static const char* const kNames[] = {"FrameDamage", "Cuts", "IndexBlocks"};
+  return kNames[info.param];
+}
+
+TEST_P(DamagedFiles, GiveTheSameRecordsAndAreReported) {
+  expectReadersAgree(std::begin(kCases), std::end(kCases), GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(ReadersAgree, DamagedFiles, ::testing::Values(kFrameDamage, kCuts, kIndexBlocks), groupName);
+
+TEST(ReadersAgree, DamageWithinTheIndexBlocksEndIsPassedOverOrCounted) {
+  expectReadersAgree(std::begin(kTableEndCases), std::end(kTableEndCases));
+}
 
 // An index block whose open frame lies before the first frame (its position overwritten with a
 // negative one): the backward walks start from the last frame the prefixes lead to, as for a
