@@ -108,6 +108,13 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
 // that out: one read per such frame, records decoded only in the frame where the walk stops.
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber);
+// Tests only. `hook` (NULL: none) is called by every mt_seekUniformId once the table's index
+// data is refreshed, before the seek reads back from the end the refresh found: a test appends
+// there as a live writer may. mtX_seekForwardWalks counts the seeks of this process that walked
+// the table forward from its first frame (a damaged table, or an end the file contradicts).
+typedef void (*mtSeekHook)(messageTable* table, void* context);
+void mtX_setSeekTestHook(mtSeekHook hook, void* context);
+std::uint64_t mtX_seekForwardWalks(void);
 // Where the records of a table end and how many it holds, as the walks find them (after
 // mt_refreshStaticIndexes): a writer's counts; for a reader, the index block's closed frames
 // and the records of the open frame that the refresh replayed, also those written since the

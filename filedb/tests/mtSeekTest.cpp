@@ -224,3 +224,61 @@ TEST(SeekUniformId, FindsRecordsWrittenSinceTheLastSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader's seek beside a live writer: between the seek's refresh and its walk back, the
+// writer appends records that close the open frame (its prefix set, the index block saved
+// naming a later open frame), or fill an empty one. The seek answers over the records the
+// refresh found, as the writer did just before it appended, and never walks the whole table
+// forward: the table is sound.
+struct AppendDuringSeek {
+  messageTable* writer;
+  Layout layout;
+  std::uint32_t next;   // the number of the next record to append
+  std::uint32_t count;  // how many to append, once
+  static void call(messageTable*, void* context) {
+    auto* self = static_cast<AppendDuringSeek*>(context);
+    for (; self->count > 0; --self->count, ++self->next) {
+      fdbtest::OwnedRecord r = fdbtest::makeRecord(self->next, self->layout);
+      r.header.uniformId = 2 * self->next;
+      ASSERT_EQ(fdbtest::writeRecord(self->writer, r), FDB_OK);
+    }
+  }
+};
+
+TEST(SeekUniformId, BesideAnAppendingWriterAnswersFromTheRefreshWithoutWalkingForward) {
+  const Layout layout{3, {}, {}};
+  struct Shape {
+    std::uint32_t written;   // before the seek: the open frame then holds written mod 3 records
+    std::uint32_t appended;  // during it
+  };
+  for (const Shape shape : {Shape{7, 2}, Shape{8, 1}, Shape{8, 4}, Shape{6, 1}, Shape{6, 3}, Shape{1, 5}, Shape{0, 3}}) {
+    std::vector<std::uint32_t> wanted{kNone, 1, 2 * shape.written + 2, 2 * shape.written + 3};
+    for (std::uint32_t i = 1; i <= shape.written; ++i) wanted.push_back(2 * i);
+    for (std::uint32_t id : wanted) {
+      const std::string what = std::to_string(shape.written) + " records, " + std::to_string(shape.appended) +
+                               " appended, wanted " + std::to_string(id);
+      TempDir dir;
+      fdbErrorCode rc = FDB_OK;
+      Table writer(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      std::vector<std::uint32_t> ids;
+      for (std::uint32_t i = 1; i <= shape.written; ++i) ids.push_back(2 * i);
+      writeIds(writer.get(), layout, ids);
+      Table reader(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      const Answer before = seekWith(mt_seekUniformId, writer.get(), id);
+      AppendDuringSeek append{writer.get(), layout, shape.written + 1, shape.appended};
+      const std::uint64_t walks = mtX_seekForwardWalks();
+      mtX_setSeekTestHook(AppendDuringSeek::call, &append);
+      const Answer answer = seekWith(mt_seekUniformId, reader.get(), id);
+      mtX_setSeekTestHook(nullptr, nullptr);
+      EXPECT_EQ(append.count, 0u) << what;
+      EXPECT_EQ(answer, before) << what;
+      EXPECT_EQ(mtX_seekForwardWalks(), walks) << what;
+    }
+  }
+}
+
+}  // namespace

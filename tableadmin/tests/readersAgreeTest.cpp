@@ -754,7 +754,8 @@ std::int64_t standBefore(const FileLayout& l, std::uint32_t n) {
 // mt_seekUniformId over a damaged file of the table above: every record the forward iterator
 // returns is found (its id, its number, the master where reading it begins), and -1 gives the
 // last of them. An id that is not stored is not found, or gives the place the seek promises:
-// the next record after the last stored one below it.
+// the next record the walks return after the last one below it (never a damaged record the
+// walks pass over), or the end after that last one.
 void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint32_t>& ids, const FileLayout& l) {
   for (std::uint32_t id : ids) {
     EXPECT_EQ(seek(t, id), (Seek{FDB_OK, id, static_cast<std::int32_t>(id / 2), standBefore(l, id / 2)}))
@@ -771,13 +772,15 @@ void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint
     if (got.rc != FDB_OK) continue;  // not found
     const auto below = std::find_if(ids.rbegin(), ids.rend(), [&](std::uint32_t id) { return id < wanted; });
     if (below == ids.rend()) continue;
-    const std::uint32_t m = *below / 2;  // reading goes on after record m
-    EXPECT_EQ(got.number, static_cast<std::int32_t>(m + 1)) << "wanted " << wanted;
-    EXPECT_EQ(got.at, static_cast<std::int64_t>(l.recordEnd[m - 1])) << "wanted " << wanted;
-    if (below == ids.rbegin()) {
-      EXPECT_EQ(got.id, 0xFFFFFFFFu) << "wanted " << wanted;
-    } else if (std::find(ids.begin(), ids.end(), 2 * (m + 1)) != ids.end()) {
-      EXPECT_EQ(got.id, 2 * (m + 1)) << "wanted " << wanted;
+    if (below != ids.rbegin()) {
+      const std::uint32_t next = *std::prev(below);
+      EXPECT_EQ(got, (Seek{FDB_OK, next, static_cast<std::int32_t>(next / 2), standBefore(l, next / 2)}))
+          << "wanted " << wanted;
+    } else {
+      const std::uint32_t m = *below / 2;  // reading goes on after record m, the last one
+      EXPECT_EQ(got, (Seek{FDB_OK, 0xFFFFFFFFu, static_cast<std::int32_t>(m + 1),
+                           static_cast<std::int64_t>(l.recordEnd[m - 1])}))
+          << "wanted " << wanted;
     }
   }
 }
