@@ -47,6 +47,11 @@
 #include "filedb/mtHeader.h"
 #include "filedb/mtRecord.h"
 
+// The largest uniform id the watcher hands over: the API's ids are signed 32-bit values (a start
+// id, the order it keeps, the seek that starts it). At a record beyond it the watch stops, after
+// every record below it that the readers hold, with a WARNING naming the table and the id, and
+// gives FDB_INDEX_OUT_OF_BOUNDS (20); so does a start id below -1 (one beyond it, as signed).
+inline constexpr std::int32_t kWatcherLargestUniformId = 0x7FFFFFFF;
 // Records longer than this are taken for corruption (their length field is damaged).
 inline constexpr std::uint32_t kWatcherMaxRecordSize = 1u << 28;
 inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;

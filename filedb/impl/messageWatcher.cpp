@@ -401,12 +401,17 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
   if (reader->passOver != nullptr) reader->passOver->frame = 0;
   reader->frameStart = -1;
   reader->pendingEnd = 0;
-  fdbErrorCode rc = seekFirstRecord(reader, static_cast<std::int32_t>(wanted))
-                        ? FDB_OK
-                        : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
-  if (mfr_isDecodeFailure(rc)) {
-    // The search back from the end met a damaged record: the table is read from its first
-    // record, and the records below the start id are taken without being handed over.
+  const bool atFirst = seekFirstRecord(reader, static_cast<std::int32_t>(wanted));
+  fdbErrorCode rc = atFirst ? FDB_OK : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
+  // The search back orders ids signed: where the table's last id lies beyond the largest the
+  // watcher hands over (negative so), it stops there whatever the start id.
+  const bool beyond = !atFirst && rc == FDB_OK &&
+                      static_cast<std::uint32_t>(reader->table->staticIndexes.lastUniform) >
+                          static_cast<std::uint32_t>(kWatcherLargestUniformId);
+  if (mfr_isDecodeFailure(rc) || beyond) {
+    // The search back from the end met a damaged record (or cannot order the ids): the table is
+    // read from its first record, and the records below the start id are taken without being
+    // handed over.
     FDB_DEBUG("watcherReader_seek", "reader %d reads from the first record (error %d).\n", reader->index, rc);
     tableFile* master = mt_getMasterFile(reader->table);
     rc = master != nullptr ? tableFileSeekSet(master, tableStorage_getHeaderSize(reader->table->storage))
@@ -673,11 +678,25 @@ namespace {
 
 std::atomic<bool> notificationsWanted{true};
 
+// watcherReader_peekUniformId, telling a record whose id reads as -1 (0xFFFFFFFF) from none.
+fdbErrorCode peekWhole(watcherReader* reader, std::int32_t* id, bool* whole) {
+  const fdbErrorCode rc = watcherReader_peekUniformId(reader, id);
+  *whole = rc == FDB_OK && (*id != -1 || (passingOver(reader) ? reader->passOver->inHand : reader->pendingEnd != 0));
+  return rc;
+}
+
+const char* pathOf(const watcherReader* reader) {
+  const char* path = tableConfig_getMasterPath(tableStorage_getConfig(reader->table->storage));
+  return path != nullptr ? path : "?";
+}
+
 // A reader's place in the order of the next records: its complete record's uniform id, then
 // its index (ties go to the lower index). A min-heap on this pair gives the record the linear
-// search of findNextUniformId would choose, in logarithmic time.
+// search of findNextUniformId would choose, in logarithmic time. Ids are compared unsigned, so
+// that those beyond kWatcherLargestUniformId (negative as the API's signed ids) come after
+// every other: the watch hands over all it can before it stops at the first of them.
 struct queuedRecord {
-  std::int32_t uniformId;
+  std::uint32_t uniformId;
   std::int32_t index;
   bool operator>(const queuedRecord& other) const {
     return uniformId != other.uniformId ? uniformId > other.uniformId : index > other.index;
@@ -743,25 +762,26 @@ class watchPass {
       readerWatch& w = readers_[i];
       watcherReader* reader = watcher_->readers[i];
       std::int32_t id = -1;
+      bool whole = false;
       if (w.changed || w.fileWatch < 0) {
         w.changed = false;
-        if (fdbErrorCode rc = watcherReader_peekUniformId(reader, &id)) return rc;
+        if (fdbErrorCode rc = peekWhole(reader, &id, &whole)) return rc;
       }
-      if (id == -1 && w.replaced) {
+      if (!whole && w.replaced) {
         w.replaced = false;
         const messageTable* before = reader->table;
         if (fdbErrorCode rc = watcherReader_followReplacement(reader, startUniformIds_[i])) return rc;
         if (reader->table != before) {
           watchFiles(i);
-          if (fdbErrorCode rc = watcherReader_peekUniformId(reader, &id)) return rc;
+          if (fdbErrorCode rc = peekWhole(reader, &id, &whole)) return rc;
         }
       }
-      if (id == -1) {
+      if (!whole) {
         ++k;
         continue;
       }
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
-      queue.push_back({id, i});
+      queue.push_back({static_cast<std::uint32_t>(id), i});
       std::push_heap(queue.begin(), queue.end(), std::greater<>{});
     }
     return FDB_OK;
@@ -941,6 +961,16 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
   warn("]\n");
 
   fdbErrorCode err = FDB_OK;
+  for (std::int32_t i = 0; i < count && err == FDB_OK; ++i) {
+    if (startUniformIds[i] < -1) {
+      fdbLog_warning("messageWatcher_startWatching",
+                     "table %s: the start uniform id %d (%u) lies beyond %d, the largest uniform id the "
+                     "watcher hands over\n",
+                     pathOf(watcher->readers[i]), startUniformIds[i], static_cast<std::uint32_t>(startUniformIds[i]),
+                     kWatcherLargestUniformId);
+      err = FDB_INDEX_OUT_OF_BOUNDS;
+    }
+  }
   for (std::int32_t i = 0; i < watcher->readerCount && err == FDB_OK; ++i) {
     err = watcherReader_seek(watcher->readers[i], startUniformIds[i]);
   }
@@ -964,7 +994,17 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
       continue;
     }
     const queuedRecord next = pass.queue.front();
-    const std::int32_t nextUniformId = next.uniformId;
+    if (next.uniformId > static_cast<std::uint32_t>(kWatcherLargestUniformId)) {
+      // Every record below it that the readers hold is handed over by now.
+      fdbLog_warning("messageWatcher_startWatching",
+                     "table %s: record %d has the uniform id %u, beyond %d, the largest uniform id the "
+                     "watcher hands over: the watch stops before it\n",
+                     pathOf(watcher->readers[next.index]), watcher->readers[next.index]->recordNumber,
+                     next.uniformId, kWatcherLargestUniformId);
+      err = FDB_INDEX_OUT_OF_BOUNDS;
+      break;
+    }
+    const std::int32_t nextUniformId = static_cast<std::int32_t>(next.uniformId);
     const std::int32_t index = next.index;
     if (previousUniformId == -1 || std::int64_t{nextUniformId} - previousUniformId == 1) {
       previousUniformId = nextUniformId;
