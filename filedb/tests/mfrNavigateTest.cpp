@@ -151,8 +151,9 @@ TEST(Walks, StepStopsAtARecordAndResumesAfterIt) {
 
 // A closed frame whose trailing length was damaged cannot be loaded (24). A backward walk
 // refuses a trailing length of 0 instead of standing still, finds the frame before by the
-// prefixes from the first frame, and reads its records, saying so; with that frame's prefix
-// damaged too nothing leads back to it, and the walk ends with 24.
+// frames from the first one, and reads its records, saying so; with that frame's prefix
+// damaged too it still comes back to it, by the frames as a forward walk finds them (its
+// records lead to its end).
 TEST(Walks, DamagedFrameLengths) {
   TempDir dir;
   const Layout layout{3, {}, {}};
@@ -187,9 +188,14 @@ TEST(Walks, DamagedFrameLengths) {
   std::memset(bytes.data() + firstFrame, 0xEE, 8);
   fdbtest::writeBytes(dir.file("t"), bytes);
   Mfr frame(mfr_create(t->storage, &t->header.params));
+  fdbtest::LogCapture log;
   Recorder back;
-  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_HEADER_CORRUPTED);
-  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8}));
+  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
+  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
+  EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
+                                ": its length cannot be read; 0 record(s) could not be read"),
+            std::string::npos)
+      << log.warnings();
 }
 
 // The raw scan drops trailing null string fields and leaves out all-null records. A record of

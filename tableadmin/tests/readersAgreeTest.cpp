@@ -133,6 +133,28 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords, {5});
      },
      true, "its footer cannot be read; 1 record(s) could not be read"},
+    // A backward step by a trailing length that leads where no frame starts goes back by the
+    // frames a forward walk finds.
+    {"footer: the trailing frame length of frame 2 one more than its length",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3] - 8, l.frameStart[3] - l.frameStart[2] + 1, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "its footer cannot be read; 0 record(s) could not be read"},
+    {"prefix and footer: bit 32 of the last closed frame's length, in both",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.frameStart[5] + 4] ^= 1;
+       b[l.frameStart[6] - 8 + 4] ^= 1;
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix and footer: bit 0 of the last closed frame's length, in both",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.frameStart[5]] ^= 1;
+       b[l.frameStart[6] - 8] ^= 1;
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
     {"prefix: frame 3's length overwritten",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
