@@ -562,6 +562,8 @@ struct forwardSeek {
   std::uint32_t inFrame = 0;  // records of the frame in hand returned so far
   std::int64_t lastEnd = 0;   // stream offset where the last record of the frame in hand ends
   std::int64_t returned = 0;  // records the walk returned
+  std::int64_t openFrame = 0;  // the open frame the index block names as the table's end (0: none)
+  std::uint32_t openRecords = 0;  // and the records it names in it
   walkedRecord first{};
   walkedRecord stop{};        // valid when hasStop
   walkedRecord afterStop{};   // valid when hasAfterStop
@@ -582,9 +584,10 @@ void noteWalkedRecord(forwardSeek* s, const walkedRecord& r) {
   }
 }
 
-// The records as the forward walks return them. Inside a closed frame whose records were
-// salvaged past a damaged one, those after it are the frame's last ones: they are numbered
-// from the frame's end and lie skippedBytes further on in the file than in the stream.
+// The records as the forward walks return them. Inside a frame whose records were salvaged
+// past a damaged one, those after it are the frame's last ones: they are numbered from the
+// frame's end (messagesPerFrame records in a closed frame, in the open frame those the index
+// block names) and lie skippedBytes further on in the file than in the stream.
 fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* header, mtStringField*,
                            int, mtNumericField*, int) {
   auto* s = static_cast<forwardSeek*>(context);
@@ -601,7 +604,8 @@ fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* 
   const std::int64_t end = byteStream_getReadOffset(reader->stream);
   const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
   const std::int64_t shift = *s->pos + reader->prefixSize + (tail ? reader->skippedBytes : 0);
-  const std::int64_t slot = tail ? std::int64_t{mpf} - reader->recordCount + s->inFrame : s->inFrame;
+  const std::int64_t held = std::max<std::int64_t>(*s->pos == s->openFrame ? s->openRecords : mpf, reader->recordCount);
+  const std::int64_t slot = tail ? held - reader->recordCount + s->inFrame : s->inFrame;
   const std::int64_t frameBefore = s->frames == 1 ? *s->pos : *s->pos - reader->footerSize;
   const std::int64_t before = slot == 0 ? frameBefore : shift + s->lastEnd;
   noteWalkedRecord(s, {header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end});
@@ -629,7 +633,13 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
   std::uint32_t recordIndex = 0;
   int eof = 1;
   forwardSeek s{reader, &pos, *uniformId};
-  fdbErrorCode rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
+  mfrTableEnd named;
+  fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &named);
+  if (rc == FDB_OK && named.named) {
+    s.openFrame = named.openFrame;
+    s.openRecords = named.openRecords;
+  }
+  if (rc == FDB_OK) rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
   mfr_destroy(reader);
   if (rc) return rc;
   if (s.returned == 0) {
@@ -647,14 +657,13 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
   return seekAnswer(master, r.end, r.number + 1, kNoUniformId, recordNumber, uniformId);
 }
 
-// Whether the end the index block gives (mtX_recordsEnd: `end`) is where the forward walks
-// end: a reader's block may be older than the file or name more than a cut file holds. The
-// walks end before an open frame that holds records (its prefix still 0), else after the last
-// frame: on a sound table one 8-byte read or the file's size tells; otherwise the walk from
-// the open frame the block names (mfr_backwardStart) does.
-fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
+// Whether the walks end where the refresh found the records to end (mtX_recordsEnd: `end`),
+// with no writer holding the table: before an open frame that holds records (its prefix still
+// 0), else after the last frame. On a sound table one 8-byte read or the file's size tells;
+// otherwise the walk from the open frame the block names (mfr_backwardStart) does: a block
+// older than the file names an earlier end.
+fdbErrorCode walksEndAt(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
   *agrees = true;
-  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) return FDB_OK;  // current
   const std::uint32_t open = table->frameWriter->recordCount;
   const bool inOpenFrame = open > 0 && open < table->header.params.messagesPerFrame;
   const std::int64_t ofp = table->frameData.openFramePosition;
@@ -665,10 +674,6 @@ fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64
     if (!inOpenFrame && end == size) return FDB_OK;
     if (inOpenFrame && mfr_readFrameLengthAt(master, ofp, &prefix) == FDB_OK && prefix == 0) return FDB_OK;
   }
-  // A writer that holds the table keeps its index block current and appends only: the end the
-  // refresh took is where its records ended then, whatever it appended or closed since (the
-  // block read again now would name a later open frame).
-  if (tableFileHasWriter(master)) return FDB_OK;
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
   std::int64_t start = 0;
@@ -680,6 +685,43 @@ fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64
   }
   if (rc) return rc;
   *agrees = end <= size && start == (inOpenFrame ? ofp : end);
+  return FDB_OK;
+}
+
+// Where the walk back starts: the end of the table's last record (the end of its footer when
+// the last frame is closed) in *end and the records up to it in *count, as the walks find
+// them; *trusted false where only the forward walk can answer. `refreshed`: the table's index
+// data was refreshed whole. The table's end is the rule (mfr_readTableEnd):
+// - a writer holding the table appends only and keeps its block current: the end the refresh
+//   found stands, whatever it appended or closed since;
+// - with none, the index block names the end. The refresh's end counts where it reaches the
+//   named one and the walks end there too (records appended after the block was saved lie
+//   beyond it); where the refresh stopped short of it (damage in the open frame, a footer
+//   before it that cannot be read) the walk back starts at the named end itself, as long as
+//   nothing follows it in the file. A block that cannot be a table's end (a count the file
+//   contradicts), or names more than the file holds, is left to the forward walk.
+fdbErrorCode seekStart(messageTable* table, tableFile* master, bool refreshed, std::int64_t* end,
+                       std::int64_t* count, bool* trusted) {
+  *trusted = false;
+  if (refreshed) {
+    if (fdbErrorCode rc = mtX_recordsEnd(table, end, count)) return rc;
+  }
+  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {  // its own counts
+    *trusted = refreshed;
+    return FDB_OK;
+  }
+  mfrTableEnd named;
+  if (fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &named)) return rc;
+  if (named.writer) {
+    *trusted = refreshed;
+    return FDB_OK;
+  }
+  if (!named.named || named.size > named.fileSize) return FDB_OK;
+  if (refreshed && mfr_tableEndReached(&named, *end, *count)) return walksEndAt(table, master, *end, trusted);
+  if (named.size != named.fileSize) return FDB_OK;
+  *end = named.size;
+  *count = named.records;
+  *trusted = true;
   return FDB_OK;
 }
 
@@ -716,11 +758,9 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber) {
   tableFile* master = mt_getMasterFile(table);
   if (!master) return FDB_MASTER_INACTIVE;
-  // A footer the refresh could not read is damage the forward walk passes over.
-  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) {
-    if (!mfr_isDecodeFailure(rc)) return rc;
-    return seekByForwardWalk(table, master, uniformId, recordNumber);
-  }
+  // A footer the refresh could not read is damage the walks pass over.
+  const fdbErrorCode refreshed = mt_refreshStaticIndexes(table);
+  if (refreshed && !mfr_isDecodeFailure(refreshed)) return refreshed;
   if (mtSeekHook hook = seekHook.load()) hook(table, seekHookContext);
   const std::int64_t footerSize = mfr_getFooterSize(table->frameWriter);
   const std::int64_t prefix = MFR_PREFIX_SIZE;
@@ -730,10 +770,9 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
 
   std::int64_t pos = 0;
   std::int64_t n = 0;
-  if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
-  bool agrees = true;
-  if (fdbErrorCode rc = endIsTheWalksEnd(table, master, pos, &agrees)) return rc;
-  if (!agrees) return seekByForwardWalk(table, master, uniformId, recordNumber);
+  bool trusted = false;
+  if (fdbErrorCode rc = seekStart(table, master, refreshed == FDB_OK, &pos, &n, &trusted)) return rc;
+  if (!trusted) return seekByForwardWalk(table, master, uniformId, recordNumber);
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;
@@ -780,6 +819,11 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
     const std::uint32_t id = r.header.uniformId;
     const bool below = static_cast<std::int32_t>(id) < static_cast<std::int32_t>(wanted);
     if (n == 1) {  // the first record: reading starts before it or, below the wanted id, after it
+      // It opens the first frame, or the count the walk went by is not the file's.
+      if (pos - r.length != headerSize + prefix) {
+        rc = FDB_CONSISTENCY_ERROR;
+        break;
+      }
       std::uint32_t after = kNoUniformId;
       if (wanted != kNoUniformId && below) {
         if (!(rc = following(&after))) rc = seekAnswer(master, pos, 2, after, recordNumber, uniformId);

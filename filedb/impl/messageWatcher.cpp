@@ -109,6 +109,7 @@ struct watcherPassOver {
   std::uint32_t recordIndex;    // the walk's place in that frame
   std::uint32_t toSkip;         // records of the frame taken before the damage was met
   std::int32_t firstRecord;     // number of the frame's first record
+  bool open;                    // the table's open frame, damaged before the end its index block names
   bool ended;                   // no frame after it can be found
   bool inHand;                  // a record of it, not yet handed over
   mtRecordHeader header;
@@ -193,6 +194,8 @@ fdbErrorCode stepPassedOver(watcherReader* reader, std::int32_t* uniformId, bool
       resumeBehind(reader);
       *resumed = true;
       return FDB_OK;
+    } else if (p->open) {
+      break;  // its records so far are all taken: the walk looks again at the next peek
     } else {
       p->ended = true;
       FDB_DEBUG("watcherReader_peekUniformId", "reader %d: no frame after the frame at %lld can be found.\n",
@@ -274,6 +277,22 @@ fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed
   return FDB_OK;
 }
 
+// Whether the record at `at` in the open frame at `start` (ending at claimedEnd by its length,
+// or damaged whatever its length says when claimedEnd is -1) is damage by the table's end
+// (mfr_readTableEnd): no writer holds the table, its index block names this frame as the open
+// one and the table ending after that record's start, and the record cannot end where the table
+// does. The walks then pass over it to the records after it, up to that end.
+bool openFrameDamaged(watcherReader* reader, std::int64_t start, std::int64_t at, std::int64_t claimedEnd) {
+  tableFile* master = mt_getMasterFile(reader->table);
+  mfrTableEnd end;
+  if (master == nullptr || start < 0 ||
+      mfr_readTableEnd(reader->table->storage, &reader->header.params, master, &end) != FDB_OK) {
+    return false;
+  }
+  return end.named && end.openFrame == start && end.size <= end.fileSize && at < end.size &&
+         (claimedEnd < 0 || claimedEnd > end.size);
+}
+
 // The record at readPointer is damaged (`provable`), or not whole yet (its length read). Damage
 // in a closed frame, and a record whose length reaches beyond the end of its closed frame, hand
 // that frame to the readers' frame reader (*uniformId: its first record still to hand over;
@@ -289,6 +308,9 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   const std::int64_t start = frameStartOfNext(reader);
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr) return FDB_MASTER_INACTIVE;
+  const std::int64_t claimedEnd =
+      provable ? -1 : at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
+  bool open = false;
   for (int read = 0; read < 2; ++read) {
     bool closed = false;
     std::int64_t bound = INT64_MAX;
@@ -299,11 +321,9 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
     if (start >= 0) {
       if (fdbErrorCode rc = frameClosed(reader, start, &closed, &bound, &size)) return rc;
     }
-    if (!provable) {
-      const std::int64_t claimedEnd =
-          at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
-      if (!closed || bound == INT64_MAX || claimedEnd <= bound) return FDB_OK;
-    }
+    open = !closed && openFrameDamaged(reader, start, at + frameBytesBefore(reader), claimedEnd);
+    if (open) continue;
+    if (!provable && (!closed || bound == INT64_MAX || claimedEnd <= bound)) return FDB_OK;
     if (!closed) return FDB_CONSISTENCY_ERROR;
   }
   if (reader->passOver == nullptr) {
@@ -326,6 +346,7 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   p->recordIndex = 0;
   p->toSkip = static_cast<std::uint32_t>(mpf > 0 ? (std::int64_t{reader->recordNumber} - 1) % mpf : 0);
   p->firstRecord = reader->recordNumber - static_cast<std::int32_t>(p->toSkip);
+  p->open = open;
   p->ended = false;
   p->inHand = false;
   FDB_DEBUG("watcherReader_peekUniformId", "reader %d: record %d in the frame at %lld is damaged.\n",

@@ -3,12 +3,16 @@
 // record (seekByRecords.h) on every table shape, wanted id and damaged footer tried here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "filedb/fileFormat.h"
+#include "filedb/messageWatcher.h"
+#include "filedb/mtIterator.h"
 #include "filedb/tableFile.h"
 #include "mtTestSupport.h"
 #include "seekByRecords.h"
@@ -277,6 +281,131 @@ TEST(SeekUniformId, BesideAnAppendingWriterAnswersFromTheRefreshWithoutWalkingFo
       EXPECT_EQ(append.count, 0u) << what;
       EXPECT_EQ(answer, before) << what;
       EXPECT_EQ(mtX_seekForwardWalks(), walks) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The uniform ids the forward iterator returns.
+std::vector<std::uint32_t> walkedIds(messageTable* table) {
+  std::vector<std::uint32_t> ids;
+  mtIterator* raw = nullptr;
+  EXPECT_EQ(mt_getMessages(table, nullptr, &raw), FDB_OK);
+  fdbtest::Iterator it(raw);
+  for (int eof = 0; it;) {
+    if (mtIterator_next(it.get(), &eof) != FDB_OK || eof) break;
+    ids.push_back(mtIterator_getHeader(it.get())->uniformId);
+  }
+  return ids;
+}
+
+// Damaged tables whose records the walks return all the same, or pass over: the seek, the
+// watcher's start and the iterator's seek from the end find exactly those records, where the
+// intact table's seek finds them. A table of one record whose open frame's length prefix reads
+// 0x15; the index block's record count 7 set to 0 (the file contradicts it: nobody may take it
+// for the table's end); one byte of a record's string length zeroed, in the middle of a frame
+// and in the open frame. Records have the ids 2, 4, 6, ..., three a frame, the block saved
+// after the last one.
+TEST(SeekUniformId, OnDamagedTablesFindsExactlyTheRecordsTheWalksReturn) {
+  const Layout layout{3, {}, {}};
+  struct Case {
+    const char* what;
+    std::uint32_t records;
+    std::size_t at;            // the byte changed: from the first frame, or (below) from the header
+    bool inIndexBlock;         // `at` counts from the index block's start
+    std::uint32_t damagedRecord;  // 0: at counts from the first frame; else from that record's start
+    std::uint8_t value;
+    std::vector<std::uint32_t> walked;
+  };
+  const Case cases[] = {
+      {"one record, the open frame's prefix reads 0x15", 1, 0, false, 0, 0x15, {2}},
+      {"the index block's count 7 set to 0", 7, 24, true, 0, 0, {2, 4, 6, 8, 10, 12, 14}},
+      {"record 5's first string length, low byte zeroed", 7, 35, false, 5, 0, {2, 4, 6, 8, 12, 14}},
+      {"record 8's first string length, in the open frame", 9, 35, false, 8, 0, {2, 4, 6, 8, 10, 12, 14, 18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 1; i <= c.records; ++i) ids.push_back(2 * i);
+    std::size_t headerSize = 0, footerSize = 0;
+    {
+      fdbErrorCode rc = FDB_OK;
+      Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      writeIds(writer.get(), layout, ids);
+      ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+      headerSize = static_cast<std::size_t>(tableStorage_getHeaderSize(writer->storage));
+      footerSize = mt_getFrameFooterSize(writer.get());
+    }
+    const std::uint32_t none = kNone;
+    std::vector<std::uint32_t> wanted{none};
+    for (std::uint32_t id = 0; id <= 2 * c.records + 2; ++id) wanted.push_back(id);
+    // The answers of the intact table.
+    std::vector<Answer> intact;
+    fdbtest::Bytes bytes = fdbtest::readBytes(path);
+    {
+      fdbErrorCode rc = FDB_OK;
+      Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      for (std::uint32_t id : wanted) intact.push_back(seekWith(mt_seekUniformId, reader.get(), id));
+    }
+    auto intactAnswer = [&](std::uint32_t id) { return intact[id == none ? 0 : id + 1]; };
+    std::size_t at = c.inIndexBlock ? headerSize - kIndexBlockSize + c.at : headerSize + c.at;
+    if (c.damagedRecord != 0) {
+      const fdbtest::RecordPlaces places = fdbtest::placesOf(bytes, headerSize, footerSize, 3, c.records);
+      at = places.start[c.damagedRecord - 1] + c.at;
+    }
+    ASSERT_NE(bytes[at], c.value);
+    bytes[at] = c.value;
+    fdbtest::writeBytes(path, bytes);
+
+    fdbErrorCode rc = FDB_OK;
+    Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    ASSERT_EQ(walkedIds(reader.get()), c.walked);
+    for (std::uint32_t id : wanted) {
+      // The record the seek must find: the last one the walks return, the first of them at or
+      // after the wanted id, or none (the end).
+      std::uint32_t found = id;
+      if (id == none) {
+        found = c.walked.back();
+      } else {
+        const auto next = std::lower_bound(c.walked.begin(), c.walked.end(), id);
+        if (next != c.walked.end()) found = *next;
+      }
+      EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), id), intactAnswer(found)) << "wanted " << id;
+    }
+    // The watcher started from each record the walks return hands over the walks' records
+    // from that one on.
+    for (std::size_t k = 0; k < c.walked.size(); ++k) {
+      messageTable* tables[] = {reader.get()};
+      messageWatcher* watcher = messageWatcher_create(tables, 1);
+      ASSERT_NE(watcher, nullptr);
+      fdbtest::WatchedIds watch;
+      watch.want = c.walked.size() - k;
+      const std::int32_t start[] = {static_cast<std::int32_t>(c.walked[k])};
+      EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, fdbtest::WatchedIds::call), FDB_OK);
+      EXPECT_EQ(watch.ids, std::vector<std::uint32_t>(c.walked.begin() + static_cast<long>(k), c.walked.end()))
+          << "from " << c.walked[k];
+      messageWatcher_destroy(watcher);
+    }
+    // The iterator's seek back from the end: count 0 starts after the table's end, count 1 at
+    // its last record.
+    for (std::uint32_t count : {0u, 1u}) {
+      fdbtest::Iterator it(mtIterator_create(reader.get()));
+      ASSERT_EQ(mtIterator_seek(it.get(), reader.get(), count, 2), FDB_OK);
+      std::vector<std::uint32_t> after;
+      for (int eof = 0;;) {
+        if (mtIterator_next(it.get(), &eof) != FDB_OK || eof) break;
+        after.push_back(mtIterator_getHeader(it.get())->uniformId);
+      }
+      EXPECT_EQ(after, count == 0 ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{c.walked.back()})
+          << "count " << count;
     }
   }
 }

@@ -282,6 +282,37 @@ const DamageCase kCases[] = {
      true, "some of its records are damaged; 1 record(s) could not be read"},
 };
 
+// Further files for the seek and the watcher's start, each flushed (the index block names all
+// 20 records): damage in the open frame and a record count the file contradicts, which the
+// seek must not take for the table's end, and a record in the middle of a frame that the walks
+// pass over, which a seek must never land on.
+const DamageCase kSeekCases[] = {
+    {"prefix: the open frame's length reads 0x15 (the index block names its records)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[6], 0x15, 1);
+       return idsOf(1, kRecords);
+     },
+     true, nullptr, 0, true},
+    {"index block: the record count 20 set to 0",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[0] - kIndexBlockSize + 24, 0, 4);
+       return idsOf(1, kRecords);
+     },
+     true, nullptr, 0, true},
+    {"records: the low byte of record 8's first string length zeroed, in the middle of frame 2",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.recordStart[7] + 35] = 0;
+       return idsOf(1, kRecords, {8});
+     },
+     true, nullptr, 1, true},
+    {"records: the low byte of record 19's first string length zeroed, the open frame's first",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.recordStart[18] + 35] = 0;
+       return idsOf(1, kRecords, {19});
+     },
+     true, nullptr, 1, true},
+};
+
 // One case ready to be read: the damaged file's bytes and what every reader must give.
 struct DamagedFile {
   const DamageCase* c;
@@ -290,8 +321,9 @@ struct DamagedFile {
 };
 
 // The cases applied to the table at path (kRecords records, kPerFrame a frame, one string
-// field), written by the writer program; the file at path is left as the last case's.
-std::vector<DamagedFile> damagedFiles(const std::string& path) {
+// field), written by the writer program, with kSeekCases after kCases when asked for; the file
+// at path is left as the last case's.
+std::vector<DamagedFile> damagedFiles(const std::string& path, bool seekCases = false) {
   const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
   admintest::writeTable(table + "gen 1 12\nclose\n");
   const Bytes twelve = fdbtest::readBytes(path);
@@ -306,9 +338,14 @@ std::vector<DamagedFile> damagedFiles(const std::string& path) {
   layout.staleIndexBlock.assign(twelve.begin() + static_cast<long>(header - kIndexBlockSize),
                                 twelve.begin() + static_cast<long>(header));
   std::vector<DamagedFile> files;
-  for (const DamageCase& c : kCases) {
-    DamagedFile f{&c, c.flushed ? flushed : closed, {}};
-    f.expected = c.apply(f.bytes, layout);
+  std::vector<const DamageCase*> cases;
+  for (const DamageCase& c : kCases) cases.push_back(&c);
+  if (seekCases) {
+    for (const DamageCase& c : kSeekCases) cases.push_back(&c);
+  }
+  for (const DamageCase* c : cases) {
+    DamagedFile f{c, c->flushed ? flushed : closed, {}};
+    f.expected = c->apply(f.bytes, layout);
     files.push_back(std::move(f));
   }
   return files;
@@ -831,7 +868,7 @@ void forDamagedFiles(Pick pick, Check check) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const std::vector<DamagedFile> files = damagedFiles(path);
+  const std::vector<DamagedFile> files = damagedFiles(path, true);
   const FileLayout l = layoutOf(path, fdbtest::readBytes(path));  // the intact file's
   for (const DamagedFile& file : files) {
     if (!pick(*file.c)) continue;
@@ -848,8 +885,8 @@ void forDamagedFiles(Pick pick, Check check) {
 }
 
 // Also where the index block is older than the file or names more than a cut file holds, the
-// last closed frame's footer is damaged, or a damaged record lies between the end and the
-// record wanted.
+// last closed frame's footer is damaged, a damaged record lies between the end and the record
+// wanted, the open frame is damaged, or the block's record count is not the file's.
 TEST(ReadersAgree, SeekFindsEveryRecordTheWalksReturn) {
   forDamagedFiles([](const DamageCase&) { return true; }, expectSeekFindsTheWalksRecords);
 }
