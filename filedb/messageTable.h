@@ -106,6 +106,10 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
 // record that starts there. Walks back from the end of the table to the first record whose id
 // is the wanted one or below it (signed), stepping over the closed frames whose footers rule
 // that out: one read per such frame, records decoded only in the frame where the walk stops.
+// The answer is over the records the walks return, and reading goes on at one of them: the
+// walk back starts at the table's end (mfr_readTableEnd; beside a live writer, the end the
+// refresh found), and where that end cannot be trusted or the walk back meets damage, the table
+// is walked forward from its first frame instead, keeping only what the answer needs.
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber);
 // Tests only. `hook` (NULL: none) is called by every mt_seekUniformId once the table's index
@@ -118,7 +122,7 @@ std::uint64_t mtX_seekForwardWalks(void);
 // Where the records of a table end and how many it holds, as the walks find them (after
 // mt_refreshStaticIndexes): a writer's counts; for a reader, the index block's closed frames
 // and the records of the open frame that the refresh replayed, also those written since the
-// block was last saved. Where the seek by uniform id starts.
+// block was last saved. Where the seek by uniform id starts when the table's end agrees.
 fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count);
 
 // Hands over every record whose connection message id is one of ids; after a walk without
