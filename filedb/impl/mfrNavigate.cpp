@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "filedb/fdbLog.h"
 #include "filedb/fdbStats.h"
@@ -197,7 +198,7 @@ std::uint32_t u32Of(const unsigned char* p, bool reversed) {
 fdbErrorCode readOpenFrame(const mfr* reader, tableFile* file, std::int64_t start, std::int64_t available,
                            KOSByteStream* s, std::uint32_t at) {
   constexpr std::int64_t kPiece = 64 * 1024;
-  constexpr std::int64_t kFirstPiece = 1024 * 1024;
+  constexpr std::int64_t kFirstPiece = 256 * 1024;
   const std::int64_t minRecord = mfr_minRecordSize(reader->params);
   const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead - static_cast<std::int64_t>(at);  // 31-bit offsets
   const bool reversed = tableFileIsReversed(file) != 0;
@@ -601,8 +602,25 @@ std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64
     std::int64_t prefix = 0;
     if (mfr_readFrameLengthAt(file, previous, &prefix) != FDB_OK || prefix != next - previous) break;
   }
-  for (std::int64_t at = pos + smallestClosedFrame(reader); at < next; ++at) {
-    if (frameLengthsAgreeAt(reader, file, at, next)) return at;
+  // Read in large pieces: a prefix candidate at every byte, its trailing length read only for
+  // a length that fits.
+  const bool reversed = tableFileIsReversed(file) != 0;
+  const std::int64_t smallest = smallestClosedFrame(reader);
+  constexpr std::int64_t kPiece = 64 * 1024;
+  std::vector<unsigned char> piece;
+  for (std::int64_t from = pos + smallest; from + 8 <= next;) {
+    const std::int64_t n = std::min(kPiece + 7, next - from);
+    piece.resize(static_cast<std::size_t>(n));
+    if (tableFileSeekSet(file, from) != FDB_OK || tableFileReadExact(file, piece.data(), piece.size()) != FDB_OK) break;
+    for (std::int64_t i = 0; i + 8 <= n; ++i) {
+      std::int64_t length = 0;
+      std::memcpy(&length, piece.data() + i, sizeof length);
+      if (reversed) length = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(length)));
+      if (length >= smallest && length <= next - from - i && frameLengthsAgreeAt(reader, file, from + i, next)) {
+        return from + i;
+      }
+    }
+    from += n - 7;
   }
   return next;
 }
