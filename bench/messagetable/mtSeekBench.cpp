@@ -11,8 +11,9 @@
 // appending to (a frame of 50 records, then a pause of 1 ms), sought by a reader as the same
 // table without a writer: the two should cost the same, and no seek should walk the table
 // forward from its first frame ("forward walks" per seek, 0). The forward walk itself (the
-// seek on a damaged table, here one whose last closed footer cannot be read) at 100,000 and
-// 300,000 records: its time grows with the table, its memory must not ("peak RSS growth").
+// seek on a damaged table, here one whose index block's record count is not the file's) at
+// 100,000 and 300,000 records: its time grows with the table, its memory must not ("peak RSS
+// growth").
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -102,8 +103,8 @@ messageTable* openFramed(const std::string& dir, int mode) {
   return table;
 }
 
-// A table of `count` records at 50 a frame in a scratch folder of its own; damaged: the last
-// closed frame's first Bloom filter size overwritten, so that the seek cannot trust the end.
+// A table of `count` records at 50 a frame in a scratch folder of its own; damaged: the index
+// block's record count set to 0, so that the seek cannot take the block for the table's end.
 struct FramedTable {
   mtbench::Scratch scratch;
   std::uint32_t records = 0;
@@ -114,16 +115,15 @@ struct FramedTable {
       if (mt_writeMessage(w, &r.header, r.strings, 4, nullptr, 0) != FDB_OK) break;
     }
     if (w == nullptr) return;
-    const std::int64_t openFrame = w->frameData.openFramePosition;
-    const std::int64_t bloomSize = openFrame - mt_getFrameFooterSize(w) + 2 * 36;
+    const std::int64_t recordCount = tableStorage_getHeaderSize(w->storage) - 88 + 24;  // fileFormat.h
     mt_flush(w);
     mt_destroy(w);
     if (damaged) {
-      const std::uint32_t wrong = 0xFFFFFFFFu;
+      const std::uint32_t zero = 0;
       FILE* f = std::fopen(scratch.file("framed").c_str(), "r+b");
       if (f != nullptr) {
-        std::fseek(f, static_cast<long>(bloomSize), SEEK_SET);
-        std::fwrite(&wrong, sizeof wrong, 1, f);
+        std::fseek(f, static_cast<long>(recordCount), SEEK_SET);
+        std::fwrite(&zero, sizeof zero, 1, f);
         std::fclose(f);
       }
     }
@@ -199,7 +199,7 @@ void BM_SeekBesideWriter(benchmark::State& state) {
   mt_destroy(reader);
 }
 
-// The seek by the forward walk: the table's last closed footer cannot be read.
+// The seek by the forward walk: the table's index block names no end the seek can trust.
 void BM_SeekByForwardWalk(benchmark::State& state) {
   FramedTable t(static_cast<std::uint32_t>(state.range(0)), true);
   messageTable* reader = openFramed(t.scratch.dir, TABLE_FILE_READ);

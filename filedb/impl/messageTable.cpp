@@ -772,7 +772,8 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   std::int64_t n = 0;
   bool trusted = false;
   if (fdbErrorCode rc = seekStart(table, master, refreshed == FDB_OK, &pos, &n, &trusted)) return rc;
-  if (!trusted) return seekByForwardWalk(table, master, uniformId, recordNumber);
+  // No record: the table ends where its first frame starts, or the count is not the file's.
+  if (!trusted || (n == 0 && pos != headerSize)) return seekByForwardWalk(table, master, uniformId, recordNumber);
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;

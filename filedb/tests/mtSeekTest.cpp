@@ -305,8 +305,9 @@ std::vector<std::uint32_t> walkedIds(messageTable* table) {
 // Damaged tables whose records the walks return all the same, or pass over: the seek, the
 // watcher's start and the iterator's seek from the end find exactly those records, where the
 // intact table's seek finds them. A table of one record whose open frame's length prefix reads
-// 0x15; the index block's record count 7 set to 0 (the file contradicts it: nobody may take it
-// for the table's end); one byte of a record's string length zeroed, in the middle of a frame
+// 0x15; the index block's record count set to 0 (the file contradicts it: nobody may take it
+// for the table's end), also where the open frame is empty and the block still holds
+// together; one byte of a record's string length zeroed, in the middle of a frame
 // and in the open frame. Records have the ids 2, 4, 6, ..., three a frame, the block saved
 // after the last one.
 TEST(SeekUniformId, OnDamagedTablesFindsExactlyTheRecordsTheWalksReturn) {
@@ -323,6 +324,7 @@ TEST(SeekUniformId, OnDamagedTablesFindsExactlyTheRecordsTheWalksReturn) {
   const Case cases[] = {
       {"one record, the open frame's prefix reads 0x15", 1, 0, false, 0, 0x15, {2}},
       {"the index block's count 7 set to 0", 7, 24, true, 0, 0, {2, 4, 6, 8, 10, 12, 14}},
+      {"the index block's count 6 set to 0, the open frame empty", 6, 24, true, 0, 0, {2, 4, 6, 8, 10, 12}},
       {"record 5's first string length, low byte zeroed", 7, 35, false, 5, 0, {2, 4, 6, 8, 12, 14}},
       {"record 8's first string length, in the open frame", 9, 35, false, 8, 0, {2, 4, 6, 8, 10, 12, 14, 18}},
   };
