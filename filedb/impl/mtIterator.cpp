@@ -281,6 +281,9 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
     if (!backward) return FDB_OK;
     // After the last record: the forward walk from the frame where the table ends, run to its
     // end, stands there, the frame's records read as every walk reads them (a damaged one too).
+    // The walk starts at the last frame, so it counts none of the records before it (the count
+    // the backward start kept is one of a walk back).
+    it->frameReader->walkAt = 0;
     int eof = 0;
     const fdbErrorCode rc = mfr_stepForward(it->frameReader, &eof, &it->framePosition, &it->recordIndex,
                                             passEveryRecord, nullptr);
