@@ -173,29 +173,27 @@ TEST(Walks, DamagedFrameLengths) {
   Table t(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
   ASSERT_EQ(rc, FDB_OK);
   const std::int64_t firstFrame = tableStorage_getHeaderSize(t->storage);
-  {
+  const struct {
+    bool prefixDamaged;
+    const char* what;
+  } cases[] = {{false, "its footer cannot be read"}, {true, "its length cannot be read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.prefixDamaged) {
+      std::memset(bytes.data() + firstFrame, 0xEE, 8);
+      fdbtest::writeBytes(dir.file("t"), bytes);
+    }
     Mfr frame(mfr_create(t->storage, &t->header.params));
     EXPECT_EQ(mfr_loadFrame(frame.get(), mt_getMasterFile(t.get()), firstFrame, 0), FDB_HEADER_CORRUPTED);
     fdbtest::LogCapture log;
     Recorder back;
     EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
     EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
-    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
-                                  ": its footer cannot be read; 0 record(s) could not be read"),
+    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) + ": " + c.what +
+                                  "; 0 record(s) could not be read"),
               std::string::npos)
         << log.warnings();
   }
-  std::memset(bytes.data() + firstFrame, 0xEE, 8);
-  fdbtest::writeBytes(dir.file("t"), bytes);
-  Mfr frame(mfr_create(t->storage, &t->header.params));
-  fdbtest::LogCapture log;
-  Recorder back;
-  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
-  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
-  EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
-                                ": its length cannot be read; 0 record(s) could not be read"),
-            std::string::npos)
-      << log.warnings();
 }
 
 // The raw scan drops trailing null string fields and leaves out all-null records. A record of
