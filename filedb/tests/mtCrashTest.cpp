@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "filedb/fdbLog.h"
 #include "filedb/fileFormat.h"
 #include "filedb/impl/fdbSysOps.h"
 #include "filedb/messageTable.h"
@@ -231,5 +238,136 @@ TEST(Crash, ReadErrorDuringRecoveryLeavesTheFileAlone) {
 
   recoverAndFinish(path, layout, total - 1, total, reference, "after a read error");
 }
+
+#ifdef SYNC_TRACE_LIBRARY
+
+// The environment of the writer processes started while it lives (they inherit this process's).
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ChildEnvironment() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> linesOf(const std::string& path) {
+  const Bytes bytes = fdbtest::readBytes(path);
+  std::vector<std::string> lines;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::uint32_t> idsRead(const std::string& path, const Layout& layout) {
+  fdbErrorCode rc = FDB_OK;
+  Table reader = openOwned(path, layout, TABLE_FILE_READ, &rc);
+  EXPECT_EQ(rc, FDB_OK);
+  std::vector<fdbtest::ScannedRecord> scanned;
+  if (reader) {
+    EXPECT_EQ(fdbtest::scanAll(reader.get(), &scanned), FDB_OK);
+  }
+  std::vector<std::uint32_t> ids;
+  for (const auto& r : scanned) ids.push_back(r.header.uniformId);
+  return ids;
+}
+
+// A writer recovering a table whose last frame holds a damaged record, whole records after it
+// and half a record a dying writer left: it cuts the half record, appends the frame's footer,
+// sets its length and saves the index block, each step synced (the sync setting on) before the
+// next, so that a power cut leaves the old state or the new. Killed at each of those calls, it
+// leaves a file whose readers return what they returned before or what they return after, and
+// which the next writer recovers to exactly the bytes of an uninterrupted recovery.
+TEST(Crash, RecoveryClosingADamagedLastFrameKilledAtEachStep) {
+  const Layout layout{10, {"Account"}, {}};
+  TempDir dir, traces;
+  const std::string path = dir.file("t");
+  Bytes damaged;
+  {
+    const Bytes with108 = snapshot(dir, layout, 108);
+    fdbErrorCode rc = FDB_OK;
+    {
+      Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+      ASSERT_EQ(fdbtest::writeRange(t.get(), layout, 1, 107), FDB_OK);
+      ASSERT_EQ(mt_flush(t.get()), FDB_OK);
+    }
+    damaged = fdbtest::readBytes(path);
+    const std::size_t record108 = damaged.size();
+    damaged.insert(damaged.end(), with108.begin() + static_cast<long>(record108),
+                   with108.begin() + static_cast<long>(record108 + (with108.size() - record108) / 2));
+    // Record 102, the second of frame 11: its leading length damaged.
+    Table probe = openOwned(path, layout, TABLE_FILE_READ, &rc);
+    ASSERT_EQ(rc, FDB_OK);
+    const fdbtest::RecordPlaces p = fdbtest::placesOf(with108, tableStorage_getHeaderSize(probe->storage),
+                                                      mt_getFrameFooterSize(probe.get()), 10, 108);
+    const std::uint32_t bad = 0x00FFFFFF;
+    std::memcpy(damaged.data() + p.start[101], &bad, 4);
+  }
+  char* real = realpath(dir.path().c_str(), nullptr);
+  const std::string folder = real;
+  std::free(real);
+  const std::string script = fdbtest::tableLine(path, layout) + "syncdisk 1 0 0\nopen 1\nclose\n";
+  auto recoverInAnotherProcess = [&](long killAt, const std::string& traceFile) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"LD_PRELOAD", SYNC_TRACE_LIBRARY}, {"FDB_TRACE_DIR", folder}, {"FDB_TRACE_FILE", traceFile},
+        {"FDB_TRACE_KILL_AT", std::to_string(killAt)},
+        {"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":verify_asan_link_order=0"}};
+    ChildEnvironment scoped(env);
+    return fdbtest::runWriter(script);
+  };
+
+  fdbtest::writeBytes(path, damaged);
+  const std::vector<std::uint32_t> readBefore = idsRead(path, layout);
+  ASSERT_EQ(recoverInAnotherProcess(0, traces.file("reference")), 0);
+  const Bytes recovered = fdbtest::readBytes(path);
+  const std::vector<std::uint32_t> readAfter = idsRead(path, layout);
+  ASSERT_GT(readAfter.size(), readBefore.size()) << "records 103-107 are read after the recovery";
+  const std::vector<std::string> calls = linesOf(traces.file("reference"));
+  {
+    std::ostringstream all;
+    for (const auto& l : calls) all << l << "\n";
+    SCOPED_TRACE(all.str());
+    // The half record is cut before the footer goes out; every change is synced before the next.
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "truncate t");
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+      if (calls[i] != "sync t") {
+        EXPECT_EQ(calls[i + 1], "sync t") << "call " << i;
+      }
+    }
+  }
+
+  for (long killAt = 1; killAt <= static_cast<long>(calls.size()); ++killAt) {
+    SCOPED_TRACE("killed at call " + std::to_string(killAt) + ": " + calls[static_cast<std::size_t>(killAt - 1)]);
+    fdbtest::writeBytes(path, damaged);
+    ASSERT_EQ(recoverInAnotherProcess(killAt, traces.file("killed")), 128 + SIGKILL);
+    const std::vector<std::uint32_t> read = idsRead(path, layout);
+    EXPECT_TRUE(read == readBefore || read == readAfter) << "neither the old records nor the new";
+    fdbErrorCode rc = FDB_OK;
+    {
+      fdbtest::LogCapture quiet;
+      Table writer = openOwned(path, layout, TABLE_FILE_READ_WRITE, &rc);
+      ASSERT_EQ(rc, FDB_OK) << quiet.warnings();
+    }
+    EXPECT_TRUE(fdbtest::readBytes(path) == recovered) << "the next writer recovers to other bytes";
+  }
+}
+
+#endif  // SYNC_TRACE_LIBRARY
 
 }  // namespace
