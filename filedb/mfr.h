@@ -157,6 +157,46 @@ typedef void (*mfrHook)(mfrHookPoint point, tableFile* file, const void* data,
 void mfr_setTestHook(mfrHook hook);
 void mfrX_callHook(mfrHookPoint point, tableFile* file, const void* data, std::size_t length);
 
+// ---- The table's end (impl/mfrTableEnd.cpp) ----
+//
+// When no writer holds a table (tableFileHasWriter), its index block names where the table
+// ends: its size, its record count, its last uniform id and where its open frame starts. That
+// is the open frame's footer, and the one rule every walk, the watcher, the seek and the
+// recovery ask:
+// - the open-frame position is a frame boundary, as a closed frame's end is: the frame before
+//   it ends there;
+// - the open frame's records end at `size`: readers pass over damage in it to the records after
+//   the damage, up to that end, as inside a closed frame (forward from its start, back from
+//   `size` by the records' trailing lengths);
+// - a walk that ends before that end (by position or by count) did not reach every record the
+//   block names: it is reported as a cut is, with both counts;
+// - a writer's recovery cuts only bytes past `size`, behind which no whole record follows.
+// Where a writer holds the table the block lags behind what the writer appends (it is saved at
+// frame closes and flushes): it names no end, and readers wait and follow as they always did.
+// A writer asking about its own table (the lock is its own) gets the end named.
+struct mfrTableEnd {
+  int named;                    // 1: no writer holds the table and the block holds together
+  int writer;                   // 1: a writer (not the caller's own open) holds the table
+  std::int64_t openFrame;       // where the open frame starts (0 in the file reads as the first frame)
+  std::int64_t size;            // where the table's last record ends
+  std::uint32_t records;        // the table's records
+  std::uint32_t openRecords;    // those of them in the open frame: records % messagesPerFrame
+  std::uint32_t lastUniformId;  // the uniform id of the table's last record
+  std::int64_t fileSize;        // the file's size, read right after the block
+};
+
+// Reads the index block from `file` as it is now, then the file's size. `named` is 0 where a
+// writer holds the table, or where the block cannot be a table's end: an open frame before the
+// first frame or after `size`, a count above 2^31 - 1, an open-frame count that its bytes
+// cannot hold (no bytes for records, or bytes with no record), more closed frames than fit
+// before the open frame. A `size` beyond `fileSize` is named: the file was cut. The fields are
+// filled whatever `named` says. Another code: the file could not be read.
+fdbErrorCode mfr_readTableEnd(tableStorage* storage, const mtParams* params, tableFile* file,
+                              mfrTableEnd* end);
+// True when a walk that ended at file position `pos` (the end of the last record it passed),
+// having passed `records` records, reached the end named (always, where none is named).
+bool mfr_tableEndReached(const mfrTableEnd* end, std::int64_t pos, std::uint64_t records);
+
 // ---- Navigation (impl/mfrNavigate.cpp) ----
 
 // newCommand values set by tests and callbacks.

@@ -153,7 +153,11 @@ void expectAgreement(messageTable* table) {
   const Read forward = iterate(table, false);
   const Read others[] = {scan(table, 0), scanFrames(table, false), scanFrames(table, true), iterate(table, true)};
   for (const Read& r : others) {
-    if (r.rc != forward.rc) fail("readers of a damaged table end with different codes");
+    if (r.rc != forward.rc) {
+      std::fprintf(stderr, "forward %d (%zu records), reader %d: %d (%zu records)\n", forward.rc, forward.ids.size(),
+                   static_cast<int>(&r - others), r.rc, r.ids.size());
+      fail("readers of a damaged table end with different codes");
+    }
     if (forward.rc == FDB_OK && !(r == forward)) {
       for (const Read* read : {&r, &forward}) {
         for (std::size_t i = 0; i < read->ids.size(); ++i) std::fprintf(stderr, " %u/%d", read->ids[i], read->seqNums[i]);

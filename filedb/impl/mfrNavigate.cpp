@@ -100,23 +100,6 @@ fdbErrorCode previousFramePos(const mfr* reader, tableFile* file, std::int64_t p
   return FDB_OK;
 }
 
-// The frame before the frame at pos: by the trailing length before pos, or, when that is
-// damaged, by following the frames' prefixes from the first frame up to pos.
-fdbErrorCode previousFrame(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* previous) {
-  const fdbErrorCode rc = previousFramePos(reader, file, pos, previous);
-  if (rc != FDB_HEADER_CORRUPTED) return rc;
-  for (std::int64_t p = headerSizeOf(reader); p < pos;) {
-    std::int64_t prefix = 0;
-    if (mfr_readFrameLengthAt(file, p, &prefix) || prefix < smallestClosedFrame(reader) || prefix > pos - p) break;
-    if (p + prefix == pos) {
-      *previous = p;
-      return FDB_OK;
-    }
-    p += prefix;
-  }
-  return rc;
-}
-
 void sleepBackoff(unsigned* sleepTime) {
   if (*sleepTime == 0) *sleepTime = 1;
   if (*sleepTime > 256) *sleepTime = 256;
@@ -377,30 +360,38 @@ fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* ou
   return FDB_OK;
 }
 
-// A walk that reached the end of the table: a file shorter than the table its index block names
-// was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing. Reported once per reader. The block is read
-// before the file's size: a live writer may append and save the block between the two reads,
-// and a size read first would be older than the block.
+// A walk that reached the end of the table at file position walkEnd (-1: a backward walk, which
+// ends at the first frame). A file shorter than the table its index block names was cut after
+// those records were written (a writer only appends, and saves the block after the bytes it
+// names), so records are missing; and a walk that ends before the end the block names (mfr.h,
+// "The table's end") did not reach every record the block names: reported as a cut, once per
+// reader. The block is read before the file's size: a live writer may append and save the
+// block between the two reads, and a size read first would be older than the block.
 // A read is no snapshot of bytes that are being written (the system copies a write into the
 // file page by page, and a read beside it may take part of it; the read buffer holds older
 // bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
 // without a writer is read again from the file before it counts.
-void reportCut(mfr* reader, const char* function) {
+void reportCut(mfr* reader, const char* function, std::int64_t walkEnd) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
-  storedIndex stored;
-  std::int64_t size = 0;
-  auto cut = [&] {
-    return readStoredIndex(reader, file, &stored) == FDB_OK && tableFileQuerySize(file, &size) == FDB_OK &&
-           stored.tableSize > size;
+  mfrTableEnd end;
+  auto missed = [&] {
+    return mfr_readTableEnd(reader->storage, reader->params, file, &end) == FDB_OK && !end.writer &&
+           (end.size > end.fileSize || (end.named && walkEnd >= 0 && walkEnd < end.size));
   };
-  if (!file || !cut() || tableFileHasWriter(file) || tableFileRefresh(file) != FDB_OK || !cut()) return;
+  if (!file || !missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
   reader->damage.cut = 1;
-  fdbLog_warning(function,
-                 "table %s: the file ends at position %" PRId64 ", before position %" PRId64
-                 " where its index block ends the table; records are missing (the index block names %u record(s))\n",
-                 tableNameOf(reader), size, stored.tableSize, static_cast<unsigned>(stored.records));
+  if (end.size > end.fileSize) {
+    fdbLog_warning(function,
+                   "table %s: the file ends at position %" PRId64 ", before position %" PRId64
+                   " where its index block ends the table; records are missing (the index block names %u record(s))\n",
+                   tableNameOf(reader), end.fileSize, end.size, static_cast<unsigned>(end.records));
+  } else {
+    fdbLog_warning(function,
+                   "table %s: the readable records end at position %" PRId64 ", before position %" PRId64
+                   " where its index block ends the table; records are missing (the index block names %u record(s))\n",
+                   tableNameOf(reader), walkEnd, end.size, static_cast<unsigned>(end.records));
+  }
 }
 
 // The first and the last record of a closed frame whose records were just read (read by its
@@ -503,6 +494,83 @@ void reindexRecords(mfr* reader) {
   reader->frameDamaged = 1;
 }
 
+// The open frame at pos, whose records the reader holds from its start (recordCount of them in
+// dataLength bytes). Where no writer holds the table and its index block names this frame as
+// the open one, the frame's records end where the block ends the table (mfr.h, "The table's
+// end"): records that stop before that end stop at damage, and those after it are read back
+// from that end by their trailing lengths, as in a closed frame. A frame whose prefix is
+// damaged (not 0) is damaged wherever its records end. The frame is reported with the records
+// the block names in it that could not be read, and no frame follows it (frameEndUnknown).
+// False where the rule does not apply: the frame's records end where they stop, as always.
+bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefixDamaged, const char* function,
+                      fdbErrorCode* rc) {
+  *rc = FDB_OK;
+  const std::int64_t recordsEnd = pos + reader->prefixSize + reader->dataLength;
+  mfrTableEnd end;
+  if (mfr_readTableEnd(reader->storage, reader->params, file, &end) != FDB_OK || !end.named ||
+      end.openFrame != pos || end.size > end.fileSize || end.size < recordsEnd ||
+      (end.size == recordsEnd && !prefixDamaged) || end.size - pos - reader->prefixSize > INT32_MAX) {
+    return false;
+  }
+  if (end.size > recordsEnd) {
+    const auto dataEnd = static_cast<std::uint32_t>(end.size - pos - reader->prefixSize);
+    const std::uint32_t head = reader->recordCount;
+    const auto headEnd = static_cast<std::uint32_t>(reader->dataLength);
+    byteStream_clear(reader->stream);
+    if ((*rc = tableFileSeekSet(file, pos + reader->prefixSize)) ||
+        (*rc = byteStream_readFromFile(reader->stream, file, dataEnd))) {
+      return true;
+    }
+    salvageRecords(reader, dataEnd, head, headEnd, 0, dataEnd);
+    reindexRecords(reader);
+  }
+  reader->frameDamaged = 1;
+  reader->frameEndUnknown = 1;
+  const std::uint32_t lost = end.openRecords > reader->recordCount ? end.openRecords - reader->recordCount : 0;
+  if (function) {
+    reportDamage(reader, function, pos,
+                 prefixDamaged ? "the open frame's length cannot be read" : "some of its records are damaged", lost);
+  }
+  return true;
+}
+
+// The open frame at pos just replayed (prefix 0): salvageOpenFrame where its records stop
+// before the end of the file.
+fdbErrorCode salvageOpenFrameAt(mfr* reader, tableFile* file, std::int64_t pos, const char* function) {
+  fdbErrorCode rc = FDB_OK;
+  if (reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
+      pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file)) {
+    salvageOpenFrame(reader, file, pos, false, function, &rc);
+  }
+  return rc;
+}
+
+// True when a closed frame reads whole at pos as far as its lengths tell: a prefix that lies
+// within [pos, limit) and that the trailing length at its end repeats.
+bool frameLengthsAgreeAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t limit) {
+  std::int64_t prefix = 0, trailing = 0;
+  return mfr_readFrameLengthAt(file, pos, &prefix) == FDB_OK && prefix >= smallestClosedFrame(reader) &&
+         prefix <= limit - pos && mfr_readFrameLengthAt(file, pos + prefix - 8, &trailing) == FDB_OK &&
+         trailing == prefix;
+}
+
+// Where the frame after the damaged frame at pos starts when its own lengths do not tell (pos
+// before the open frame the index block names, which is a frame boundary as a frame's end is):
+// the first place after pos where a frame reads whole by its lengths, before the frames that
+// chain back from the open frame by their trailing lengths; else the first of those frames.
+std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64_t pos) {
+  std::int64_t next = reader->closedBefore;
+  for (std::int64_t previous = 0; previousFramePos(reader, file, next, &previous) == FDB_OK && previous > pos;
+       next = previous) {
+    std::int64_t prefix = 0;
+    if (mfr_readFrameLengthAt(file, previous, &prefix) != FDB_OK || prefix != next - previous) break;
+  }
+  for (std::int64_t at = pos + smallestClosedFrame(reader); at < next; ++at) {
+    if (frameLengthsAgreeAt(reader, file, at, next)) return at;
+  }
+  return next;
+}
+
 // The frame at pos, whose footer cannot be loaded (its prefix is not 0): its records are read
 // from the data between its prefix and its end when the end is known (knownEnd, from a walk
 // that came back from the next frame, or a prefix that the trailing length at its end
@@ -571,7 +639,16 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     mfr_indexRecords(reader);
     byteStream_resetWrite(reader->stream, reader->dataLength);
     const std::int64_t frameEnd = pos + reader->prefixSize + reader->dataLength + reader->footerSize;
-    if (reader->recordCount < mpf && prefix >= smallestClosedFrame(reader) && prefix <= size - pos &&
+    const bool beforeOpen = pos < reader->closedBefore && reader->closedBefore <= size;
+    if (reader->recordCount < mpf && !beforeOpen && salvageOpenFrame(reader, file, pos, true, function, &salvaged)) {
+      return salvaged;  // the open frame the index block names, its prefix damaged
+    }
+    if (beforeOpen && (reader->recordCount < mpf || frameEnd > reader->closedBefore) &&
+        salvageUpTo(nextFrameAfterDamage(reader, file, pos), &salvaged)) {
+      // Its end cannot be read, or its records would pass the open frame's start: the frame
+      // ends where the next frame is found, and the walk goes on there.
+      if (salvaged) return salvaged;
+    } else if (reader->recordCount < mpf && prefix >= smallestClosedFrame(reader) && prefix <= size - pos &&
         salvageUpTo(pos + prefix, &salvaged)) {
       // A record does not decode and the trailing length does not confirm the prefix: the
       // prefix is still where the frame ends for the walks that follow the prefixes (a backward
@@ -589,8 +666,47 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     }
   }
   reindexRecords(reader);
-  reportDamage(reader, function, pos, what, mpf - reader->recordCount);
+  if (function) reportDamage(reader, function, pos, what, mpf - reader->recordCount);
   return FDB_OK;
+}
+
+// Where the frame at pos ends as a forward walk finds it: by its footer, or, for a frame whose
+// footer cannot be loaded, as the walk reads it (loadDamagedFrame, not reported here: the walk
+// that reads the frame reports it). False for the open frame, the end of the table and a frame
+// whose end cannot be found. The reader's frame in hand is replaced.
+bool forwardFrameEnd(mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* end) {
+  bool isOpen = false;
+  mfr_reset(reader);
+  const fdbErrorCode rc = loadWalkFrame(reader, file, pos, &isOpen);
+  if (isOpen || (rc && (!mfr_isDecodeFailure(rc) || rc == FDB_NO_DATA))) return false;
+  if (rc && (loadDamagedFrame(reader, file, pos, -1, nullptr) || reader->frameEndUnknown)) return false;
+  *end = pos + reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
+  return true;
+}
+
+// The frame before the frame at pos. The trailing length before pos names it where a frame
+// starts there (its prefix repeats that length); else the frames are followed from the first
+// one as the forward walk finds them, so that a backward walk comes back through every frame a
+// forward walk reads. Where neither leads to pos, a trailing length that lies within the
+// table is taken as it reads (a frame whose prefix is damaged too). The frame in hand is
+// replaced.
+fdbErrorCode previousFrame(mfr* reader, tableFile* file, std::int64_t pos, std::int64_t* previous) {
+  const fdbErrorCode rc = previousFramePos(reader, file, pos, previous);
+  std::int64_t prefix = 0;
+  if (rc == FDB_OK && mfr_readFrameLengthAt(file, *previous, &prefix) == FDB_OK && prefix == pos - *previous) {
+    return FDB_OK;
+  }
+  if (rc && rc != FDB_HEADER_CORRUPTED) return rc;
+  const std::int64_t byTrailing = *previous;
+  for (std::int64_t at = headerSizeOf(reader), end = 0; at < pos && forwardFrameEnd(reader, file, at, &end) && end <= pos;
+       at = end) {
+    if (end == pos) {
+      *previous = at;
+      return FDB_OK;
+    }
+  }
+  *previous = byTrailing;
+  return rc;
 }
 
 }  // namespace
@@ -886,6 +1002,8 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
     // A closed frame whose footer cannot be loaded: its records as far as they can be read.
     if ((*rc = loadDamagedFrame(reader, file, *step.pos, -1, "mfr_stepForward"))) return stepNext::RETURN;
     isOpen = true;
+  } else if (isOpen && !step.follow && (*rc = salvageOpenFrameAt(reader, file, *step.pos, "mfr_stepForward"))) {
+    return stepNext::RETURN;
   }
   if (reader->recordCount == 0 && (reader->frameDamaged || !step.follow)) {
     *rc = FDB_OK;
@@ -1029,13 +1147,21 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
   }
 }
 
+// Where a forward walk that ended in the frame at pos ended in the file: after the records of
+// the frame in hand (those read, and the damaged bytes passed over), or at pos where no frame
+// was found there.
+std::int64_t walkEnd(const mfr* reader, std::int64_t pos) {
+  if (reader->recordCount == 0 && !reader->frameDamaged) return pos;
+  return pos + reader->prefixSize + reader->dataLength + reader->skippedBytes;
+}
+
 // A step; one that found no further record (without following) reached the end of the table.
 fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                          mfrTest test, void* context, bool follow, bool tolerant,
                          mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
   const fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check,
                                     checkContext);
-  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward");
+  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos));
   return rc;
 }
 
@@ -1091,9 +1217,10 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   mfr_reset(reader);
   const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
                                     nullptr, nullptr);
+  const std::int64_t end = walkEnd(reader, at);
   mfr_reset(reader);
   if (rc) return rc;
-  reportCut(reader, "mfr_stepBackward");
+  reportCut(reader, "mfr_stepBackward", end);
   // A last frame that the file ends inside: the walk back starts at that frame.
   *pos = at > size ? skip.last : at;
   return FDB_OK;
@@ -1130,6 +1257,8 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
       if (rc && rc != FDB_NO_DATA) {  // a closed frame whose footer cannot be loaded
         if ((rc = loadDamagedFrame(reader, file, *pos, knownEnd, "mfr_stepBackward"))) return rc;
         isOpen = true;
+      } else if (rc == FDB_OK && isOpen && (rc = salvageOpenFrameAt(reader, file, *pos, "mfr_stepBackward"))) {
+        return rc;
       }
       loaded = rc == FDB_OK && reader->recordCount > 0;
       if (loaded) {
@@ -1170,7 +1299,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
       }
     }
     if (*pos <= headerSize) {
-      reportCut(reader, "mfr_stepBackward");
+      reportCut(reader, "mfr_stepBackward", -1);
       return FDB_OK;
     }
     knownEnd = *pos;

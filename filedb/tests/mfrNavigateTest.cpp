@@ -151,8 +151,9 @@ TEST(Walks, StepStopsAtARecordAndResumesAfterIt) {
 
 // A closed frame whose trailing length was damaged cannot be loaded (24). A backward walk
 // refuses a trailing length of 0 instead of standing still, finds the frame before by the
-// prefixes from the first frame, and reads its records, saying so; with that frame's prefix
-// damaged too nothing leads back to it, and the walk ends with 24.
+// frames from the first one, and reads its records, saying so; with that frame's prefix
+// damaged too it still comes back to it, by the frames as a forward walk finds them (its
+// records lead to its end).
 TEST(Walks, DamagedFrameLengths) {
   TempDir dir;
   const Layout layout{3, {}, {}};
@@ -187,9 +188,14 @@ TEST(Walks, DamagedFrameLengths) {
   std::memset(bytes.data() + firstFrame, 0xEE, 8);
   fdbtest::writeBytes(dir.file("t"), bytes);
   Mfr frame(mfr_create(t->storage, &t->header.params));
+  fdbtest::LogCapture log;
   Recorder back;
-  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_HEADER_CORRUPTED);
-  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8}));
+  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
+  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
+  EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
+                                ": its length cannot be read; 0 record(s) could not be read"),
+            std::string::npos)
+      << log.warnings();
 }
 
 // The raw scan drops trailing null string fields and leaves out all-null records. A record of
@@ -350,6 +356,98 @@ TEST(Follow, ReaderAtTheEndOfADamagedOpenFrameDoesNotReadTheWholeTail) {
   fdbReadStats stats{};
   fdbStats_get(&stats);
   EXPECT_LT(stats.bytesRead, kTail / 4);
+}
+
+}  // namespace
+
+namespace {
+
+struct Walked {
+  fdbErrorCode rc = FDB_OK;
+  std::vector<std::uint32_t> ids;
+  std::uint64_t lost = 0;
+};
+
+Walked iterateAll(messageTable* t, bool backward) {
+  Walked w;
+  mtFilter* filter = mtFilter_create();
+  mtFilter_setIterateBackward(filter, backward ? 1 : 0);
+  mtIterator* raw = nullptr;
+  if ((w.rc = mt_getMessages(t, filter, &raw))) return w;
+  fdbtest::Iterator it(raw);
+  for (int eof = 0; (w.rc = mtIterator_next(it.get(), &eof)) == FDB_OK && !eof;) {
+    w.ids.push_back(mtIterator_getHeader(it.get())->uniformId);
+  }
+  w.lost = mtIterator_getDamage(it.get())->lostRecords;
+  if (backward) std::reverse(w.ids.begin(), w.ids.end());
+  return w;
+}
+
+fdbErrorCode collectId(int* cmd, void* context, mtRecordHeader* h, mtStringField*, int, mtNumericField*, int) {
+  *cmd = MFR_GO_ON;
+  if (h) static_cast<std::vector<std::uint32_t>*>(context)->push_back(h->uniformId);
+  return FDB_OK;
+}
+
+// The records of an open frame that no writer holds end where its index block ends the table:
+// a sector or a page read back as zeros in the middle of them (a bad sector, a page the machine
+// lost) hides none of the records after it. Every walk returns the records outside the zeros,
+// reports the frame and counts the records the zeros hid.
+TEST(Walks, ZeroedSectorInTheOpenFrameHidesNoRecordAfterIt) {
+  const Layout layout{1000, {"A"}, {}};
+  constexpr std::uint32_t kCount = 150;
+  for (std::size_t sector : {std::size_t{512}, std::size_t{4096}}) {
+    SCOPED_TRACE(sector);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    std::size_t header = 0, footer = 0;
+    {
+      fdbErrorCode rc = FDB_OK;
+      Table w(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+      ASSERT_EQ(fdbtest::writeRange(w.get(), layout, 1, kCount), FDB_OK);
+      ASSERT_EQ(mt_flush(w.get()), FDB_OK);
+      header = tableStorage_getHeaderSize(w->storage);
+      footer = mt_getFrameFooterSize(w.get());
+    }
+    fdbtest::Bytes bytes = fdbtest::readBytes(path);
+    const fdbtest::RecordPlaces places = fdbtest::placesOf(bytes, header, footer, layout.messagesPerFrame, kCount);
+    const std::size_t from = bytes.size() / 2 / sector * sector;
+    std::memset(bytes.data() + from, 0, sector);
+    fdbtest::writeBytes(path, bytes);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 1; i <= kCount; ++i) {
+      if (places.end[i - 1] <= from || places.start[i - 1] >= from + sector) expected.push_back(2 * i);
+    }
+    ASSERT_LT(expected.size(), kCount);
+    ASSERT_GT(expected.back(), 2 * (kCount - 10));
+    const std::uint64_t hidden = kCount - expected.size();
+
+    fdbErrorCode rc = FDB_OK;
+    Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    fdbtest::LogCapture log;
+    for (bool backward : {false, true}) {
+      const Walked w = iterateAll(t.get(), backward);
+      EXPECT_EQ(w.rc, FDB_OK);
+      EXPECT_EQ(w.ids, expected) << "backward " << backward;
+      EXPECT_EQ(w.lost, hidden) << "backward " << backward;
+    }
+    std::vector<std::uint32_t> scanned;
+    mfrDamage damage{};
+    EXPECT_EQ(mt_scanReport(t.get(), 0, &scanned, collectId, &damage), FDB_OK);
+    EXPECT_EQ(scanned, expected);
+    EXPECT_EQ(damage.lostRecords, hidden);
+    for (int backward : {0, 1}) {
+      Recorder all;
+      EXPECT_EQ(mt_scanFrames(t.get(), record, &all, nullptr, nullptr, backward), FDB_OK);
+      if (backward) std::reverse(all.ids.begin(), all.ids.end());
+      EXPECT_EQ(all.ids, expected) << "frames backward " << backward;
+    }
+    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(header) + ": some of its records are damaged; " +
+                                  std::to_string(hidden) + " record(s) could not be read"),
+              std::string::npos)
+        << log.warnings();
+  }
 }
 
 }  // namespace

@@ -133,6 +133,28 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords, {5});
      },
      true, "its footer cannot be read; 1 record(s) could not be read"},
+    // A backward step by a trailing length that leads where no frame starts goes back by the
+    // frames a forward walk finds.
+    {"footer: the trailing frame length of frame 2 one more than its length",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[3] - 8, l.frameStart[3] - l.frameStart[2] + 1, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "its footer cannot be read; 0 record(s) could not be read"},
+    {"prefix and footer: bit 32 of the last closed frame's length, in both",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.frameStart[5] + 4] ^= 1;
+       b[l.frameStart[6] - 8 + 4] ^= 1;
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
+    {"prefix and footer: bit 0 of the last closed frame's length, in both",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.frameStart[5]] ^= 1;
+       b[l.frameStart[6] - 8] ^= 1;
+       return idsOf(1, kRecords);
+     },
+     true, "its length cannot be read; 0 record(s) could not be read"},
     {"prefix: frame 3's length overwritten",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
@@ -258,6 +280,46 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords, {17});
      },
      true, "some of its records are damaged; 1 record(s) could not be read"},
+    // The index block names where the table ends when no writer holds it: the open frame's
+    // records end there, and its open-frame position is where the frame before it ends.
+    {"open frame: its length overwritten (the index block names 20)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[6], 0xEEEEEEEEEEEEEEEEull, 8);
+       return idsOf(1, kRecords);
+     },
+     true, "the open frame's length cannot be read; 0 record(s) could not be read", -1, true},
+    {"zeros over frame 5's length and first record, and over its trailing length",
+     [](Bytes& b, const FileLayout& l) {
+       std::memset(b.data() + l.frameStart[5], 0, l.recordEnd[15] - l.frameStart[5]);
+       std::memset(b.data() + l.frameStart[6] - 8, 0, 8);
+       return idsOf(1, kRecords, {16});
+     },
+     true, "its length cannot be read; 1 record(s) could not be read"},
+    {"frame 2's length and first record, and frame 4's trailing length",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[2], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[6], 7, 4);
+       put(b, l.frameStart[5] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {7});
+     },
+     true, "its length cannot be read; 1 record(s) could not be read", -1, false, 2},
+};
+
+// Damage to the records of the open frame, which the index block names to its end: the walks
+// pass over it to the records after it, as inside a closed frame.
+const DamageCase kOpenFrameCases[] = {
+    {"open frame: the first string length of record 19 (the index block names 20)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.recordStart[18] + 35, 0x10000000u, 4);
+       return idsOf(1, kRecords, {19});
+     },
+     true, "some of its records are damaged; 1 record(s) could not be read", -1, true},
+    {"zeros from the trailing length of frame 5 to the end of record 19, the open frame's first",
+     [](Bytes& b, const FileLayout& l) {
+       std::memset(b.data() + l.frameStart[6] - 8, 0, l.recordEnd[18] - (l.frameStart[6] - 8));
+       return idsOf(1, kRecords, {19});
+     },
+     true, "some of its records are damaged; 1 record(s) could not be read", -1, true, 2},
 };
 
 // One case ready to be read: the damaged file's bytes and what every reader must give.
@@ -269,7 +331,8 @@ struct DamagedFile {
 
 // The cases applied to the table at path (kRecords records, kPerFrame a frame, one string
 // field), written by the writer program; the file at path is left as the last case's.
-std::vector<DamagedFile> damagedFiles(const std::string& path) {
+std::vector<DamagedFile> damagedFiles(const std::string& path, const DamageCase* cases = std::begin(kCases),
+                                      const DamageCase* casesEnd = std::end(kCases)) {
   const std::string table = "table " + path + " mpf " + std::to_string(kPerFrame) + " string Account\nopen 1\n";
   admintest::writeTable(table + "gen 1 12\nclose\n");
   const Bytes twelve = fdbtest::readBytes(path);
@@ -284,9 +347,9 @@ std::vector<DamagedFile> damagedFiles(const std::string& path) {
   layout.staleIndexBlock.assign(twelve.begin() + static_cast<long>(header - kIndexBlockSize),
                                 twelve.begin() + static_cast<long>(header));
   std::vector<DamagedFile> files;
-  for (const DamageCase& c : kCases) {
-    DamagedFile f{&c, c.flushed ? flushed : closed, {}};
-    f.expected = c.apply(f.bytes, layout);
+  for (const DamageCase* c = cases; c != casesEnd; ++c) {
+    DamagedFile f{c, c->flushed ? flushed : closed, {}};
+    f.expected = c->apply(f.bytes, layout);
     files.push_back(std::move(f));
   }
   return files;
@@ -357,11 +420,12 @@ std::vector<std::uint32_t> lastOf(const std::vector<std::uint32_t>& ids, std::si
   return std::vector<std::uint32_t>(ids.end() - static_cast<long>(std::min(n, ids.size())), ids.end());
 }
 
-TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
+// Every reader, the tools and compact over the damaged files of `cases`.
+void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  for (const DamagedFile& file : damagedFiles(path)) {
+  for (const DamagedFile& file : damagedFiles(path, cases, casesEnd)) {
     const DamageCase& c = *file.c;
     const std::vector<std::uint32_t>& expected = file.expected;
     SCOPED_TRACE(c.what);
@@ -487,6 +551,14 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
       std::remove(dir.file(backups[0]).c_str());
     }
   }
+}
+
+TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
+  expectReadersAgree(std::begin(kCases), std::end(kCases));
+}
+
+TEST(ReadersAgree, DamagedOpenFrameRecordsArePassedOverUpToTheIndexBlocksEnd) {
+  expectReadersAgree(std::begin(kOpenFrameCases), std::end(kOpenFrameCases));
 }
 
 // An index block whose open frame lies before the first frame (its position overwritten with a
