@@ -336,7 +336,11 @@ TEST(Crash, RecoveryClosingADamagedLastFrameKilledAtEachStep) {
   ASSERT_EQ(recoverInAnotherProcess(0, traces.file("reference")), 0);
   const Bytes recovered = fdbtest::readBytes(path);
   const std::vector<std::uint32_t> readAfter = idsRead(path, layout);
-  ASSERT_GT(readAfter.size(), readBefore.size()) << "records 103-107 are read after the recovery";
+  std::vector<std::uint32_t> whole;  // records 1-107 but the damaged 102
+  for (std::uint32_t i = 1; i <= 107; ++i) {
+    if (i != 102) whole.push_back(makeRecord(i, layout).header.uniformId);
+  }
+  ASSERT_EQ(readAfter, whole) << "records 103-107 are kept";
   const std::vector<std::string> calls = linesOf(traces.file("reference"));
   {
     std::ostringstream all;
