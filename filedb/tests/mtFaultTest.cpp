@@ -722,4 +722,44 @@ TEST(MessageTableRecovery, RecordsLostFromTheOpenFrameKeepTheirUniformIds) {
   recoverAndAppend(path, layout, 2000, 2, idsOf(layout, 1, 1899), true);
 }
 
+// The frame a recovery closed short keeps the index block holding together as the table's end:
+// damage in the open frame after it is passed over as in any open frame the block ends.
+TEST(MessageTableRecovery, AfterAFrameClosedShortTheIndexBlockStillEndsTheTable) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{1000, {"Account"}, {"Px"}};
+  TableFile f = writeFlushed(path, layout, 150);
+  std::memset(f.bytes.data() + f.places.start[74], 0, 200);  // records 75 and after it
+  fdbtest::writeBytes(path, f.bytes);
+  const std::vector<std::uint32_t> lost = recordsMeeting(f.places, f.places.start[74], 200);
+  {
+    fdbtest::LogCapture quiet;
+    Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, 151, 155), FDB_OK);
+    ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+  }
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  // Records 151-155 in the new open frame, after the one frame the recovery closed: placed as
+  // in a table whose first frame starts where that frame starts.
+  const std::size_t shift = static_cast<std::size_t>(i64At(bytes, f.headerSize));
+  std::uint32_t footerSize = 0;
+  {
+    Table t = open(path, layout, TABLE_FILE_READ);
+    footerSize = mt_getFrameFooterSize(t.get());
+  }
+  const fdbtest::RecordPlaces appended =
+      fdbtest::placesOf(fdbtest::Bytes(bytes.begin() + static_cast<long>(shift), bytes.end()), f.headerSize, footerSize,
+                        1000, 5);
+  const std::size_t record152 = shift + appended.start[1];
+  bytes[record152 + 35] ^= 0xFF;  // record 152's numeric type
+  fdbtest::writeBytes(path, bytes);
+  std::vector<std::uint32_t> expected = idsOf(layout, 1, 150, lost);
+  for (std::uint32_t i : {151u, 153u, 154u, 155u}) expected.push_back(makeRecord(i, layout).header.uniformId);
+  fdbtest::LogCapture log;
+  const ReadBack read = readBack(path, layout);
+  EXPECT_EQ(read.forward, expected);
+  EXPECT_EQ(read.backward, expected);
+}
+
 }  // namespace
