@@ -598,6 +598,17 @@ void recoverAndAppend(const std::string& path, const Layout& layout, std::uint32
     EXPECT_NE(std::find(after.forward.begin(), after.forward.end(), id), after.forward.end()) << "lost " << id;
   }
   EXPECT_TRUE(noIdTwice(after.forward));
+  // The message watcher, from the first record, hands over the same records.
+  Table watched = open(path, layout, TABLE_FILE_READ);
+  messageTable* tables[] = {watched.get()};
+  messageWatcher* watcher = messageWatcher_create(tables, 1);
+  ASSERT_NE(watcher, nullptr);
+  fdbtest::WatchedIds watch;
+  watch.want = ids.size();
+  std::int32_t start = -1;
+  EXPECT_EQ(messageWatcher_startWatching(watcher, 1, &start, &watch, fdbtest::WatchedIds::call), FDB_OK);
+  messageWatcher_destroy(watcher);
+  EXPECT_EQ(watch.ids, ids);
 }
 
 // 107 records at 10 a frame: frame 11, the open one, holds records 101-107. Record 102 is
