@@ -29,10 +29,12 @@ struct frameIndexBlock {
 };
 
 // What a reader's walks passed over: damaged frames (each counted once, however often a walk
-// comes by) and the records that their footers or lengths say they held and that could not be
-// read. A frame after which no further frame can be found ends a forward walk; the records of
-// the frames after it are not counted. `cut`: a walk reached the end of the file, and the file
-// is shorter than the table its index block names (the records beyond its end are missing).
+// comes by) and the records that their footers or lengths (or, for the open frame, the index
+// block) say they held and that could not be read. A frame after which no further frame can be
+// found ends a forward walk; the records of the frames after it are not counted there. `cut`:
+// a walk reached the end of the file and the file is shorter than the table its index block
+// names, or a walk ended before the end the block names ("The table's end" below): records
+// the block names were not reached.
 struct mfrDamage {
   std::uint32_t frames;
   std::uint64_t lostRecords;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "filedb/fdbLog.h"
 #include "filedb/fdbStats.h"
@@ -179,34 +180,82 @@ fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
   return FDB_OK;
 }
 
-// The bytes of an open frame worth reading, from `start` (right after its prefix) with
-// `available` bytes to the end of the file: its records, found by their two length fields
-// and at most messagesPerFrame of them, then up to kOpenFrameLookAhead bytes in which a
-// damaged record may still show fields. Whatever else follows (zeros that a crash or a full
-// disk left, gigabytes perhaps) is never read: memory stays bounded by the frame's records.
-fdbErrorCode openFrameExtent(const mfr* reader, tableFile* file, std::int64_t start,
-                             std::int64_t available, std::int64_t* extent) {
+// A u32 of the file's bytes at p, in the file's byte order.
+std::uint32_t u32Of(const unsigned char* p, bool reversed) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return reversed ? __builtin_bswap32(v) : v;
+}
+
+// Reads the bytes of an open frame worth reading into the stream at offset `at` (what the stream
+// holds before `at` is kept, whatever it held after is replaced), from file position `start`
+// (right after the frame's prefix, or at a record of it) with `available` bytes to the end of
+// the file: its records, found by their two length fields and at most messagesPerFrame of them,
+// then up to kOpenFrameLookAhead bytes in which a damaged record may still show fields.
+// Whatever else follows (zeros that a crash or a full disk left, gigabytes perhaps) is never
+// read: memory stays bounded by the frame's records. The file is read in large pieces as the
+// records are found (a small read per record would cost a system call each), and only once.
+fdbErrorCode readOpenFrame(const mfr* reader, tableFile* file, std::int64_t start, std::int64_t available,
+                           KOSByteStream* s, std::uint32_t at) {
+  constexpr std::int64_t kPiece = 64 * 1024;
+  constexpr std::int64_t kFirstPiece = 256 * 1024;
   const std::int64_t minRecord = mfr_minRecordSize(reader->params);
-  const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead;  // a stream's offsets are 31-bit
+  const std::int64_t limit = INT32_MAX - kOpenFrameLookAhead - static_cast<std::int64_t>(at);  // 31-bit offsets
+  const bool reversed = tableFileIsReversed(file) != 0;
+  byteStream_resetWrite(s, at);
+  byteStream_setReversed(s, reversed);
+  std::int64_t have = 0;  // bytes from `start` in the stream
+  auto readUpTo = [&](std::int64_t end) -> fdbErrorCode {
+    end = std::min(end, available);
+    if (have >= end) return FDB_OK;
+    std::int64_t n = std::min(available - have, std::max(end - have, kPiece));
+    const std::uint32_t room = s->capacity - s->dataLength;
+    if (room < n && (s->extend == nullptr || !s->extend(s, static_cast<std::uint32_t>(n - room)))) {
+      return FDB_OUT_OF_MEMORY;
+    }
+    if (fdbErrorCode rc = tableFileSeekSet(file, start + have)) return rc;
+    while (n > 0) {  // straight into the stream
+      std::size_t got = 0;
+      if (fdbErrorCode rc = tableFileRead(file, s->buffer + s->dataLength, static_cast<std::size_t>(n), &got)) {
+        return rc;
+      }
+      if (got == 0) return FDB_READ_ERROR;  // shorter than it was: cut meanwhile
+      s->dataLength += static_cast<std::uint32_t>(got);
+      have += static_cast<std::int64_t>(got);
+      n -= static_cast<std::int64_t>(got);
+    }
+    return FDB_OK;
+  };
+  // The first piece as large as what may well be the frame (one allocation, one read).
+  if (fdbErrorCode rc = readUpTo(kFirstPiece)) return rc;
   std::int64_t walked = 0;
-  for (std::uint32_t n = 0; n < reader->params->messagesPerFrame && available - walked >= minRecord;
-       ++n) {
-    std::uint32_t leading = 0, trailing = 0;
-    if (fdbErrorCode rc = mfr_readU32At(file, start + walked, &leading)) return rc;
+  for (std::uint32_t n = 0; n < reader->params->messagesPerFrame && available - walked >= minRecord; ++n) {
+    if (fdbErrorCode rc = readUpTo(walked + 4)) return rc;
+    const std::uint32_t leading = u32Of(byteStream_getBuffer(s) + at + walked, reversed);
     if (leading < minRecord || leading > available - walked || walked + leading > limit) break;
-    if (fdbErrorCode rc = mfr_readU32At(file, start + walked + leading - 4, &trailing)) return rc;
+    // A length that damage made large is checked at its end before its bytes are read.
+    const std::int64_t trailingAt = walked + leading - 4;
+    std::uint32_t trailing = 0;
+    if (trailingAt + 4 <= have + kPiece) {
+      if (fdbErrorCode rc = readUpTo(trailingAt + 4)) return rc;
+      trailing = u32Of(byteStream_getBuffer(s) + at + trailingAt, reversed);
+    } else if (fdbErrorCode rc = mfr_readU32At(file, start + trailingAt, &trailing)) {
+      return rc;
+    }
     if (trailing != leading) break;
     walked += leading;
   }
-  *extent = std::min(available, walked + kOpenFrameLookAhead);
+  const std::int64_t extent = std::min(available, walked + kOpenFrameLookAhead);
+  if (fdbErrorCode rc = readUpTo(extent)) return rc;
+  byteStream_resetWrite(s, at + std::min(have, extent));
   return FDB_OK;
 }
 
 // Rereads what the file holds from `recordStart` (an offset in the frame's data) on, replacing
 // what the stream held there: bytes of a record that a crashed writer left and a recovering
 // writer cut away must never be stitched to the bytes that replaced them. Only the bytes worth
-// reading are read (openFrameExtent), in large pieces: a reader waiting at a damaged record
-// does not read a tail of any length again at every wait.
+// reading are read (readOpenFrame): a reader waiting at a damaged record does not read a tail
+// of any length again at every wait.
 fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart) {
   KOSByteStream* s = reader->stream;
   byteStream_resetWrite(s, recordStart);
@@ -217,23 +266,11 @@ fdbErrorCode rereadFrom(mfr* reader, std::int64_t pos, std::uint32_t recordStart
   const std::int64_t size = tableFileCachedSize(file);
   const std::int64_t start = pos + reader->prefixSize + recordStart;
   if (start >= size) return FDB_OK;  // nothing there yet, or the file was cut: wait
-  std::int64_t extent = 0;
-  if (fdbErrorCode rc = openFrameExtent(reader, file, start, size - start, &extent)) {
+  if (fdbErrorCode rc = readOpenFrame(reader, file, start, size - start, s, recordStart)) {
     // A read that came short because a recovering writer cut the file meanwhile: wait.
+    byteStream_resetWrite(s, recordStart);
     std::int64_t now = size;
     return rc == FDB_READ_ERROR && tableFileQuerySize(file, &now) == FDB_OK && now < size ? FDB_OK : rc;
-  }
-  extent = std::min<std::int64_t>(extent, INT32_MAX - static_cast<std::int64_t>(recordStart));
-  if (fdbErrorCode rc = tableFileSeekSet(file, start)) return rc;
-  char buffer[16 * 1024];
-  while (extent > 0) {
-    std::size_t got = 0;
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(extent, sizeof buffer));
-    if (fdbErrorCode rc = tableFileRead(file, buffer, n, &got)) return rc;
-    if (got == 0) break;  // cut meanwhile
-    byteStream_write(s, buffer, static_cast<std::uint32_t>(got));
-    if (fdbErrorCode rc = byteStream_getError(s)) return rc;
-    extent -= static_cast<std::int64_t>(got);
   }
   return FDB_OK;
 }
@@ -565,8 +602,25 @@ std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64
     std::int64_t prefix = 0;
     if (mfr_readFrameLengthAt(file, previous, &prefix) != FDB_OK || prefix != next - previous) break;
   }
-  for (std::int64_t at = pos + smallestClosedFrame(reader); at < next; ++at) {
-    if (frameLengthsAgreeAt(reader, file, at, next)) return at;
+  // Read in large pieces: a prefix candidate at every byte, its trailing length read only for
+  // a length that fits.
+  const bool reversed = tableFileIsReversed(file) != 0;
+  const std::int64_t smallest = smallestClosedFrame(reader);
+  constexpr std::int64_t kPiece = 64 * 1024;
+  std::vector<unsigned char> piece;
+  for (std::int64_t from = pos + smallest; from + 8 <= next;) {
+    const std::int64_t n = std::min(kPiece + 7, next - from);
+    piece.resize(static_cast<std::size_t>(n));
+    if (tableFileSeekSet(file, from) != FDB_OK || tableFileReadExact(file, piece.data(), piece.size()) != FDB_OK) break;
+    for (std::int64_t i = 0; i + 8 <= n; ++i) {
+      std::int64_t length = 0;
+      std::memcpy(&length, piece.data() + i, sizeof length);
+      if (reversed) length = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(length)));
+      if (length >= smallest && length <= next - from - i && frameLengthsAgreeAt(reader, file, from + i, next)) {
+        return from + i;
+      }
+    }
+    from += n - 7;
   }
   return next;
 }
@@ -629,13 +683,11 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     if (salvaged) return salvaged;
   } else {
     // As far as its records go, whatever its damaged prefix claims.
-    std::int64_t extent = 0;
     const std::int64_t available = std::max<std::int64_t>(0, size - pos - reader->prefixSize);
-    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + reader->prefixSize, available, &extent)) return rc;
-    if (fdbErrorCode rc = tableFileSeekSet(file, pos + reader->prefixSize)) return rc;
-    if (fdbErrorCode rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(extent))) {
+    if (fdbErrorCode rc = readOpenFrame(reader, file, pos + reader->prefixSize, available, reader->stream, 0)) {
       return rc;
     }
+    byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
     mfr_indexRecords(reader);
     byteStream_resetWrite(reader->stream, reader->dataLength);
     const std::int64_t frameEnd = pos + reader->prefixSize + reader->dataLength + reader->footerSize;
@@ -731,10 +783,12 @@ fdbErrorCode mfr_readFrameData(mfr* reader, tableFile* file, std::int64_t pos,
   // or a prefix that cannot be this frame's length, is read as far as its records go.
   const std::int64_t available = size - pos - 8;
   const bool closed = prefix >= 8 && prefix - 8 <= available;
-  std::int64_t toRead = closed ? prefix - 8 : 0;
   if (!closed) {
-    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
+    if (fdbErrorCode rc = readOpenFrame(reader, file, pos + 8, available, s, 0)) return rc;
+    byteStream_rewindRead(s, 0);
+    return FDB_OK;
   }
+  const std::int64_t toRead = prefix - 8;
   if (toRead > INT32_MAX) return FDB_HEADER_CORRUPTED;
   if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
   if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) {
@@ -820,13 +874,8 @@ fdbErrorCode mfr_replayFrame(mfr* reader, tableFile* file, std::int64_t pos, mfr
   std::int64_t size = 0;
   if (fdbErrorCode rc = tableFileGetSize(file, &size)) return rc;
   const std::int64_t available = size - pos - 8;
-  std::int64_t toRead = 0;
   if (available > 0) {
-    if (fdbErrorCode rc = openFrameExtent(reader, file, pos + 8, available, &toRead)) return rc;
-  }
-  if (toRead > 0) {
-    if (fdbErrorCode rc = tableFileSeekSet(file, pos + 8)) return rc;
-    if (fdbErrorCode rc = byteStream_readFromFile(s, file, static_cast<std::uint32_t>(toRead))) return rc;
+    if (fdbErrorCode rc = readOpenFrame(reader, file, pos + 8, available, s, 0)) return rc;
   }
   byteStream_rewindRead(s, 0);
   return replayRecords(reader, callback, context);
@@ -1190,6 +1239,18 @@ bool frameBoundaryAt(const mfr* reader, tableFile* file, std::int64_t pos) {
          mfr_readFrameLengthAt(file, previous, &prefix) == FDB_OK && prefix == pos - previous;
 }
 
+// True when a forward walk that comes to the frame at pos ends there, as far as the lengths
+// around it tell without reading its records: the file ends before a prefix there, or the
+// prefix reads 0 (an open frame) and the file does not end in that frame's footer (a frame
+// whose last record was written but whose prefix not yet set, which the walk passes).
+bool walkEndsAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64_t size) {
+  if (size - pos < static_cast<std::int64_t>(reader->prefixSize)) return true;
+  std::int64_t prefix = -1, trailing = 0;
+  if (mfr_readFrameLengthAt(file, pos, &prefix) != FDB_OK || prefix != 0) return false;
+  return size - pos < smallestClosedFrame(reader) ||
+         (mfr_readFrameLengthAt(file, size - 8, &trailing) == FDB_OK && trailing != size - pos);
+}
+
 }  // namespace
 
 void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback) {
@@ -1211,6 +1272,13 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   const bool fromStored = stored.openFrame >= headerSizeOf(reader) && stored.openFrame <= size &&
                       frameBoundaryAt(reader, file, stored.openFrame);
   std::int64_t at = fromStored ? stored.openFrame : headerSizeOf(reader);
+  if (fromStored && walkEndsAt(reader, file, at, size)) {
+    // The walk back reads the open frame; a walk forward to find it would read it twice.
+    mfr_reset(reader);
+    reportCut(reader, "mfr_stepBackward", -1);
+    *pos = at;
+    return FDB_OK;
+  }
   frameSkip skip{&at, at};
   std::uint32_t recordIndex = 0;
   int eof = 1;
