@@ -304,8 +304,9 @@ namespace {
 // rule (mfr_loadFrame and mfr_loadDamagedFrame): a frame that starts before the open frame the
 // index block names is closed whatever its bytes read, and a damaged frame whose end is found
 // is passed over with the readers' WARNING and kept as it is. Only the last frame, the one a
-// writer died in, is replayed and cut behind its last whole record. The whole walk is made
-// before anything is written: a table recovery refuses is left byte for byte as it was.
+// writer died in, is replayed; it keeps every whole record in it (closed behind damage where
+// whole records follow it) and loses only a torn tail. The whole walk is made before anything
+// is written: a table recovery refuses is left byte for byte as it was.
 
 const char* pathOf(const messageTable* table) {
   const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
