@@ -355,9 +355,10 @@ fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByte
   return rc;
 }
 
-// Uniform ids compare as signed 32-bit values (as in the footers).
+// Whether uniform id a was given after b: ids rise by small steps and may pass 2^31 (and 2^32),
+// so a lies ahead of b within half the id space.
 bool uniformAbove(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a) > static_cast<std::int32_t>(b);
+  return static_cast<std::int32_t>(a - b) > 0;
 }
 
 // A uniform id once given is never given again: the last uniform id is at least the one the
@@ -638,9 +639,8 @@ fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, st
           ? block.end
           : -1;
   const std::int64_t keep = std::max(lastWhole, blockEnd);
-  std::uint32_t highest = before.lastUniform;
-  if (records > 0 && uniformAbove(reader->max.uniformId, highest)) highest = reader->max.uniformId;
-  const bool lost = block.hasLastUniform && uniformAbove(block.lastUniform, highest);
+  // The index block names a later uniform id than the last record found: records it names are gone.
+  const bool lost = block.hasLastUniform && uniformAbove(block.lastUniform, reader->staticIndexes.lastUniform);
   // What the recovery writes behind `keep` when it closes the frame: zeros up to the bytes of
   // one record (a closed frame holds one at least: readers take a shorter one for a damaged
   // length), then the footer.

@@ -773,4 +773,36 @@ TEST(MessageTableRecovery, AfterAFrameClosedShortTheIndexBlockStillEndsTheTable)
   EXPECT_EQ(read.backward, expected);
 }
 
+// Uniform ids that pass 2^31: a writer died after records 6-9 (ids 2^31 - 3 .. 2^31), the index
+// block still naming record 5 (2^31 - 4) as its last. The block's id is older than the last
+// record's, not above it: the recovery keeps the frame open and the writer goes on after 2^31.
+TEST(MessageTableRecovery, UniformIdsPastTwoToThe31FollowTheLastRecord) {
+  TempDir dir, other;
+  const std::string path = dir.file("t");
+  const Layout layout{5, {}, {}};
+  auto record = [&](std::uint32_t i) {
+    fdbtest::OwnedRecord r = makeRecord(i, layout);
+    r.header.uniformId = 0x7FFFFFF7u + i;  // record 5: 2^31 - 4
+    return r;
+  };
+  for (const std::string& p : {path, other.file("t")}) {
+    Table t = open(p, layout, TABLE_FILE_CREATE);
+    for (std::uint32_t i = 1; i <= (p == path ? 9u : 10u); ++i) ASSERT_EQ(fdbtest::writeRecord(t.get(), record(i)), FDB_OK);
+  }
+  const fdbtest::Bytes nine = fdbtest::readBytes(path);
+  const fdbtest::Bytes ten = fdbtest::readBytes(other.file("t"));
+  fdbtest::Bytes bytes = nine;
+  bytes.insert(bytes.end(), ten.begin() + static_cast<long>(nine.size()), ten.begin() + static_cast<long>(nine.size() + 20));
+  fdbtest::writeBytes(path, bytes);
+  {
+    fdbtest::LogCapture quiet;
+    Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_TRUE(writer);
+    std::uint32_t last = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
+    EXPECT_EQ(last, 0x80000000u);
+  }
+  EXPECT_EQ(fdbtest::readBytes(path).size(), nine.size()) << "only the torn record is cut; the frame stays open";
+}
+
 }  // namespace
