@@ -75,6 +75,12 @@ struct mfr {
   // walk began (0: not known). Every frame that starts before it is closed, whatever its
   // prefix reads, and the frames before it chain back from it by their trailing lengths.
   std::int64_t closedBefore;
+  // A forward walk's count, kept across its steps: the records of the frames it left behind
+  // since it began at the first frame (read, tested out by their footers, or found in a damaged
+  // frame), and the frame it stood at when its last step returned (0: no count, the walk did
+  // not begin at the first frame).
+  std::uint64_t walkRecords;
+  std::int64_t walkAt;
 };
 
 constexpr std::uint32_t MFR_PREFIX_SIZE = 8;

@@ -379,42 +379,40 @@ void reportDamage(mfr* reader, const char* function, std::int64_t pos, const cha
                  tableNameOf(reader), pos, what, static_cast<unsigned>(lost));
 }
 
-// The index block as the file holds it now (fileFormat.h, "Index block"): the open frame's
-// position (0 reads as the first frame), the table size and the record count it names.
-struct storedIndex {
-  std::int64_t openFrame = 0;
-  std::int64_t tableSize = 0;
-  std::uint32_t records = 0;
-};
-
-fdbErrorCode readStoredIndex(const mfr* reader, tableFile* file, storedIndex* out) {
-  const std::int64_t block = headerSizeOf(reader) - kIndexBlockSize;
-  if (block < 0) return FDB_HEADER_CORRUPTED;
-  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 8, &out->openFrame)) return rc;
-  if (fdbErrorCode rc = mfr_readFrameLengthAt(file, block + 16, &out->tableSize)) return rc;
-  if (fdbErrorCode rc = mfr_readU32At(file, block + 24, &out->records)) return rc;
-  if (out->openFrame == 0) out->openFrame = headerSizeOf(reader);
-  return FDB_OK;
+// The index block as the file holds it now (mfr.h, "The table's end").
+fdbErrorCode readTableEnd(const mfr* reader, tableFile* file, mfrTableEnd* end) {
+  return mfr_readTableEnd(reader->storage, reader->params, file, end);
 }
 
-// A walk that reached the end of the table at file position walkEnd (-1: a backward walk, which
-// ends at the first frame). A file shorter than the table its index block names was cut after
-// those records were written (a writer only appends, and saves the block after the bytes it
-// names), so records are missing; and a walk that ends before the end the block names (mfr.h,
-// "The table's end") did not reach every record the block names: reported as a cut, once per
-// reader. The block is read before the file's size: a live writer may append and save the
-// block between the two reads, and a size read first would be older than the block.
+// Where a forward walk ended: the file position after the last records it passed (-1: a
+// backward walk, which ends at the first frame), and how many records it passed since the first
+// frame (-1: not counted).
+struct walkEndPoint {
+  std::int64_t pos;
+  std::int64_t records;
+};
+
+// A walk that reached the end of the table. A file shorter than the table its index block names
+// was cut after those records were written (a writer only appends, and saves the block after
+// the bytes it names), so records are missing; and a walk that ends before the end the block
+// names (mfr.h, "The table's end"), by position or by count (the records it passed and those it
+// counted as lost fewer than the block names), did not reach every record the block names:
+// reported as a cut, once per reader. The block is read before the file's size: a live writer
+// may append and save the block between the two reads, and a size read first would be older
+// than the block.
 // A read is no snapshot of bytes that are being written (the system copies a write into the
 // file page by page, and a read beside it may take part of it; the read buffer holds older
 // bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
 // without a writer is read again from the file before it counts.
-void reportCut(mfr* reader, const char* function, std::int64_t walkEnd) {
+void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
+  const std::int64_t counted = walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
   auto missed = [&] {
-    return mfr_readTableEnd(reader->storage, reader->params, file, &end) == FDB_OK && !end.writer &&
-           (end.size > end.fileSize || (end.named && walkEnd >= 0 && walkEnd < end.size));
+    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer &&
+           (end.size > end.fileSize ||
+            (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
   };
   if (!file || !missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
   reader->damage.cut = 1;
@@ -423,11 +421,15 @@ void reportCut(mfr* reader, const char* function, std::int64_t walkEnd) {
                    "table %s: the file ends at position %" PRId64 ", before position %" PRId64
                    " where its index block ends the table; records are missing (the index block names %u record(s))\n",
                    tableNameOf(reader), end.fileSize, end.size, static_cast<unsigned>(end.records));
-  } else {
+  } else if (walked.pos >= 0 && walked.pos < end.size) {
     fdbLog_warning(function,
                    "table %s: the readable records end at position %" PRId64 ", before position %" PRId64
                    " where its index block ends the table; records are missing (the index block names %u record(s))\n",
-                   tableNameOf(reader), walkEnd, end.size, static_cast<unsigned>(end.records));
+                   tableNameOf(reader), walked.pos, end.size, static_cast<unsigned>(end.records));
+  } else {
+    fdbLog_warning(function,
+                   "table %s: %" PRId64 " record(s) were read or counted lost; records are missing (the index block names %u record(s))\n",
+                   tableNameOf(reader), counted, static_cast<unsigned>(end.records));
   }
 }
 
@@ -544,7 +546,7 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
   *rc = FDB_OK;
   const std::int64_t recordsEnd = pos + reader->prefixSize + reader->dataLength;
   mfrTableEnd end;
-  if (mfr_readTableEnd(reader->storage, reader->params, file, &end) != FDB_OK || !end.named ||
+  if (readTableEnd(reader, file, &end) != FDB_OK || !end.named ||
       end.openFrame != pos || end.size > end.fileSize || end.size < recordsEnd ||
       (end.size == recordsEnd && !prefixDamaged) || end.size - pos - reader->prefixSize > INT32_MAX) {
     return false;
@@ -1008,9 +1010,9 @@ enum class stepNext { READ_RECORDS, RETRY, NEXT_FRAME, RETURN };
 // a write (a prefix patched in one page and not yet in the next), not damage. A frame before
 // the open frame is closed and no longer written, and one without a writer is as it stays.
 bool mfr_writerAtFrame(const mfr* reader, tableFile* file, std::int64_t pos) {
-  storedIndex stored;
-  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK &&
-         readStoredIndex(reader, file, &stored) == FDB_OK && pos >= stored.openFrame;
+  mfrTableEnd end;
+  return tableFileHasWriter(file) && tableFileRefresh(file) == FDB_OK && readTableEnd(reader, file, &end) == FDB_OK &&
+         end.writer && pos >= end.openFrame;
 }
 
 namespace {
@@ -1171,6 +1173,12 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
                        mfrFollowCheck check, void* checkContext) {
   *eof = 1;
   if (*pos == 0) *pos = headerSizeOf(reader);
+  if (*pos == headerSizeOf(reader) && *recordIndex == 0) {
+    reader->walkRecords = 0;
+    reader->walkAt = *pos;
+  } else if (*pos != reader->walkAt) {
+    reader->walkAt = 0;  // a walk that began elsewhere: the records before it are not known
+  }
   forwardStep step{reader, eof, pos, recordIndex, test, context, follow, tolerant, 0, check, checkContext};
   recordSlots r;
   for (;;) {
@@ -1191,17 +1199,23 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
       return FDB_OK;
     }
     *pos += reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
+    if (reader->walkAt != 0) {
+      reader->walkRecords += reader->recordCount;
+      reader->walkAt = *pos;
+    }
     mfr_reset(reader);
     *recordIndex = 0;
   }
 }
 
-// Where a forward walk that ended in the frame at pos ended in the file: after the records of
+// Where a forward walk that ended in the frame at pos ended: in the file, after the records of
 // the frame in hand (those read, and the damaged bytes passed over), or at pos where no frame
-// was found there.
-std::int64_t walkEnd(const mfr* reader, std::int64_t pos) {
-  if (reader->recordCount == 0 && !reader->frameDamaged) return pos;
-  return pos + reader->prefixSize + reader->dataLength + reader->skippedBytes;
+// was found there; and the records it passed since the first frame (-1: not counted).
+walkEndPoint walkEnd(const mfr* reader, std::int64_t pos) {
+  const bool inHand = reader->recordCount != 0 || reader->frameDamaged;
+  const std::int64_t records =
+      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + reader->recordCount) : -1;
+  return {inHand ? pos + reader->prefixSize + reader->dataLength + reader->skippedBytes : pos, records};
 }
 
 // A step; one that found no further record (without following) reached the end of the table.
@@ -1239,6 +1253,12 @@ bool frameBoundaryAt(const mfr* reader, tableFile* file, std::int64_t pos) {
          mfr_readFrameLengthAt(file, previous, &prefix) == FDB_OK && prefix == pos - previous;
 }
 
+// A walk back from the frame at pos, where a forward walk ends, counts the records it passes.
+void startCount(mfr* reader, std::int64_t pos) {
+  reader->walkRecords = 0;
+  reader->walkAt = pos;
+}
+
 // True when a forward walk that comes to the frame at pos ends there, as far as the lengths
 // around it tell without reading its records: the file ends before a prefix there, or the
 // prefix reads 0 (an open frame) and the file does not end in that frame's footer (a frame
@@ -1255,17 +1275,16 @@ bool walkEndsAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64
 
 void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback) {
   tableFile* file = masterOf(reader);
-  storedIndex stored;
-  reader->closedBefore = file && readStoredIndex(reader, file, &stored) == FDB_OK ? stored.openFrame : fallback;
+  mfrTableEnd end;
+  reader->closedBefore = file && readTableEnd(reader, file, &end) == FDB_OK ? end.openFrame : fallback;
 }
 
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   tableFile* file = masterOf(reader);
   if (!file) return FDB_MASTER_INACTIVE;
-  storedIndex stored;
-  std::int64_t size = 0;
-  if (fdbErrorCode rc = readStoredIndex(reader, file, &stored)) return rc;
-  if (fdbErrorCode rc = tableFileQuerySize(file, &size)) return rc;
+  mfrTableEnd stored;
+  if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
+  const std::int64_t size = stored.fileSize;
   reader->closedBefore = stored.openFrame;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
@@ -1275,8 +1294,9 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (fromStored && walkEndsAt(reader, file, at, size)) {
     // The walk back reads the open frame; a walk forward to find it would read it twice.
     mfr_reset(reader);
-    reportCut(reader, "mfr_stepBackward", -1);
+    reportCut(reader, "mfr_stepBackward", {-1, -1});
     *pos = at;
+    startCount(reader, at);
     return FDB_OK;
   }
   frameSkip skip{&at, at};
@@ -1285,12 +1305,13 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   mfr_reset(reader);
   const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
                                     nullptr, nullptr);
-  const std::int64_t end = walkEnd(reader, at);
+  const walkEndPoint end = walkEnd(reader, at);
   mfr_reset(reader);
   if (rc) return rc;
   reportCut(reader, "mfr_stepBackward", end);
   // A last frame that the file ends inside: the walk back starts at that frame.
   *pos = at > size ? skip.last : at;
+  startCount(reader, *pos);
   return FDB_OK;
 }
 
@@ -1311,6 +1332,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
   const std::int64_t headerSize = headerSizeOf(reader);
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   std::int64_t knownEnd = -1;  // the end of the frame at *pos once the walk came from the next one
+  if (*pos != reader->walkAt) reader->walkAt = 0;  // not from where a forward walk ends: not counted
   recordSlots r;
   while (*pos >= headerSize) {
     tableFile* file = masterOf(reader);
@@ -1366,12 +1388,19 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
         }
       }
     }
+    const bool counted = reader->walkAt != 0 && reader->walkAt == *pos;
     if (*pos <= headerSize) {
-      reportCut(reader, "mfr_stepBackward", -1);
+      const auto records = static_cast<std::int64_t>(reader->walkRecords + reader->recordCount);
+      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1});
       return FDB_OK;
     }
     knownEnd = *pos;
+    const std::uint32_t passed = reader->recordCount;
     if ((rc = previousFrame(reader, file, *pos, pos))) return rc;
+    if (counted) {
+      reader->walkRecords += passed;
+      reader->walkAt = *pos;
+    }
     mfr_reset(reader);
     *recordIndex = 0;
   }

@@ -173,29 +173,27 @@ TEST(Walks, DamagedFrameLengths) {
   Table t(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
   ASSERT_EQ(rc, FDB_OK);
   const std::int64_t firstFrame = tableStorage_getHeaderSize(t->storage);
-  {
+  const struct {
+    bool prefixDamaged;
+    const char* what;
+  } cases[] = {{false, "its footer cannot be read"}, {true, "its length cannot be read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.prefixDamaged) {
+      std::memset(bytes.data() + firstFrame, 0xEE, 8);
+      fdbtest::writeBytes(dir.file("t"), bytes);
+    }
     Mfr frame(mfr_create(t->storage, &t->header.params));
     EXPECT_EQ(mfr_loadFrame(frame.get(), mt_getMasterFile(t.get()), firstFrame, 0), FDB_HEADER_CORRUPTED);
     fdbtest::LogCapture log;
     Recorder back;
     EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
     EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
-    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
-                                  ": its footer cannot be read; 0 record(s) could not be read"),
+    EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) + ": " + c.what +
+                                  "; 0 record(s) could not be read"),
               std::string::npos)
         << log.warnings();
   }
-  std::memset(bytes.data() + firstFrame, 0xEE, 8);
-  fdbtest::writeBytes(dir.file("t"), bytes);
-  Mfr frame(mfr_create(t->storage, &t->header.params));
-  fdbtest::LogCapture log;
-  Recorder back;
-  EXPECT_EQ(mfr_scanFilteredBackward(frame.get(), firstFrameEnd, record, &back), FDB_OK);
-  EXPECT_EQ(back.ids, (std::vector<std::uint32_t>{8, 6, 4, 2}));
-  EXPECT_NE(log.warnings().find("frame at position " + std::to_string(firstFrame) +
-                                ": its length cannot be read; 0 record(s) could not be read"),
-            std::string::npos)
-      << log.warnings();
 }
 
 // The raw scan drops trailing null string fields and leaves out all-null records. A record of
@@ -447,6 +445,43 @@ TEST(Walks, ZeroedSectorInTheOpenFrameHidesNoRecordAfterIt) {
                                   std::to_string(hidden) + " record(s) could not be read"),
               std::string::npos)
         << log.warnings();
+  }
+}
+
+// Damage in the open frame is passed over only where no writer holds the table: beside a live
+// writer the index block lags behind what it appends, and bytes that do not read as a record
+// are one being written, so the walks end there for now, silently; once the writer is gone the
+// same bytes are damage within the end the block names.
+TEST(Walks, OpenFrameDamageIsPassedOverOnlyWhenNoWriterHoldsTheTable) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{10, {"A"}, {}};
+  fdbErrorCode rc = FDB_OK;
+  Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+  ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, 1, 14), FDB_OK);  // 4 in the open frame
+  ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+  const std::size_t header = tableStorage_getHeaderSize(writer->storage);
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  const fdbtest::RecordPlaces places =
+      fdbtest::placesOf(bytes, header, mt_getFrameFooterSize(writer.get()), layout.messagesPerFrame, 14);
+  bytes[places.start[11] + 35] ^= 0xFF;  // record 12's first string length
+  fdbtest::writeBytes(path, bytes);
+  const std::vector<std::uint32_t> before = idsUpTo(11, false);
+  std::vector<std::uint32_t> after = idsUpTo(14, false);
+  after.erase(after.begin() + 11);
+  for (bool writerHolds : {true, false}) {
+    SCOPED_TRACE(writerHolds ? "beside the writer" : "after it");
+    if (!writerHolds) writer.reset();
+    Table t(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    fdbtest::LogCapture log;
+    for (bool backward : {false, true}) {
+      const Walked w = iterateAll(t.get(), backward);
+      EXPECT_EQ(w.rc, FDB_OK);
+      EXPECT_EQ(w.ids, writerHolds ? before : after) << "backward " << backward;
+      EXPECT_EQ(w.lost, writerHolds ? 0u : 1u) << "backward " << backward;
+    }
+    EXPECT_EQ(log.warnings().empty(), writerHolds) << log.warnings();
   }
 }
 

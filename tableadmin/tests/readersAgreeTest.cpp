@@ -75,6 +75,9 @@ struct DamageCase {
   bool flushed = false;
   int frames = -1;       // damaged frames reported; -1: 1 when damaged
   bool cut = false;      // the file ends before the table its index block names
+  // The walks that pass every frame find fewer records than the index block names and report
+  // it as a cut; one that reads only the last records cannot tell.
+  bool counted = false;
 };
 
 void put(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n) {
@@ -305,9 +308,19 @@ const DamageCase kCases[] = {
      true, "its length cannot be read; 1 record(s) could not be read", -1, false, 2},
 };
 
-// Damage to the records of the open frame, which the index block names to its end: the walks
-// pass over it to the records after it, as inside a closed frame.
-const DamageCase kOpenFrameCases[] = {
+// Damage that the end the index block names shows: in the records of the open frame, which the
+// walks pass over to the records after it, as inside a closed frame; and frames no walk can
+// find, whose records the walks that pass every frame miss from the count the block names.
+const DamageCase kTableEndCases[] = {
+    {"frame 2's length and first record, and frame 3's length and trailing length (its records found back from frame 4)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[2], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[6], 7, 4);
+       put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.frameStart[4] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {7, 8, 9});
+     },
+     true, "its length cannot be read; 0 record(s) could not be read", 0, false, 1, false, true},
     {"open frame: the first string length of record 19 (the index block names 20)",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.recordStart[18] + 35, 0x10000000u, 4);
@@ -456,7 +469,7 @@ void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd) {
         if (c.frames != -2) {
           EXPECT_EQ(r.read.damagedFrames, frames);
         }
-        EXPECT_EQ(r.read.cut, c.cut);
+        EXPECT_EQ(r.read.cut, c.cut || c.counted);
         EXPECT_EQ(r.read.lostRecords, c.lost >= 0 ? static_cast<std::uint64_t>(c.lost) : kRecords - expected.size());
       }
       if (c.warning) {
@@ -465,7 +478,7 @@ void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd) {
       } else {
         EXPECT_EQ(log.warnings(), "");
       }
-      if (c.cut) {
+      if (c.cut || c.counted) {
         EXPECT_NE(log.warnings().find("; records are missing (the index block names " +
                                       std::to_string(c.flushed ? kRecords : 18) + " record(s))"),
                   std::string::npos)
@@ -532,7 +545,7 @@ void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd) {
       // beyond the records found.
       const std::size_t lost = c.lost >= 0 ? static_cast<std::size_t>(c.lost) : kRecords - expected.size();
       const std::size_t named = c.flushed ? kRecords : 18;
-      const std::size_t unread = c.cut ? std::max(lost, named - expected.size()) : lost;
+      const std::size_t unread = c.cut || c.counted ? std::max(lost, named - expected.size()) : lost;
       EXPECT_NE(kept.err.find("Table '" + path + "' compacted keeping the readable records: " + std::to_string(unread) +
                               " record(s) could not be read; the damaged file is kept as '"),
                 std::string::npos)
@@ -557,8 +570,8 @@ TEST(ReadersAgree, DamagedFilesGiveTheSameRecordsAndAreReported) {
   expectReadersAgree(std::begin(kCases), std::end(kCases));
 }
 
-TEST(ReadersAgree, DamagedOpenFrameRecordsArePassedOverUpToTheIndexBlocksEnd) {
-  expectReadersAgree(std::begin(kOpenFrameCases), std::end(kOpenFrameCases));
+TEST(ReadersAgree, DamageWithinTheIndexBlocksEndIsPassedOverOrCounted) {
+  expectReadersAgree(std::begin(kTableEndCases), std::end(kTableEndCases));
 }
 
 // An index block whose open frame lies before the first frame (its position overwritten with a
