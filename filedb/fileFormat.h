@@ -62,7 +62,9 @@
 //    F - Z     Z  footer, closed frames only
 //
 // The next frame starts at p + F; the previous one at p - (the i64 at p - 8). Only the last
-// frame may be open; a closed frame holds exactly messagesPerFrame records.
+// frame may be open; a closed frame holds exactly messagesPerFrame records, except one that a
+// recovering writer closed behind damage in its last frame: fewer, and damaged bytes among them
+// (its data is at least one smallest record long, zeros filling up to that).
 //
 // Record (mfr_writeRecord / mfr_readRecord):
 //
@@ -127,7 +129,8 @@
 //   before every query.
 // - A frame's length prefix: written 0 with the frame's first record, set to F once, when the
 //   frame closes. Recovery may write a missing (or damaged) footer of a frame whose records
-//   are all there and set its prefix, or write 0 over a damaged prefix of the open frame.
+//   are all there and set its prefix, set the prefix of a damaged last frame it closes, or
+//   write 0 over a damaged prefix of the open frame.
 // - The session-info value block: whole, in one write, at every si_write, with no lock. A
 //   reader reads it until two reads in a row agree (tableFile.h, tableFileReadBlock), since
 //   a read beside the write can return part of it. The writer shares the block and the byte
@@ -168,8 +171,12 @@
 // frame the index block names is closed whatever it reads; a damaged one is passed over),
 // replays the last frame, and only then writes: the footer and then the prefix of each full
 // frame that lacks them, the open frame's prefix 0, the index block, and last it cuts the file
-// to the table size: the same order, so a cut during recovery recovers again. A read error or
-// a refusal stops it before anything is written.
+// to the table size: the same order, so a cut during recovery recovers again. A last frame with
+// whole records behind damage (or damaged bytes the index block names) is closed instead: the
+// torn bytes behind its last kept byte are cut first, then its footer is appended and its prefix
+// set; a recovery stopped after the cut finds no torn bytes, one stopped inside the footer finds
+// the start of the footer it writes again. A read error or a refusal stops it before anything
+// is written.
 //
 // A file that ends inside its header was cut while it was being made: no reader reads it (6, or
 // 5 when it does not even begin with the magic), and a writer repairs it only where no byte of

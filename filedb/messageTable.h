@@ -106,12 +106,23 @@ fdbErrorCode mt_getStaticIndexes(messageTable* table, mthStaticIndexes* out);
 // record that starts there. Walks back from the end of the table to the first record whose id
 // is the wanted one or below it (signed), stepping over the closed frames whose footers rule
 // that out: one read per such frame, records decoded only in the frame where the walk stops.
+// The answer is over the records the walks return, and reading goes on at one of them: the
+// walk back starts at the table's end (mfr_readTableEnd; beside a live writer, the end the
+// refresh found), and where that end cannot be trusted or the walk back meets damage, the table
+// is walked forward from its first frame instead, keeping only what the answer needs.
 fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber);
+// Tests only. `hook` (NULL: none) is called by every mt_seekUniformId once the table's index
+// data is refreshed, before the seek reads back from the end the refresh found: a test appends
+// there as a live writer may. mtX_seekForwardWalks counts the seeks of this process that walked
+// the table forward from its first frame (a damaged table, or an end the file contradicts).
+typedef void (*mtSeekHook)(messageTable* table, void* context);
+void mtX_setSeekTestHook(mtSeekHook hook, void* context);
+std::uint64_t mtX_seekForwardWalks(void);
 // Where the records of a table end and how many it holds, as the walks find them (after
 // mt_refreshStaticIndexes): a writer's counts; for a reader, the index block's closed frames
 // and the records of the open frame that the refresh replayed, also those written since the
-// block was last saved. Where the seek by uniform id starts.
+// block was last saved. Where the seek by uniform id starts when the table's end agrees.
 fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count);
 
 // Hands over every record whose connection message id is one of ids; after a walk without

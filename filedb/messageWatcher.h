@@ -22,10 +22,17 @@
 // frame can be found (nor can any reader) ends that table's records until the watch is started
 // again; the other tables go on. The watcher reads records by their lengths and steps over
 // prefixes and footers by arithmetic: damage there costs it no record, and it says nothing of
-// it. In the open frame a record is only waited for while it is not whole; one that cannot be a
-// record there is error 18, as before (no writer adds to a frame behind such bytes: the next
-// writer's recovery cuts them away). A start from a uniform id whose search back from the end
-// meets a damaged record reads the table from its first record, handing over from that id on.
+// it. In the open frame a record is only waited for while it is not whole. One that cannot be a
+// record there is passed over the same way where no writer holds the table and its index block
+// names the table's end after that record's start (mfr.h, "The table's end"): the records after
+// it up to that end come; elsewhere it is error 18, as before (no writer adds to a frame behind
+// such bytes: the next writer's recovery cuts them away). A start from a uniform id begins at
+// the record mt_seekUniformId finds, one the walks return; where that seek cannot order the
+// ids (the table's last id lies beyond kWatcherLargestUniformId) or fails on damage, the table
+// is read from its first record, handing over from that id on.
+//
+// Uniform ids are the API's signed 32-bit values: the watcher hands over ids up to
+// kWatcherLargestUniformId and stops before the first beyond it (below).
 //
 // messageWatcher_startWatching runs in the caller's thread and returns only when the consumer
 // sets *newCommand to 1 (or another non-zero value) or an error occurs. While nothing new is
@@ -47,6 +54,11 @@
 #include "filedb/mtHeader.h"
 #include "filedb/mtRecord.h"
 
+// The largest uniform id the watcher hands over: the API's ids are signed 32-bit values (a start
+// id, the order it keeps, the seek that starts it). At a record beyond it the watch stops, after
+// every record below it that the readers hold, with a WARNING naming the table and the id, and
+// gives FDB_INDEX_OUT_OF_BOUNDS (20); so does a start id below -1 (one beyond it, as signed).
+inline constexpr std::int32_t kWatcherLargestUniformId = 0x7FFFFFFF;
 // Records longer than this are taken for corruption (their length field is damaged).
 inline constexpr std::uint32_t kWatcherMaxRecordSize = 1u << 28;
 inline constexpr std::uint32_t kWatcherInitialBuffer = 16384;

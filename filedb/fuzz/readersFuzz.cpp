@@ -221,8 +221,21 @@ void expectWatcherAgrees(const fdbtest::Layout& layout, const Read& forward) {
                 std::vector<std::uint32_t>(forward.ids.begin() + static_cast<long>(from), forward.ids.end()));
 }
 
+// Whether `after` holds every record of `expected`, in its order, and ends with its last one:
+// a recovering writer may keep whole records that no reader reached before (records after
+// damage in its last frame), never lose or reorder one.
+bool keptInOrder(const Read& expected, const Read& after) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < after.ids.size() && j < expected.ids.size(); ++i) {
+    if (after.ids[i] == expected.ids[j] && after.seqNums[i] == expected.seqNums[j]) ++j;
+  }
+  return j == expected.ids.size() && !after.ids.empty() && after.ids.back() == expected.ids.back() &&
+         after.seqNums.back() == expected.seqNums.back();
+}
+
 // A writer opens the damaged file and appends one record: the readers then return what they
-// returned before and the new record; a refused open leaves the file as it was.
+// returned before (and whole records the recovery kept that no reader reached before) and the
+// new record; a refused open leaves the file as it was.
 void expectWriterKeeps(const fdbtest::Layout& layout, const Read& before, std::uint32_t nextId) {
   const fdbtest::Bytes bytes = fdbtest::readBytes(gPath);
   fdbErrorCode rc = FDB_OK;
@@ -242,7 +255,7 @@ void expectWriterKeeps(const fdbtest::Layout& layout, const Read& before, std::u
   fdbtest::Table reader(fdbtest::openTable(gPath, layout, TABLE_FILE_READ, &rc));
   if (!reader) fail("cannot read the table a writer appended to");
   const Read after = iterate(reader.get(), false);
-  if (after.rc != FDB_OK || !(after == expected)) {
+  if (after.rc != FDB_OK || !keptInOrder(expected, after)) {
     for (const Read* read : {&after, static_cast<const Read*>(&expected)}) {
       for (std::size_t i = 0; i < read->ids.size(); ++i) std::fprintf(stderr, " %u/%d", read->ids[i], read->seqNums[i]);
       std::fprintf(stderr, " (%s)\n", read == &after ? "after the append" : "expected");

@@ -2,6 +2,7 @@
 // and the scans.
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -522,12 +523,18 @@ bool skipClosedFrames(footerSkip* s, std::int32_t wanted, walkPoint* at) {
   }
 }
 
-// The uniform id of the record that starts at `start`.
-fdbErrorCode uniformIdAt(tableFile* master, seekWindow* window, KOSByteStream* stream,
-                         std::int64_t start, std::int64_t headerSize, std::uint32_t* id) {
-  if (fdbErrorCode rc = loadBytes(master, window, stream, start + 4, 4, headerSize)) return rc;
-  byteStream_readU32(stream, id);
-  return byteStream_getError(stream);
+// The record that starts at `start`, read whole: the seek goes on at a record the walks return,
+// never at one that does not decode.
+fdbErrorCode readRecordStartingAt(tableFile* master, seekWindow* window, KOSByteStream* stream,
+                                  const mtParams& p, std::int64_t start, std::int64_t headerSize,
+                                  seekRecord* r) {
+  if (fdbErrorCode rc = loadBytes(master, window, stream, start, 4, headerSize)) return rc;
+  byteStream_readU32(stream, &r->length);
+  if (r->length < mfr_minRecordSize(&p) || r->length > tableFileCachedSize(master) - start) {
+    return FDB_CONSISTENCY_ERROR;
+  }
+  if (fdbErrorCode rc = loadBytes(master, window, stream, start, r->length, headerSize)) return rc;
+  return mfr_readRecord(&r->header, r->strings, p.stringFields, r->numerics, p.numericFields, stream);
 }
 
 // ---- the seek by a forward walk, for tables whose end or records the fast seek cannot trust ----
@@ -542,19 +549,45 @@ struct walkedRecord {
   std::int64_t end;
 };
 
+// The walk back from the end stops at the last record, in file order, whose id is the wanted
+// one or lies below it (signed; every record for 0xFFFFFFFF): going forward, only that record,
+// the one the walk returns after it and the first record are kept, so the walk's memory does
+// not grow with the table.
 struct forwardSeek {
   mfr* reader;
   const std::int64_t* pos;  // the frame in hand
+  std::uint32_t wanted;
   std::int64_t frames = 0;  // frames passed, the one in hand included
   std::int64_t framePos = -1;
   std::uint32_t inFrame = 0;  // records of the frame in hand returned so far
   std::int64_t lastEnd = 0;   // stream offset where the last record of the frame in hand ends
-  std::vector<walkedRecord> records;
+  std::int64_t returned = 0;  // records the walk returned
+  std::int64_t openFrame = 0;  // the open frame the index block names as the table's end (0: none)
+  std::uint32_t openRecords = 0;  // and the records it names in it
+  walkedRecord first{};
+  walkedRecord stop{};        // valid when hasStop
+  walkedRecord afterStop{};   // valid when hasAfterStop
+  bool hasStop = false;
+  bool hasAfterStop = false;
 };
 
-// The records as the forward walks return them. Inside a closed frame whose records were
-// salvaged past a damaged one, those after it are the frame's last ones: they are numbered
-// from the frame's end and lie skippedBytes further on in the file than in the stream.
+void noteWalkedRecord(forwardSeek* s, const walkedRecord& r) {
+  if (s->returned++ == 0) s->first = r;
+  const bool equal = r.id == s->wanted || s->wanted == kNoUniformId;
+  if (equal || static_cast<std::int32_t>(r.id) < static_cast<std::int32_t>(s->wanted)) {
+    s->stop = r;
+    s->hasStop = true;
+    s->hasAfterStop = false;
+  } else if (s->hasStop && !s->hasAfterStop) {
+    s->afterStop = r;
+    s->hasAfterStop = true;
+  }
+}
+
+// The records as the forward walks return them. Inside a frame whose records were salvaged
+// past a damaged one, those after it are the frame's last ones: they are numbered from the
+// frame's end (messagesPerFrame records in a closed frame, in the open frame those the index
+// block names) and lie skippedBytes further on in the file than in the stream.
 fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* header, mtStringField*,
                            int, mtNumericField*, int) {
   auto* s = static_cast<forwardSeek*>(context);
@@ -571,57 +604,66 @@ fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* 
   const std::int64_t end = byteStream_getReadOffset(reader->stream);
   const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
   const std::int64_t shift = *s->pos + reader->prefixSize + (tail ? reader->skippedBytes : 0);
-  const std::int64_t slot = tail ? std::int64_t{mpf} - reader->recordCount + s->inFrame : s->inFrame;
+  const std::int64_t held = std::max<std::int64_t>(*s->pos == s->openFrame ? s->openRecords : mpf, reader->recordCount);
+  const std::int64_t slot = tail ? held - reader->recordCount + s->inFrame : s->inFrame;
   const std::int64_t frameBefore = s->frames == 1 ? *s->pos : *s->pos - reader->footerSize;
   const std::int64_t before = slot == 0 ? frameBefore : shift + s->lastEnd;
-  s->records.push_back({header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end});
+  noteWalkedRecord(s, {header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end});
   ++s->inFrame;
   s->lastEnd = end;
   return FDB_OK;
 }
 
+std::atomic<std::uint64_t> forwardWalkSeeks{0};
+std::atomic<mtSeekHook> seekHook{nullptr};
+void* seekHookContext = nullptr;
+
 // mt_seekUniformId by a walk of the whole table from its first frame, with the forward
 // iterator's rule for damage: the answer is the one the seek gives on a sound table, over the
-// records that walk returns.
+// records that walk returns. Reading goes on only at a record the walk returns: after a record
+// below the wanted id, at the next one it returns (a damaged record between them is passed
+// over, as every reader passes over it).
 fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint32_t* uniformId,
                                std::int32_t* recordNumber) {
+  forwardWalkSeeks.fetch_add(1, std::memory_order_relaxed);
   mfr* reader = mfr_create(table->storage, &table->header.params);
   if (!reader) return FDB_OUT_OF_MEMORY;
   mfr_closeBeforeStoredOpenFrame(reader, table->frameData.openFramePosition);
   std::int64_t pos = 0;
   std::uint32_t recordIndex = 0;
   int eof = 1;
-  forwardSeek s{reader, &pos, 0, -1, 0, 0, {}};
-  fdbErrorCode rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
+  forwardSeek s{reader, &pos, *uniformId};
+  mfrTableEnd named;
+  fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &named);
+  if (rc == FDB_OK && named.named) {
+    s.openFrame = named.openFrame;
+    s.openRecords = named.openRecords;
+  }
+  if (rc == FDB_OK) rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
   mfr_destroy(reader);
   if (rc) return rc;
-  const std::vector<walkedRecord>& all = s.records;
-  const std::uint32_t wanted = *uniformId;
-  if (all.empty()) return seekAnswer(master, tableStorage_getHeaderSize(table->storage), 1, kNoUniformId,
-                                     recordNumber, uniformId);
-  // As the walk back from the end: the last record with the wanted id, or after the last
-  // record below it, or the first record.
-  for (std::size_t k = all.size(); k-- > 0;) {
-    const walkedRecord& r = all[k];
-    if (r.id == wanted || wanted == kNoUniformId) {
-      return seekAnswer(master, r.before, r.number, r.id, recordNumber, uniformId);
-    }
-    if (static_cast<std::int32_t>(r.id) < static_cast<std::int32_t>(wanted)) {
-      const std::uint32_t after = k + 1 < all.size() ? all[k + 1].id : kNoUniformId;
-      return seekAnswer(master, r.end, r.number + 1, after, recordNumber, uniformId);
-    }
+  if (s.returned == 0) {
+    return seekAnswer(master, tableStorage_getHeaderSize(table->storage), 1, kNoUniformId, recordNumber, uniformId);
   }
-  return seekAnswer(master, all[0].before, all[0].number, all[0].id, recordNumber, uniformId);
+  if (!s.hasStop) return seekAnswer(master, s.first.before, s.first.number, s.first.id, recordNumber, uniformId);
+  const walkedRecord& r = s.stop;
+  if (r.id == s.wanted || s.wanted == kNoUniformId) {
+    return seekAnswer(master, r.before, r.number, r.id, recordNumber, uniformId);
+  }
+  if (s.hasAfterStop) {
+    const walkedRecord& next = s.afterStop;
+    return seekAnswer(master, next.before, next.number, next.id, recordNumber, uniformId);
+  }
+  return seekAnswer(master, r.end, r.number + 1, kNoUniformId, recordNumber, uniformId);
 }
 
-// Whether the end the index block gives (mtX_recordsEnd: `end`) is where the forward walks
-// end: a reader's block may be older than the file or name more than a cut file holds. The
-// walks end before an open frame that holds records (its prefix still 0), else after the last
-// frame: on a sound table one 8-byte read or the file's size tells; otherwise the walk from
-// the open frame the block names (mfr_backwardStart) does.
-fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
+// Whether the walks end where the refresh found the records to end (mtX_recordsEnd: `end`),
+// with no writer holding the table: before an open frame that holds records (its prefix still
+// 0), else after the last frame. On a sound table one 8-byte read or the file's size tells;
+// otherwise the walk from the open frame the block names (mfr_backwardStart) does: a block
+// older than the file names an earlier end.
+fdbErrorCode walksEndAt(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
   *agrees = true;
-  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) return FDB_OK;  // current
   const std::uint32_t open = table->frameWriter->recordCount;
   const bool inOpenFrame = open > 0 && open < table->header.params.messagesPerFrame;
   const std::int64_t ofp = table->frameData.openFramePosition;
@@ -646,7 +688,51 @@ fdbErrorCode endIsTheWalksEnd(messageTable* table, tableFile* master, std::int64
   return FDB_OK;
 }
 
+// Where the walk back starts: the end of the table's last record (the end of its footer when
+// the last frame is closed) in *end and the records up to it in *count, as the walks find
+// them; *trusted false where only the forward walk can answer. `refreshed`: the table's index
+// data was refreshed whole. The table's end is the rule (mfr_readTableEnd):
+// - a writer holding the table appends only and keeps its block current: the end the refresh
+//   found stands, whatever it appended or closed since;
+// - with none, the index block names the end. The refresh's end counts where it reaches the
+//   named one and the walks end there too (records appended after the block was saved lie
+//   beyond it); where the refresh stopped short of it (damage in the open frame, a footer
+//   before it that cannot be read) the walk back starts at the named end itself, as long as
+//   nothing follows it in the file. A block that cannot be a table's end (a count the file
+//   contradicts), or names more than the file holds, is left to the forward walk.
+fdbErrorCode seekStart(messageTable* table, tableFile* master, bool refreshed, std::int64_t* end,
+                       std::int64_t* count, bool* trusted) {
+  *trusted = false;
+  if (refreshed) {
+    if (fdbErrorCode rc = mtX_recordsEnd(table, end, count)) return rc;
+  }
+  if (tableStorage_getMode(table->storage) == TABLE_FILE_READ_WRITE) {  // its own counts
+    *trusted = refreshed;
+    return FDB_OK;
+  }
+  mfrTableEnd named;
+  if (fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &named)) return rc;
+  if (named.writer) {
+    *trusted = refreshed;
+    return FDB_OK;
+  }
+  if (!named.named || named.size > named.fileSize) return FDB_OK;
+  if (refreshed && mfr_tableEndReached(&named, *end, *count)) return walksEndAt(table, master, *end, trusted);
+  if (named.size != named.fileSize) return FDB_OK;
+  *end = named.size;
+  *count = named.records;
+  *trusted = true;
+  return FDB_OK;
+}
+
 }  // namespace
+
+void mtX_setSeekTestHook(mtSeekHook hook, void* context) {
+  seekHookContext = context;
+  seekHook.store(hook);
+}
+
+std::uint64_t mtX_seekForwardWalks(void) { return forwardWalkSeeks.load(); }
 
 fdbErrorCode mtX_recordsEnd(messageTable* table, std::int64_t* end, std::int64_t* count) {
   *end = table->messageData.tableSize;
@@ -672,11 +758,10 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
                               std::int32_t* recordNumber) {
   tableFile* master = mt_getMasterFile(table);
   if (!master) return FDB_MASTER_INACTIVE;
-  // A footer the refresh could not read is damage the forward walk passes over.
-  if (fdbErrorCode rc = mt_refreshStaticIndexes(table)) {
-    if (!mfr_isDecodeFailure(rc)) return rc;
-    return seekByForwardWalk(table, master, uniformId, recordNumber);
-  }
+  // A footer the refresh could not read is damage the walks pass over.
+  const fdbErrorCode refreshed = mt_refreshStaticIndexes(table);
+  if (refreshed && !mfr_isDecodeFailure(refreshed)) return refreshed;
+  if (mtSeekHook hook = seekHook.load()) hook(table, seekHookContext);
   const std::int64_t footerSize = mfr_getFooterSize(table->frameWriter);
   const std::int64_t prefix = MFR_PREFIX_SIZE;
   const std::uint32_t mpf = table->header.params.messagesPerFrame;
@@ -685,10 +770,10 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
 
   std::int64_t pos = 0;
   std::int64_t n = 0;
-  if (fdbErrorCode rc = mtX_recordsEnd(table, &pos, &n)) return rc;
-  bool agrees = true;
-  if (fdbErrorCode rc = endIsTheWalksEnd(table, master, pos, &agrees)) return rc;
-  if (!agrees) return seekByForwardWalk(table, master, uniformId, recordNumber);
+  bool trusted = false;
+  if (fdbErrorCode rc = seekStart(table, master, refreshed == FDB_OK, &pos, &n, &trusted)) return rc;
+  // No record: the table ends where its first frame starts, or the count is not the file's.
+  if (!trusted || (n == 0 && pos != headerSize)) return seekByForwardWalk(table, master, uniformId, recordNumber);
   if (fdbErrorCode rc = tableFileSeekSet(master, pos)) return rc;
   if (n == 0) {
     *recordNumber = 1;
@@ -707,9 +792,13 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
   std::int64_t previousAt = 0;  // when not 0, that record opens a frame stepped over: read it there
   fdbErrorCode rc = FDB_OK;
   // The id of the record after the one in hand, for an answer that names it.
-  auto following = [&](std::uint32_t* id) {
+  auto following = [&](std::uint32_t* id) -> fdbErrorCode {
     *id = previousId;
-    return previousAt != 0 ? uniformIdAt(master, &window, stream, previousAt, headerSize, id) : FDB_OK;
+    if (previousAt == 0) return FDB_OK;
+    seekRecord next;
+    const fdbErrorCode read = readRecordStartingAt(master, &window, stream, p, previousAt, headerSize, &next);
+    if (read == FDB_OK) *id = next.header.uniformId;
+    return read;
   };
   // From the last record backwards; pos is the end of record n.
   if (n % mpf == 0) pos += prefix;  // the last frame is closed: step back over its footer only
@@ -731,6 +820,11 @@ fdbErrorCode mt_seekUniformId(messageTable* table, std::uint32_t* uniformId,
     const std::uint32_t id = r.header.uniformId;
     const bool below = static_cast<std::int32_t>(id) < static_cast<std::int32_t>(wanted);
     if (n == 1) {  // the first record: reading starts before it or, below the wanted id, after it
+      // It opens the first frame, or the count the walk went by is not the file's.
+      if (pos - r.length != headerSize + prefix) {
+        rc = FDB_CONSISTENCY_ERROR;
+        break;
+      }
       std::uint32_t after = kNoUniformId;
       if (wanted != kNoUniformId && below) {
         if (!(rc = following(&after))) rc = seekAnswer(master, pos, 2, after, recordNumber, uniformId);

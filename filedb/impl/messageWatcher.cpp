@@ -109,6 +109,7 @@ struct watcherPassOver {
   std::uint32_t recordIndex;    // the walk's place in that frame
   std::uint32_t toSkip;         // records of the frame taken before the damage was met
   std::int32_t firstRecord;     // number of the frame's first record
+  bool open;                    // the table's open frame, damaged before the end its index block names
   bool ended;                   // no frame after it can be found
   bool inHand;                  // a record of it, not yet handed over
   mtRecordHeader header;
@@ -193,6 +194,8 @@ fdbErrorCode stepPassedOver(watcherReader* reader, std::int32_t* uniformId, bool
       resumeBehind(reader);
       *resumed = true;
       return FDB_OK;
+    } else if (p->open) {
+      break;  // its records so far are all taken: the walk looks again at the next peek
     } else {
       p->ended = true;
       FDB_DEBUG("watcherReader_peekUniformId", "reader %d: no frame after the frame at %lld can be found.\n",
@@ -274,6 +277,22 @@ fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed
   return FDB_OK;
 }
 
+// Whether the record at `at` in the open frame at `start` (ending at claimedEnd by its length,
+// or damaged whatever its length says when claimedEnd is -1) is damage by the table's end
+// (mfr_readTableEnd): no writer holds the table, its index block names this frame as the open
+// one and the table ending after that record's start, and the record cannot end where the table
+// does. The walks then pass over it to the records after it, up to that end.
+bool openFrameDamaged(watcherReader* reader, std::int64_t start, std::int64_t at, std::int64_t claimedEnd) {
+  tableFile* master = mt_getMasterFile(reader->table);
+  mfrTableEnd end;
+  if (master == nullptr || start < 0 ||
+      mfr_readTableEnd(reader->table->storage, &reader->header.params, master, &end) != FDB_OK) {
+    return false;
+  }
+  return end.named && end.openFrame == start && end.size <= end.fileSize && at < end.size &&
+         (claimedEnd < 0 || claimedEnd > end.size);
+}
+
 // The record at readPointer is damaged (`provable`), or not whole yet (its length read). Damage
 // in a closed frame, and a record whose length reaches beyond the end of its closed frame, hand
 // that frame to the readers' frame reader (*uniformId: its first record still to hand over;
@@ -289,6 +308,9 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   const std::int64_t start = frameStartOfNext(reader);
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr) return FDB_MASTER_INACTIVE;
+  const std::int64_t claimedEnd =
+      provable ? -1 : at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
+  bool open = false;
   for (int read = 0; read < 2; ++read) {
     bool closed = false;
     std::int64_t bound = INT64_MAX;
@@ -299,11 +321,9 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
     if (start >= 0) {
       if (fdbErrorCode rc = frameClosed(reader, start, &closed, &bound, &size)) return rc;
     }
-    if (!provable) {
-      const std::int64_t claimedEnd =
-          at + reader->headConsumed - reader->recordHeadSize + std::int64_t{reader->pendingLength};
-      if (!closed || bound == INT64_MAX || claimedEnd <= bound) return FDB_OK;
-    }
+    open = !closed && openFrameDamaged(reader, start, at + frameBytesBefore(reader), claimedEnd);
+    if (open) continue;
+    if (!provable && (!closed || bound == INT64_MAX || claimedEnd <= bound)) return FDB_OK;
     if (!closed) return FDB_CONSISTENCY_ERROR;
   }
   if (reader->passOver == nullptr) {
@@ -326,6 +346,7 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   p->recordIndex = 0;
   p->toSkip = static_cast<std::uint32_t>(mpf > 0 ? (std::int64_t{reader->recordNumber} - 1) % mpf : 0);
   p->firstRecord = reader->recordNumber - static_cast<std::int32_t>(p->toSkip);
+  p->open = open;
   p->ended = false;
   p->inHand = false;
   FDB_DEBUG("watcherReader_peekUniformId", "reader %d: record %d in the frame at %lld is damaged.\n",
@@ -401,12 +422,17 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
   if (reader->passOver != nullptr) reader->passOver->frame = 0;
   reader->frameStart = -1;
   reader->pendingEnd = 0;
-  fdbErrorCode rc = seekFirstRecord(reader, static_cast<std::int32_t>(wanted))
-                        ? FDB_OK
-                        : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
-  if (mfr_isDecodeFailure(rc)) {
-    // The search back from the end met a damaged record: the table is read from its first
-    // record, and the records below the start id are taken without being handed over.
+  const bool atFirst = seekFirstRecord(reader, static_cast<std::int32_t>(wanted));
+  fdbErrorCode rc = atFirst ? FDB_OK : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
+  // The search back orders ids signed: where the table's last id lies beyond the largest the
+  // watcher hands over (negative so), it stops there whatever the start id.
+  const bool beyond = !atFirst && rc == FDB_OK &&
+                      static_cast<std::uint32_t>(reader->table->staticIndexes.lastUniform) >
+                          static_cast<std::uint32_t>(kWatcherLargestUniformId);
+  if (mfr_isDecodeFailure(rc) || beyond) {
+    // The search back from the end met a damaged record (or cannot order the ids): the table is
+    // read from its first record, and the records below the start id are taken without being
+    // handed over.
     FDB_DEBUG("watcherReader_seek", "reader %d reads from the first record (error %d).\n", reader->index, rc);
     tableFile* master = mt_getMasterFile(reader->table);
     rc = master != nullptr ? tableFileSeekSet(master, tableStorage_getHeaderSize(reader->table->storage))
@@ -673,11 +699,25 @@ namespace {
 
 std::atomic<bool> notificationsWanted{true};
 
+// watcherReader_peekUniformId, telling a record whose id reads as -1 (0xFFFFFFFF) from none.
+fdbErrorCode peekWhole(watcherReader* reader, std::int32_t* id, bool* whole) {
+  const fdbErrorCode rc = watcherReader_peekUniformId(reader, id);
+  *whole = rc == FDB_OK && (*id != -1 || (passingOver(reader) ? reader->passOver->inHand : reader->pendingEnd != 0));
+  return rc;
+}
+
+const char* pathOf(const watcherReader* reader) {
+  const char* path = tableConfig_getMasterPath(tableStorage_getConfig(reader->table->storage));
+  return path != nullptr ? path : "?";
+}
+
 // A reader's place in the order of the next records: its complete record's uniform id, then
 // its index (ties go to the lower index). A min-heap on this pair gives the record the linear
-// search of findNextUniformId would choose, in logarithmic time.
+// search of findNextUniformId would choose, in logarithmic time. Ids are compared unsigned, so
+// that those beyond kWatcherLargestUniformId (negative as the API's signed ids) come after
+// every other: the watch hands over all it can before it stops at the first of them.
 struct queuedRecord {
-  std::int32_t uniformId;
+  std::uint32_t uniformId;
   std::int32_t index;
   bool operator>(const queuedRecord& other) const {
     return uniformId != other.uniformId ? uniformId > other.uniformId : index > other.index;
@@ -743,25 +783,26 @@ class watchPass {
       readerWatch& w = readers_[i];
       watcherReader* reader = watcher_->readers[i];
       std::int32_t id = -1;
+      bool whole = false;
       if (w.changed || w.fileWatch < 0) {
         w.changed = false;
-        if (fdbErrorCode rc = watcherReader_peekUniformId(reader, &id)) return rc;
+        if (fdbErrorCode rc = peekWhole(reader, &id, &whole)) return rc;
       }
-      if (id == -1 && w.replaced) {
+      if (!whole && w.replaced) {
         w.replaced = false;
         const messageTable* before = reader->table;
         if (fdbErrorCode rc = watcherReader_followReplacement(reader, startUniformIds_[i])) return rc;
         if (reader->table != before) {
           watchFiles(i);
-          if (fdbErrorCode rc = watcherReader_peekUniformId(reader, &id)) return rc;
+          if (fdbErrorCode rc = peekWhole(reader, &id, &whole)) return rc;
         }
       }
-      if (id == -1) {
+      if (!whole) {
         ++k;
         continue;
       }
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
-      queue.push_back({id, i});
+      queue.push_back({static_cast<std::uint32_t>(id), i});
       std::push_heap(queue.begin(), queue.end(), std::greater<>{});
     }
     return FDB_OK;
@@ -941,6 +982,16 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
   warn("]\n");
 
   fdbErrorCode err = FDB_OK;
+  for (std::int32_t i = 0; i < count && err == FDB_OK; ++i) {
+    if (startUniformIds[i] < -1) {
+      fdbLog_warning("messageWatcher_startWatching",
+                     "table %s: the start uniform id %d (%u) lies beyond %d, the largest uniform id the "
+                     "watcher hands over\n",
+                     pathOf(watcher->readers[i]), startUniformIds[i], static_cast<std::uint32_t>(startUniformIds[i]),
+                     kWatcherLargestUniformId);
+      err = FDB_INDEX_OUT_OF_BOUNDS;
+    }
+  }
   for (std::int32_t i = 0; i < watcher->readerCount && err == FDB_OK; ++i) {
     err = watcherReader_seek(watcher->readers[i], startUniformIds[i]);
   }
@@ -964,7 +1015,17 @@ fdbErrorCode messageWatcher_startWatching(messageWatcher* watcher, std::int32_t 
       continue;
     }
     const queuedRecord next = pass.queue.front();
-    const std::int32_t nextUniformId = next.uniformId;
+    if (next.uniformId > static_cast<std::uint32_t>(kWatcherLargestUniformId)) {
+      // Every record below it that the readers hold is handed over by now.
+      fdbLog_warning("messageWatcher_startWatching",
+                     "table %s: record %d has the uniform id %u, beyond %d, the largest uniform id the "
+                     "watcher hands over: the watch stops before it\n",
+                     pathOf(watcher->readers[next.index]), watcher->readers[next.index]->recordNumber,
+                     next.uniformId, kWatcherLargestUniformId);
+      err = FDB_INDEX_OUT_OF_BOUNDS;
+      break;
+    }
+    const std::int32_t nextUniformId = static_cast<std::int32_t>(next.uniformId);
     const std::int32_t index = next.index;
     if (previousUniformId == -1 || std::int64_t{nextUniformId} - previousUniformId == 1) {
       previousUniformId = nextUniformId;

@@ -3,8 +3,8 @@
 // comparisons of a filter's bounds with a frame's footer.
 //
 // Positions are file offsets of frame starts (how frames chain: fileFormat.h, "Frame").
-// Readers never trust a stored length blindly: a closed frame is at least prefix +
-// messagesPerFrame minimal records + footer long.
+// Readers never trust a stored length blindly: a closed frame is at least prefix + one minimal
+// record + footer long (messagesPerFrame records but for one a recovery closed behind damage).
 
 #include <algorithm>
 #include <cinttypes>
@@ -52,10 +52,10 @@ std::int64_t headerSizeOf(const mfr* reader) {
 
 tableFile* masterOf(const mfr* reader) { return tableStorage_nextFile(reader->storage, nullptr); }
 
+// A closed frame holds messagesPerFrame records, except the one a recovering writer closed
+// behind damage in its last frame (mtX_recover), which holds the bytes of one record at least.
 std::int64_t smallestClosedFrame(const mfr* reader) {
-  return static_cast<std::int64_t>(reader->prefixSize) + reader->footerSize +
-         static_cast<std::int64_t>(reader->params->messagesPerFrame) *
-             mfr_minRecordSize(reader->params);
+  return static_cast<std::int64_t>(reader->prefixSize) + reader->footerSize + mfr_minRecordSize(reader->params);
 }
 
 fdbErrorCode decodeForward(mfr* reader, recordSlots& r) {

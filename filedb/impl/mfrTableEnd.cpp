@@ -10,12 +10,12 @@ namespace {
 
 // Whether the block's fields can be a table's end: the open frame lies within the table, the
 // open frame's records have bytes and bytes have records, and the closed frames fit before
-// the open frame, each at least as long as its records and footer can be.
+// the open frame, each at least as long as its footer and one record (a frame a recovering
+// writer closed behind damage in its last frame holds fewer than messagesPerFrame records).
 bool holdsTogether(tableStorage* storage, const mtParams* params, const mfrTableEnd& e) {
   const auto header = static_cast<std::int64_t>(tableStorage_getHeaderSize(storage));
   const std::int64_t minRecord = mfr_minRecordSize(params);
-  const std::int64_t smallestFrame = MFR_PREFIX_SIZE + mfr_footerSizeOf(storage, params) +
-                                     static_cast<std::int64_t>(params->messagesPerFrame) * minRecord;
+  const std::int64_t smallestFrame = MFR_PREFIX_SIZE + mfr_footerSizeOf(storage, params) + minRecord;
   if (static_cast<std::int32_t>(e.records) < 0 || e.openFrame < header || e.size < e.openFrame) return false;
   const std::int64_t openBytes = e.size - e.openFrame;
   if ((e.openRecords == 0) != (openBytes == 0)) return false;

@@ -304,20 +304,31 @@ namespace {
 // rule (mfr_loadFrame and mfr_loadDamagedFrame): a frame that starts before the open frame the
 // index block names is closed whatever its bytes read, and a damaged frame whose end is found
 // is passed over with the readers' WARNING and kept as it is. Only the last frame, the one a
-// writer died in, is replayed and cut behind its last whole record. The whole walk is made
-// before anything is written: a table recovery refuses is left byte for byte as it was.
+// writer died in, is replayed; it keeps every whole record in it (closed behind damage where
+// whole records follow it) and loses only a torn tail. The whole walk is made before anything
+// is written: a table recovery refuses is left byte for byte as it was.
 
 const char* pathOf(const messageTable* table) {
   const char* path = tableConfig_getMasterPath(tableStorage_getConfig(table->storage));
   return path ? path : "?";
 }
 
+// What the index block names, read before the recovery rewrites it (fileFormat.h, "Index
+// block"): where the open frame starts, the record count, where the table ends and the last
+// uniform id. A block that cannot be read names nothing (-1, false).
+struct storedBlock {
+  std::int64_t openFrame = 0;
+  std::int64_t count = -1;
+  std::int64_t end = -1;
+  bool hasLastUniform = false;
+  std::uint32_t lastUniform = 0;
+};
+
 // The stored type header and mtHeader from the start of the file; the frames start right
-// after the index block, even when the block itself was cut short. *storedCount: the message
-// count the index block names (-1 when the block cannot be read).
+// after the index block, even when the block itself was cut short.
 fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByteStream* stream,
                                    std::int64_t length, std::uint32_t genHeaderEnd,
-                                   std::int64_t* dataStart, std::int64_t* openFrame, std::int64_t* storedCount) {
+                                   std::int64_t* dataStart, storedBlock* block) {
   fdbErrorCode rc = tableFileSeekSet(file, 0);
   if (!rc) rc = byteStream_readFromFile(stream, file, static_cast<std::uint32_t>(std::min<std::int64_t>(length, kMaxHeaderSize)));
   mtHeader stored;
@@ -331,23 +342,44 @@ fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByte
   frameData fd;
   messageData md;
   mthStaticIndexes si;
-  *openFrame = *dataStart;
-  *storedCount = -1;
+  *block = storedBlock{};
+  block->openFrame = *dataStart;
   if (!rc && readIndexBlock(stream, &fd, &md, &si) == FDB_OK) {
-    if (fd.openFramePosition != 0) *openFrame = fd.openFramePosition;
-    *storedCount = md.messageCount;
+    if (fd.openFramePosition != 0) block->openFrame = fd.openFramePosition;
+    block->count = md.messageCount;
+    block->end = md.tableSize;
+    block->hasLastUniform = true;
+    block->lastUniform = si.lastUniform;
   }
   byteStream_clearError(stream);
   return rc;
 }
 
+// Whether uniform id a was given after b: ids rise by small steps and may pass 2^31 (and 2^32),
+// so a lies ahead of b within half the id space.
+bool uniformAbove(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) > 0;
+}
+
+// A uniform id once given is never given again: the last uniform id is at least the one the
+// index block named.
+void keepLastUniform(mthStaticIndexes* indexes, const storedBlock& block) {
+  if (block.hasLastUniform && uniformAbove(block.lastUniform, indexes->lastUniform)) {
+    indexes->lastUniform = block.lastUniform;
+  }
+}
+
 // A frame that holds messagesPerFrame records but was never closed (or whose footer was cut):
 // its footer, encoded from the replaying reader, goes out after its records, then its prefix.
+// A damaged last frame is closed the same way behind the last bytes it keeps; the torn bytes
+// after them are cut first (at cutTo), so that its footer goes out behind the file's end and a
+// recovery that dies while writing it finds exactly the start of what it writes there.
 struct pendingClose {
   std::int64_t pos;
   std::int64_t frameLength;
   std::int64_t footerPos;
   std::vector<unsigned char> footer;
+  std::int64_t cutTo = -1;
 };
 
 // What recovery will write, found before anything is written.
@@ -357,6 +389,7 @@ struct recoveryPlan {
   mthStaticIndexes beforeOpen{};        // as of the end of the last closed frame
   std::int64_t refusedAt = -1;          // a refusal: the frame's position and why
   std::string why;
+  std::uint32_t unfilled = 0;           // slots of a frame closed short, counted but never written
 };
 
 // Counts one whole frame (records, prefix and footer) into the table and moves the open-frame
@@ -393,38 +426,140 @@ fdbErrorCode replayOpenFrame(messageTable* table, mfr* reader, tableFile* file) 
   return rc && !mfr_isDecodeFailure(rc) ? rc : FDB_OK;
 }
 
-// Whether the bytes from `end` (behind the last whole record of the last frame) to the end of
-// the file are what a writer that died there leaves: records whose two lengths agree but
-// whose fields do not decode (no reader returns them), then the start of the record being
-// written (less than its stored length, with the footer it would have closed the frame with),
-// or bytes that were never written (zeros). Anything else may hold records a reader could
-// find, and is not cut away.
-fdbErrorCode isTornTail(const mfr* reader, tableFile* file, std::int64_t end, std::int64_t length, bool* torn) {
-  *torn = true;
-  const std::uint32_t minRecord = mfr_minRecordSize(reader->params);
-  for (std::uint32_t n = reader->recordCount; n < reader->params->messagesPerFrame; ++n) {
-    if (length - end < 4) return FDB_OK;
-    std::uint32_t leading = 0, trailing = 0;
-    if (fdbErrorCode rc = mfr_readU32At(file, end, &leading)) return rc;
-    if (leading >= minRecord && length - end < std::int64_t{leading} + reader->footerSize) return FDB_OK;
-    if (leading < minRecord || leading > length - end) break;
-    if (fdbErrorCode rc = mfr_readU32At(file, end + leading - 4, &trailing)) return rc;
-    if (trailing != leading) break;
-    end += leading;
+std::uint32_t u32Of(const unsigned char* p, bool reversed) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, p, sizeof bytes);
+  KOSByteStream s;
+  byteStream_init(&s, bytes, sizeof bytes);
+  byteStream_resetWrite(&s, sizeof bytes);
+  byteStream_setReversed(&s, reversed);
+  std::uint32_t value = 0;
+  byteStream_readU32(&s, &value);
+  return value;
+}
+
+// Bytes of the file read in pieces, for scans that look at every position.
+class fileWindow {
+ public:
+  fileWindow(tableFile* file, std::int64_t length) : file_(file), length_(length) {}
+  // Makes [pos, pos + n) readable (n no more than the piece size): bytes(pos) then points at them.
+  fdbErrorCode cover(std::int64_t pos, std::int64_t n) {
+    if (pos >= at_ && pos + n <= at_ + static_cast<std::int64_t>(bytes_.size())) return FDB_OK;
+    at_ = pos;
+    bytes_.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, length_ - pos)));
+    if (fdbErrorCode rc = tableFileSeekSet(file_, pos)) return rc;
+    return tableFileReadExact(file_, bytes_.data(), bytes_.size());
   }
-  if (fdbErrorCode rc = tableFileSeekSet(file, end)) return rc;
-  unsigned char buffer[64 * 1024];
-  for (std::int64_t left = length - end; left > 0;) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer));
-    if (fdbErrorCode rc = tableFileReadExact(file, buffer, n)) return rc;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buffer[i] != 0) {
-        *torn = false;
-        return FDB_OK;
-      }
+  const unsigned char* bytes(std::int64_t pos) const { return bytes_.data() + (pos - at_); }
+  std::int64_t end() const { return at_ + static_cast<std::int64_t>(bytes_.size()); }
+  static constexpr std::int64_t kPiece = 64 * 1024;
+
+ private:
+  tableFile* file_;
+  std::int64_t length_;
+  std::int64_t at_ = 0;
+  std::vector<unsigned char> bytes_;
+};
+
+// The whole records (two lengths that agree, fields that decode) found in the file from `from`
+// on, one after the other or behind damaged bytes, at every position where one can start; each
+// is added to `frame`'s index in file order. More than `room` of them cannot belong to the
+// frame (overflow): the scan stops there.
+struct wholeRecords {
+  std::uint32_t count = 0;
+  std::int64_t end = -1;  // where the last one ends
+  bool overflow = false;
+};
+
+fdbErrorCode findWholeRecords(mfr* frame, tableFile* file, std::int64_t from, std::int64_t length,
+                              std::uint32_t room, wholeRecords* out) {
+  const bool reversed = tableFileIsReversed(file) != 0;
+  const std::int64_t minRecord = mfr_minRecordSize(frame->params);
+  fileWindow window(file, length);
+  std::vector<unsigned char> record;
+  mtRecordHeader header;
+  mtStringField strings[kMaxStringFields];
+  mtNumericField numerics[kMaxNumericFields];
+  for (std::int64_t p = from; length - p >= minRecord;) {
+    if (fdbErrorCode rc = window.cover(p, 4)) return rc;
+    const unsigned char* at = window.bytes(p);
+    if ((at[0] | at[1] | at[2] | at[3]) == 0) {
+      // A record's length is never 0: a run of zeros (never written, or lost) holds no start
+      // but in its last three bytes.
+      const unsigned char* q = at;
+      const unsigned char* last = window.bytes(window.end());
+      while (q < last && *q == 0) ++q;
+      p = std::max(p + 1, window.end() - (last - q) - 3);
+      continue;
     }
-    left -= static_cast<std::int64_t>(n);
+    const std::uint32_t leading = u32Of(at, reversed);
+    if (leading < minRecord || leading > length - p) {
+      ++p;
+      continue;
+    }
+    std::uint32_t trailing = 0;
+    if (p + leading <= window.end()) {
+      trailing = u32Of(window.bytes(p + leading - 4), reversed);
+    } else if (fdbErrorCode rc = mfr_readU32At(file, p + leading - 4, &trailing)) {
+      return rc;
+    }
+    if (trailing != leading) {
+      ++p;
+      continue;
+    }
+    record.resize(leading);
+    if (p + leading <= window.end()) {
+      std::memcpy(record.data(), window.bytes(p), leading);
+    } else {
+      if (fdbErrorCode rc = tableFileSeekSet(file, p)) return rc;
+      if (fdbErrorCode rc = tableFileReadExact(file, record.data(), leading)) return rc;
+    }
+    KOSByteStream s;
+    byteStream_init(&s, record.data(), leading);
+    byteStream_resetWrite(&s, leading);
+    byteStream_setReversed(&s, reversed);
+    if (mfr_readRecord(&header, strings, frame->params->stringFields, numerics, frame->params->numericFields, &s) !=
+        FDB_OK) {
+      ++p;
+      continue;
+    }
+    if (out->count == room) {
+      out->overflow = true;
+      return FDB_OK;
+    }
+    frameIndex_add(frame, &header, strings, numerics, leading);
+    ++out->count;
+    out->end = p + leading;
+    p += leading;
   }
+  return FDB_OK;
+}
+
+// Whether the bytes from `from` (behind the last whole record of the last frame, with no whole
+// record after them) to the end of the file are what a writer that died there leaves: nothing,
+// the start of the record it was writing (shorter than its stored length, with the footer it
+// would have closed the frame with), bytes that were never written (zeros), or the start of
+// what this recovery writes there to close the frame (a recovery that died while it did).
+fdbErrorCode leftByADyingWriter(const mfr* frame, tableFile* file, std::int64_t from, std::int64_t length,
+                                const std::vector<unsigned char>& footer, bool* died) {
+  *died = true;
+  if (length - from < 4) return FDB_OK;
+  std::uint32_t leading = 0;
+  if (fdbErrorCode rc = mfr_readU32At(file, from, &leading)) return rc;
+  if (leading >= mfr_minRecordSize(frame->params) && length - from < std::int64_t{leading} + frame->footerSize) {
+    return FDB_OK;
+  }
+  fileWindow window(file, length);
+  bool zeros = true;
+  bool ourFooter = length - from <= static_cast<std::int64_t>(footer.size());
+  for (std::int64_t p = from; p < length && (zeros || ourFooter); p = window.end()) {
+    if (fdbErrorCode rc = window.cover(p, std::min(fileWindow::kPiece, length - p))) return rc;
+    const unsigned char* bytes = window.bytes(p);
+    const auto n = static_cast<std::size_t>(window.end() - p);
+    zeros = zeros && std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });
+    ourFooter = ourFooter && std::memcmp(bytes, footer.data() + (p - from), n) == 0;
+  }
+  *died = zeros || ourFooter;
   return FDB_OK;
 }
 
@@ -451,36 +586,93 @@ void refuse(recoveryPlan* plan, std::int64_t pos, std::string why) {
   plan->why = std::move(why);
 }
 
+std::string refusalAfter(std::uint32_t records, std::int64_t at, std::string what) {
+  return "after its record " + std::to_string(records) + " (at position " + std::to_string(at) + ") " + what;
+}
+
 // The frame at the open-frame position is the last one the walk reaches: replayed from its
-// start, kept as the open frame with its whole records when only a torn write follows them, or
-// closed when it holds messagesPerFrame records (*full). A damaged frame that the index block
-// names closed, or one followed by more than a torn write, is not the frame a writer died in.
+// start, and closed when it holds messagesPerFrame records (*full). Otherwise the bytes behind
+// its last whole record decide:
+// - only a torn write there (bytes with no whole record after them, past where the index block
+//   ends the table, or, where the block names no end within the file, what a writer that died
+//   there leaves): the torn bytes are cut and the frame stays open;
+// - whole records behind damaged bytes, damaged bytes the index block names, or records the
+//   block names that are gone (its last uniform id above every id found): the frame is closed
+//   with its footer behind the last of those bytes, the damage inside as in any damaged closed
+//   frame the readers pass over, and the writer starts a new frame; only torn bytes after them
+//   are cut. Every whole record stays where it is.
+// A damaged frame that the index block names closed, more whole records than one frame holds
+// (a closed frame whose start was damaged may lie there), or bytes that neither the block nor
+// a dying writer accounts for are not what a writer that died in its last frame leaves: refused.
 fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, std::int64_t length,
-                           KOSByteStream* stream, bool damaged, std::int64_t closedBefore, recoveryPlan* plan,
+                           KOSByteStream* stream, bool damaged, const storedBlock& block, recoveryPlan* plan,
                            bool* full) {
   const std::int64_t pos = table->frameData.openFramePosition;
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
   const mthStaticIndexes before = table->staticIndexes;
   *full = false;
   if (fdbErrorCode rc = replayOpenFrame(table, reader, file)) return rc;
-  if (reader->recordCount == reader->params->messagesPerFrame) {
+  if (reader->recordCount == mpf) {
     *full = true;
     return planClose(table, reader, file, stream, plan);
   }
+  const std::int64_t closedBefore = block.openFrame;
   if (damaged && pos < closedBefore && closedBefore <= length) {
     refuse(plan, pos, "it is closed, its end cannot be found, and the frames after it would be cut away");
     return FDB_OK;
   }
-  const std::int64_t end = pos + reader->prefixSize + reader->dataLength;
-  bool torn = true;
-  if (fdbErrorCode rc = isTornTail(reader, file, end, length, &torn)) return rc;
-  if (!torn) {
-    refuse(plan, pos, "after its record " + std::to_string(reader->recordCount) + " (at position " +
-                          std::to_string(end) + ") " + std::to_string(length - end) +
-                          " bytes cannot be read, more than a writer that died there can have left");
+  const std::uint32_t head = reader->recordCount;
+  const std::int64_t headEnd = pos + reader->prefixSize + reader->dataLength;
+  wholeRecords behind;
+  if (fdbErrorCode rc = findWholeRecords(reader, file, headEnd, length, mpf - head - 1, &behind)) return rc;
+  if (behind.overflow) {
+    refuse(plan, pos, refusalAfter(head, headEnd, "whole records follow, more than the frame holds: a closed frame "
+                                                 "whose start was damaged may lie there"));
     return FDB_OK;
   }
+  const std::uint32_t records = head + behind.count;
+  const std::int64_t lastWhole = behind.count ? behind.end : headEnd;
+  // Where the index block ends the table, when that lies within the file: the bytes before it
+  // were whole when the block was saved, those after it were written since.
+  const std::int64_t blockEnd =
+      block.end >= static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage)) && block.end <= length
+          ? block.end
+          : -1;
+  const std::int64_t keep = std::max(lastWhole, blockEnd);
+  // The index block names a later uniform id than the last record found: records it names are gone.
+  const bool lost = block.hasLastUniform && uniformAbove(block.lastUniform, reader->staticIndexes.lastUniform);
+  // What the recovery writes behind `keep` when it closes the frame: zeros up to the bytes of
+  // one record (a closed frame holds one at least: readers take a shorter one for a damaged
+  // length), then the footer.
+  std::vector<unsigned char> written;
+  if (behind.count > 0 || keep > lastWhole || lost) {
+    const std::int64_t dataEnd = std::max(keep, pos + reader->prefixSize + mfr_minRecordSize(reader->params));
+    keepLastUniform(&reader->staticIndexes, block);
+    reader->dataLength = dataEnd - pos - reader->prefixSize;
+    table->messageData.messageCount += mpf - head;
+    plan->unfilled += mpf - records;
+    if (fdbErrorCode rc = planClose(table, reader, file, stream, plan)) return rc;
+    pendingClose& close = plan->closes.back();
+    written.assign(static_cast<std::size_t>(dataEnd - keep), 0);
+    written.insert(written.end(), close.footer.begin(), close.footer.end());
+    close.cutTo = keep;
+    close.footerPos = keep;
+    close.footer = written;
+    plan->beforeOpen = table->staticIndexes;
+  }
+  if (blockEnd < 0 && keep < length) {
+    bool died = true;
+    if (fdbErrorCode rc = leftByADyingWriter(reader, file, keep, length, written, &died)) return rc;
+    if (!died) {
+      refuse(plan, pos, refusalAfter(records, keep, std::to_string(length - keep) +
+                                                         " bytes cannot be read, more than a writer that died "
+                                                         "there can have left"));
+      return FDB_OK;
+    }
+  }
+  if (!written.empty()) return FDB_OK;
   plan->beforeOpen = before;
-  if (reader->recordCount > 0) {
+  if (head > 0) {
     plan->zeroOpenPrefix = true;
     table->messageData.tableSize += reader->dataLength + reader->prefixSize;
   }
@@ -489,8 +681,9 @@ fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, st
 
 // Walks the frames from the first one as the readers do and plans the repair.
 fdbErrorCode planRecovery(messageTable* table, mfr** readerSlot, tableFile* file, std::int64_t length,
-                          KOSByteStream* stream, std::int64_t closedBefore, recoveryPlan* plan) {
+                          KOSByteStream* stream, const storedBlock& block, recoveryPlan* plan) {
   const std::uint32_t mpf = table->header.params.messagesPerFrame;
+  const std::int64_t closedBefore = block.openFrame;
   for (;;) {
     mfr* reader = *readerSlot;
     const std::int64_t pos = table->frameData.openFramePosition;
@@ -544,16 +737,21 @@ fdbErrorCode planRecovery(messageTable* table, mfr** readerSlot, tableFile* file
     mfr_destroy(*readerSlot);
     *readerSlot = replay;
     bool full = false;
-    if ((rc = planLastFrame(table, replay, file, length, stream, damaged, closedBefore, plan, &full))) return rc;
+    if ((rc = planLastFrame(table, replay, file, length, stream, damaged, block, plan, &full))) return rc;
     if (!full) return FDB_OK;
   }
 }
 
 // Writes what the plan found missing, in the writer's order: the footer of each full frame and
-// then its prefix, the open frame's prefix 0.
+// then its prefix (a damaged last frame: its torn bytes cut, then its footer appended, then its
+// prefix), the open frame's prefix 0.
 fdbErrorCode applyPlan(messageTable* table, tableFile* file, const recoveryPlan& plan) {
   KOSByteStream bytes;
   for (const pendingClose& c : plan.closes) {
+    if (c.cutTo >= 0) {
+      if (fdbErrorCode rc = tableFileTruncate(file, c.cutTo)) return rc;
+      if (fdbErrorCode rc = tableFileFlush(file)) return rc;
+    }
     byteStream_init(&bytes, const_cast<unsigned char*>(c.footer.data()), static_cast<std::uint32_t>(c.footer.size()));
     byteStream_resetWrite(&bytes, static_cast<std::uint32_t>(c.footer.size()));
     if (fdbErrorCode rc = tableFileSeekSet(file, c.footerPos)) return rc;
@@ -603,9 +801,9 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
   if (!stream) return FDB_OUT_OF_MEMORY;
   mfr* reader = nullptr;
 
-  std::int64_t dataStart = 0, closedBefore = 0, storedCount = -1;
-  fdbErrorCode rc = readHeaderForRecovery(table, file, stream, length, genHeaderEnd, &dataStart, &closedBefore,
-                                          &storedCount);
+  std::int64_t dataStart = 0;
+  storedBlock block;
+  fdbErrorCode rc = readHeaderForRecovery(table, file, stream, length, genHeaderEnd, &dataStart, &block);
   if (!rc) {
     frameData_init(&table->frameData);
     messageData_init(&table->messageData);
@@ -616,19 +814,26 @@ fdbErrorCode mtX_recover(void* owner, tableFile* file) {
     if (!reader) rc = FDB_OUT_OF_MEMORY;
   }
   recoveryPlan plan;
-  if (!rc) rc = planRecovery(table, &reader, file, length, stream, closedBefore, &plan);
+  if (!rc) rc = planRecovery(table, &reader, file, length, stream, block, &plan);
   if (!rc && plan.refusedAt >= 0) {
     fdbLog_warning("mtX_recover", "table %s: frame at position %lld: %s; the file is left as it is\n", pathOf(table),
                    static_cast<long long>(plan.refusedAt), plan.why.c_str());
     rc = FDB_CONSISTENCY_ERROR;
   }
-  if (!rc && storedCount > static_cast<std::int64_t>(table->messageData.messageCount)) {
+  const std::int64_t found = static_cast<std::int64_t>(table->messageData.messageCount) - plan.unfilled;
+  if (!rc && block.count > found) {
     fdbLog_warning("mtX_recover", "table %s: the index block names %lld record(s), %lld of them could not be found "
-                   "in the file\n", pathOf(table), static_cast<long long>(storedCount),
-                   static_cast<long long>(storedCount - table->messageData.messageCount));
+                   "in the file\n", pathOf(table), static_cast<long long>(block.count),
+                   static_cast<long long>(block.count - found));
   }
+  keepLastUniform(&table->staticIndexes, block);
   if (!rc) rc = applyPlan(table, file, plan);
   if (!rc) rc = saveRecoveredIndexBlock(table, file, stream, genHeaderEnd, plan.beforeOpen);
+  if (!rc) {
+    // The writer gives the next uniform id after the highest the table named.
+    keepLastUniform(&table->staticIndexes, block);
+    keepLastUniform(&table->frameWriter->staticIndexes, block);
+  }
   mfr_destroy(reader);
   byteStream_destroy(stream);
   return rc;

@@ -71,6 +71,13 @@ fdbErrorCode backwardStart(mtIterator* it, messageTable* table) {
   return mfr_backwardStart(it->frameReader, &it->framePosition);
 }
 
+// A walk's test that takes every frame and record and hands none over.
+fdbErrorCode passEveryRecord(int* newCommand, void*, mfr*, mtRecordHeader*, mtStringField*, int, mtNumericField*,
+                             int) {
+  *newCommand = MFR_GO_ON;
+  return FDB_OK;
+}
+
 // What a following step's check returns when the table was replaced; no FileDB code.
 constexpr fdbErrorCode kTableReplaced = -1;
 
@@ -272,11 +279,14 @@ fdbErrorCode mtIterator_seek(mtIterator* it, messageTable* table, std::uint32_t 
 
   if (count == 0) {
     if (!backward) return FDB_OK;
-    // After the last record: the open frame with all its records consumed.
-    mfr* reader = it->frameReader;
-    fdbErrorCode rc = mfr_readFrameFromMaster(reader, it->framePosition);
-    if (rc && !mfr_isDecodeFailure(rc)) return rc;
-    rc = positionForward(it, it->framePosition, rc ? 0 : reader->recordCount, true);
+    // After the last record: the forward walk from the frame where the table ends, run to its
+    // end, stands there, the frame's records read as every walk reads them (a damaged one too).
+    // The walk starts at the last frame, so it counts none of the records before it (the count
+    // the backward start kept is one of a walk back).
+    it->frameReader->walkAt = 0;
+    int eof = 0;
+    const fdbErrorCode rc = mfr_stepForward(it->frameReader, &eof, &it->framePosition, &it->recordIndex,
+                                            passEveryRecord, nullptr);
     it->hasCurrent = 0;
     return rc;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -240,6 +241,71 @@ TEST(MessageWatcher, StopFromAnIdleCallAndRefusedArguments) {
             "FileDB/C: Watcher started from uniformIds = [ -1 ]\n"
             "FileDB/C: Watcher asked to stop. Last sent uniformId = -1\n");
   EXPECT_EQ(watcher->idlePasses, 0);
+}
+
+// The API's uniform ids are signed 32-bit values: the watcher hands over ids up to 2^31 - 1 and
+// stops before the first beyond (after every record below it that its readers hold), with a
+// WARNING naming the table, the record and the id, and 20; a start id beyond it (below -1) is
+// refused so. Table a: 10 records at 3 a frame, then 20 from id 2147483640; table b: 11 and
+// 2147483650. Started from the first records, from an id inside each part, and from beyond.
+TEST(MessageWatcher, StopsWithAWarningBeforeTheFirstUniformIdBeyondTheSignedRange) {
+  TempDir dir;
+  Layout layout;
+  layout.messagesPerFrame = 3;
+  std::vector<std::uint32_t> idsA;
+  for (std::uint32_t i = 1; i <= 10; ++i) idsA.push_back(i);
+  for (std::uint32_t i = 0; i < 20; ++i) idsA.push_back(2147483640u + i);
+  Table writerA = writtenTable(dir.file("a"), layout, idsA);
+  Table writerB = writtenTable(dir.file("b"), layout, {11, 2147483650u});
+  Table a = readerOf(dir.file("a"), layout);
+  Table b = readerOf(dir.file("b"), layout);
+  messageTable* tables[] = {a.get(), b.get()};
+  Watcher watcher(messageWatcher_create(tables, 2));
+  ASSERT_NE(watcher, nullptr);
+  const std::vector<std::int32_t> top{2147483640, 2147483641, 2147483642, 2147483643,
+                                      2147483644, 2147483645, 2147483646, 2147483647};
+  struct Start {
+    std::int32_t a, b;
+    std::vector<std::int32_t> ids;
+  };
+  const Start starts[] = {
+      {-1, -1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {5, -1, {5, 6, 7, 8, 9, 10, 11}},
+      {2147483645, 12, {}},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.a);
+    std::vector<std::int32_t> want = start.ids;
+    for (std::int32_t id : top) {
+      if (id >= start.a) want.push_back(id);
+    }
+    fdbtest::LogCapture log;
+    Consumer consumer;
+    consumer.want = 1000;  // the watch must end by itself
+    consumer.onIdle = [](Consumer& c) {
+      if (c.idleCalls > 15) c.want = 0;
+    };
+    const std::int32_t ids[] = {start.a, start.b};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, ids, &consumer, Consumer::call), FDB_INDEX_OUT_OF_BOUNDS);
+    EXPECT_EQ(idsOf(consumer), want);
+    EXPECT_NE(log.warnings().find("FileDB/C WARNING: messageWatcher_startWatching(): table " + dir.file("a") +
+                                  ": record 19 has the uniform id 2147483648, beyond 2147483647, the largest "
+                                  "uniform id the watcher hands over: the watch stops before it\n"),
+              std::string::npos)
+        << log.warnings();
+    EXPECT_NE(log.warnings().find("FileDB/C: Watcher stopped due to error 20. Last sent uniformId = 2147483647\n"),
+              std::string::npos)
+        << log.warnings();
+  }
+  fdbtest::LogCapture log;
+  Consumer consumer;
+  const std::int32_t beyond[] = {-1, INT32_MIN};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 2, beyond, &consumer, Consumer::call), FDB_INDEX_OUT_OF_BOUNDS);
+  EXPECT_TRUE(consumer.records.empty());
+  EXPECT_NE(log.warnings().find("table " + dir.file("b") + ": the start uniform id -2147483648 (2147483648) lies "
+                                "beyond 2147483647, the largest uniform id the watcher hands over\n"),
+            std::string::npos)
+      << log.warnings();
 }
 
 // A writer process appends while the watcher runs: the fourth record is stopped half-written

@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "filedb/fdbLog.h"
 #include "filedb/fileFormat.h"
 #include "filedb/impl/fdbSysOps.h"
 #include "filedb/messageTable.h"
@@ -231,5 +238,196 @@ TEST(Crash, ReadErrorDuringRecoveryLeavesTheFileAlone) {
 
   recoverAndFinish(path, layout, total - 1, total, reference, "after a read error");
 }
+
+std::vector<std::uint32_t> idsRead(const std::string& path, const Layout& layout) {
+  fdbErrorCode rc = FDB_OK;
+  Table reader = openOwned(path, layout, TABLE_FILE_READ, &rc);
+  EXPECT_EQ(rc, FDB_OK);
+  std::vector<fdbtest::ScannedRecord> scanned;
+  if (reader) {
+    EXPECT_EQ(fdbtest::scanAll(reader.get(), &scanned), FDB_OK);
+  }
+  std::vector<std::uint32_t> ids;
+  for (const auto& r : scanned) ids.push_back(r.header.uniformId);
+  return ids;
+}
+
+// Records 1..count at 10 a frame; the last frame's second record has its leading length
+// damaged (whole records after it), and half of record count + 1 follows, as a dying writer
+// left it.
+struct DamagedLastFrame {
+  Bytes bytes;
+  std::uint32_t damaged = 0;   // the damaged record's number
+  std::size_t recordsEnd = 0;  // where record `count` ends
+};
+
+DamagedLastFrame damagedLastFrame(const TempDir& dir, const Layout& layout, std::uint32_t count) {
+  DamagedLastFrame d;
+  const Bytes withNext = snapshot(dir, layout, count + 1);
+  const std::string path = dir.file("damaged");
+  fdbErrorCode rc = FDB_OK;
+  std::uint32_t headerSize = 0, footerSize = 0;
+  {
+    Table t = openOwned(path, layout, TABLE_FILE_CREATE, &rc);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+    EXPECT_EQ(mt_flush(t.get()), FDB_OK);
+    headerSize = tableStorage_getHeaderSize(t->storage);
+    footerSize = mt_getFrameFooterSize(t.get());
+  }
+  d.bytes = fdbtest::readBytes(path);
+  d.recordsEnd = d.bytes.size();
+  d.bytes.insert(d.bytes.end(), withNext.begin() + static_cast<long>(d.recordsEnd),
+                 withNext.begin() + static_cast<long>(d.recordsEnd + (withNext.size() - d.recordsEnd) / 2));
+  const fdbtest::RecordPlaces p = fdbtest::placesOf(withNext, headerSize, footerSize, 10, count + 1);
+  d.damaged = count / 10 * 10 + 2;
+  const std::uint32_t bad = 0x00FFFFFF;
+  std::memcpy(d.bytes.data() + p.start[d.damaged - 1], &bad, 4);
+  return d;
+}
+
+// A power cut while a recovery closes a damaged last frame leaves the torn bytes cut and any
+// part of what it appends then (zeros up to one record, the footer): the index block names no
+// end within the file, yet the next writer takes that part for the recovery's own and recovers
+// to the same bytes.
+TEST(Crash, RecoveryCutInsideTheFooterItAppendsRecoversAgain) {
+  const Layout layout{10, {"Account"}, {}};
+  TempDir dir;
+  // Records 1-7 in the first frame: the footer begins with MsgSeqNum 1, which no record
+  // length can be.
+  DamagedLastFrame d = damagedLastFrame(dir, layout, 7);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, d.bytes.data() + 15, 4);
+  const std::int64_t beyond = static_cast<std::int64_t>(d.bytes.size()) + 4096;
+  std::memcpy(d.bytes.data() + headerSize - 88 + 16, &beyond, 8);  // the index block's table size
+  const std::string path = dir.file("t");
+  fdbtest::writeBytes(path, d.bytes);
+  auto recover = [&](const std::string& what) {
+    fdbtest::LogCapture quiet;
+    fdbErrorCode rc = FDB_OK;
+    Table writer = openOwned(path, layout, TABLE_FILE_READ_WRITE, &rc);
+    EXPECT_EQ(rc, FDB_OK) << what << quiet.warnings();
+  };
+  recover("the damaged file");
+  const Bytes recovered = fdbtest::readBytes(path);
+  std::vector<std::uint32_t> whole;  // records 1-7 but the damaged 2
+  for (std::uint32_t i = 1; i <= 7; ++i) {
+    if (i != d.damaged) whole.push_back(makeRecord(i, layout).header.uniformId);
+  }
+  ASSERT_EQ(idsRead(path, layout), whole);
+  ASSERT_GT(recovered.size(), d.recordsEnd);
+  // What the recovery appended behind record 7, cut at every length (every byte near its ends).
+  const std::size_t appended = recovered.size() - d.recordsEnd;
+  for (std::size_t n = 0; n <= appended; n += (n < 16 || n + 16 >= appended) ? 1 : 97) {
+    Bytes state(d.bytes.begin(), d.bytes.begin() + static_cast<long>(d.recordsEnd));
+    state.insert(state.end(), recovered.begin() + static_cast<long>(d.recordsEnd),
+                 recovered.begin() + static_cast<long>(d.recordsEnd + n));
+    fdbtest::writeBytes(path, state);
+    const std::string what = std::to_string(n) + " of the " + std::to_string(appended) + " bytes appended";
+    recover(what);
+    EXPECT_TRUE(fdbtest::readBytes(path) == recovered) << what;
+  }
+}
+
+#ifdef SYNC_TRACE_LIBRARY
+
+// The environment of the writer processes started while it lives (they inherit this process's).
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ChildEnvironment() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> linesOf(const std::string& path) {
+  const Bytes bytes = fdbtest::readBytes(path);
+  std::vector<std::string> lines;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A writer recovering a table whose last frame holds a damaged record, whole records after it
+// and half a record a dying writer left: it cuts the half record, appends the frame's footer,
+// sets its length and saves the index block, each step synced (the sync setting on) before the
+// next, so that a power cut leaves the old state or the new. Killed at each of those calls, it
+// leaves a file whose readers return what they returned before or what they return after, and
+// which the next writer recovers to exactly the bytes of an uninterrupted recovery.
+TEST(Crash, RecoveryClosingADamagedLastFrameKilledAtEachStep) {
+  const Layout layout{10, {"Account"}, {}};
+  TempDir dir, traces;
+  const std::string path = dir.file("t");
+  const Bytes damaged = damagedLastFrame(dir, layout, 107).bytes;
+  char* real = realpath(dir.path().c_str(), nullptr);
+  const std::string folder = real;
+  std::free(real);
+  const std::string script = fdbtest::tableLine(path, layout) + "syncdisk 1 0 0\nopen 1\nclose\n";
+  auto recoverInAnotherProcess = [&](long killAt, const std::string& traceFile) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"LD_PRELOAD", SYNC_TRACE_LIBRARY}, {"FDB_TRACE_DIR", folder}, {"FDB_TRACE_FILE", traceFile},
+        {"FDB_TRACE_KILL_AT", std::to_string(killAt)},
+        {"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":verify_asan_link_order=0"}};
+    ChildEnvironment scoped(env);
+    return fdbtest::runWriter(script);
+  };
+
+  fdbtest::writeBytes(path, damaged);
+  const std::vector<std::uint32_t> readBefore = idsRead(path, layout);
+  ASSERT_EQ(recoverInAnotherProcess(0, traces.file("reference")), 0);
+  const Bytes recovered = fdbtest::readBytes(path);
+  const std::vector<std::uint32_t> readAfter = idsRead(path, layout);
+  std::vector<std::uint32_t> whole;  // records 1-107 but the damaged 102
+  for (std::uint32_t i = 1; i <= 107; ++i) {
+    if (i != 102) whole.push_back(makeRecord(i, layout).header.uniformId);
+  }
+  ASSERT_EQ(readAfter, whole) << "records 103-107 are kept";
+  const std::vector<std::string> calls = linesOf(traces.file("reference"));
+  {
+    std::ostringstream all;
+    for (const auto& l : calls) all << l << "\n";
+    SCOPED_TRACE(all.str());
+    // The half record is cut before the footer goes out; every change is synced before the next.
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "truncate t");
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+      if (calls[i] != "sync t") {
+        EXPECT_EQ(calls[i + 1], "sync t") << "call " << i;
+      }
+    }
+  }
+
+  for (long killAt = 1; killAt <= static_cast<long>(calls.size()); ++killAt) {
+    SCOPED_TRACE("killed at call " + std::to_string(killAt) + ": " + calls[static_cast<std::size_t>(killAt - 1)]);
+    fdbtest::writeBytes(path, damaged);
+    ASSERT_EQ(recoverInAnotherProcess(killAt, traces.file("killed")), 128 + SIGKILL);
+    const std::vector<std::uint32_t> read = idsRead(path, layout);
+    EXPECT_TRUE(read == readBefore || read == readAfter) << "neither the old records nor the new";
+    fdbErrorCode rc = FDB_OK;
+    {
+      fdbtest::LogCapture quiet;
+      Table writer = openOwned(path, layout, TABLE_FILE_READ_WRITE, &rc);
+      ASSERT_EQ(rc, FDB_OK) << quiet.warnings();
+    }
+    EXPECT_TRUE(fdbtest::readBytes(path) == recovered) << "the next writer recovers to other bytes";
+  }
+}
+
+#endif  // SYNC_TRACE_LIBRARY
 
 }  // namespace

@@ -523,3 +523,286 @@ TEST(MessageTableRecovery, RefusalNamesTheFrameAndLeavesTheFileAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- damage in the last frame ----
+//
+// A writer that recovers a table whose last frame holds damaged bytes keeps every whole record:
+// where whole records follow the damage, or the index block names the damaged bytes, it closes
+// that frame with its footer (the damage inside, passed over by the readers with their WARNING)
+// and starts a new one; it cuts only a torn tail. The next uniform id it gives follows the
+// highest the table named.
+
+struct TableFile {
+  fdbtest::Bytes bytes;
+  fdbtest::RecordPlaces places;  // record i at index i - 1
+  std::uint32_t headerSize = 0;
+};
+
+// A table of `count` records written (and flushed) by a writer that closed it cleanly.
+TableFile writeFlushed(const std::string& path, const Layout& layout, std::uint32_t count) {
+  TableFile f;
+  std::uint32_t footerSize = 0;
+  {
+    Table t = open(path, layout, TABLE_FILE_CREATE);
+    EXPECT_EQ(fdbtest::writeRange(t.get(), layout, 1, count), FDB_OK);
+    EXPECT_EQ(mt_flush(t.get()), FDB_OK);
+    f.headerSize = tableStorage_getHeaderSize(t->storage);
+    footerSize = mt_getFrameFooterSize(t.get());
+  }
+  f.bytes = fdbtest::readBytes(path);
+  f.places = fdbtest::placesOf(f.bytes, f.headerSize, footerSize, layout.messagesPerFrame, count);
+  return f;
+}
+
+// The records (1-based numbers) whose bytes meet [from, from + n).
+std::vector<std::uint32_t> recordsMeeting(const fdbtest::RecordPlaces& p, std::size_t from, std::size_t n) {
+  std::vector<std::uint32_t> hit;
+  for (std::size_t i = 0; i < p.start.size(); ++i) {
+    if (p.start[i] < from + n && p.end[i] > from) hit.push_back(static_cast<std::uint32_t>(i + 1));
+  }
+  return hit;
+}
+
+bool noIdTwice(std::vector<std::uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
+// Opens the damaged file with a writer (which recovers it, unless `recovered` says a writer did
+// already) and appends records count + 1 .. count + appended: the writer gives uniform ids
+// after the highest the table named, every record a reader returned before is returned after,
+// the records `expected` names are returned forwards and backwards, then the appended ones,
+// and no uniform id comes twice.
+void recoverAndAppend(const std::string& path, const Layout& layout, std::uint32_t count, std::uint32_t appended,
+                      const std::vector<std::uint32_t>& expected, bool recovered = false) {
+  const ReadBack before = readBack(path, layout);
+  {
+    fdbtest::LogCapture log;
+    Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_TRUE(writer) << log.warnings();
+    EXPECT_EQ(log.warnings().find("was recovered") != std::string::npos, !recovered) << log.warnings();
+    std::uint32_t last = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
+    EXPECT_EQ(last, makeRecord(count, layout).header.uniformId);
+    ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, count + 1, count + appended), FDB_OK);
+  }
+  std::vector<std::uint32_t> ids = expected;
+  for (std::uint32_t i = count + 1; i <= count + appended; ++i) ids.push_back(makeRecord(i, layout).header.uniformId);
+  fdbtest::LogCapture quiet;  // the readers' WARNINGs for the damaged frame
+  const ReadBack after = readBack(path, layout);
+  EXPECT_EQ(after.forward, ids);
+  EXPECT_EQ(after.backward, ids);
+  for (std::uint32_t id : before.forward) {
+    EXPECT_NE(std::find(after.forward.begin(), after.forward.end(), id), after.forward.end()) << "lost " << id;
+  }
+  EXPECT_TRUE(noIdTwice(after.forward));
+  // The message watcher, from the first record, hands over the same records.
+  Table watched = open(path, layout, TABLE_FILE_READ);
+  messageTable* tables[] = {watched.get()};
+  messageWatcher* watcher = messageWatcher_create(tables, 1);
+  ASSERT_NE(watcher, nullptr);
+  fdbtest::WatchedIds watch;
+  watch.want = ids.size();
+  std::int32_t start = -1;
+  EXPECT_EQ(messageWatcher_startWatching(watcher, 1, &start, &watch, fdbtest::WatchedIds::call), FDB_OK);
+  messageWatcher_destroy(watcher);
+  EXPECT_EQ(watch.ids, ids);
+}
+
+// 107 records at 10 a frame: frame 11, the open one, holds records 101-107. Record 102 is
+// damaged; records 103-107 stay whole and decodable.
+struct LastFrameCase {
+  const char* what;
+  bool numeric;  // the layout has a numeric field
+  void (*damage)(fdbtest::Bytes& bytes, const fdbtest::RecordPlaces& p);
+};
+
+const LastFrameCase kLastFrameCases[] = {
+    {"record 102's first string length runs past it, its two lengths as they were", false,
+     [](fdbtest::Bytes& b, const fdbtest::RecordPlaces& p) { put(b, p.start[101] + 35, 0x10000000u, 4); }},
+    {"record 102's leading length 0x00FFFFFF", false,
+     [](fdbtest::Bytes& b, const fdbtest::RecordPlaces& p) { put(b, p.start[101], 0x00FFFFFFu, 4); }},
+    {"record 102's first numeric type byte XOR 0xFF", true,
+     [](fdbtest::Bytes& b, const fdbtest::RecordPlaces& p) { b[p.start[101] + 35] ^= 0xFF; }},
+    {"record 102's leading length 0x00FFFFFF, and half of record 108 that a dying writer left", false,
+     [](fdbtest::Bytes& b, const fdbtest::RecordPlaces& p) {
+       put(b, p.start[101], 0x00FFFFFFu, 4);
+       b.resize(p.start[107] + (p.end[107] - p.start[107]) / 2);
+     }},
+};
+
+TEST(MessageTableRecovery, DamagedRecordInTheLastFrameKeepsTheWholeRecordsAfterIt) {
+  for (const LastFrameCase& c : kLastFrameCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    const Layout layout = c.numeric ? Layout{10, {"Account"}, {"Px"}} : Layout{10, {"Account"}, {}};
+    TableFile f = writeFlushed(path, layout, 107);
+    {
+      TempDir other;  // record 108's bytes, as a writer appends them
+      const TableFile with108 = writeFlushed(other.file("t"), layout, 108);
+      f.places = with108.places;
+      if (std::string(c.what).find("record 108") != std::string::npos) {
+        f.bytes.insert(f.bytes.end(), with108.bytes.begin() + static_cast<long>(f.places.start[107]),
+                       with108.bytes.begin() + static_cast<long>(f.places.end[107]));
+      }
+    }
+    c.damage(f.bytes, f.places);
+    fdbtest::writeBytes(path, f.bytes);
+    const std::int64_t frame11 = static_cast<std::int64_t>(f.places.frame[10]);
+    const fdbtest::Bytes kept(f.bytes.begin() + frame11 + 8, f.bytes.begin() + static_cast<long>(f.places.end[106]));
+
+    recoverAndAppend(path, layout, 107, 3, idsOf(layout, 1, 107, {102}));
+    // The closed frame holds the bytes of records 101-107 where they were, the damage with them.
+    const fdbtest::Bytes now = fdbtest::readBytes(path);
+    EXPECT_GT(now.size(), f.places.end[106]);
+    if (now.size() <= f.places.end[106]) continue;
+    EXPECT_TRUE(fdbtest::Bytes(now.begin() + frame11 + 8, now.begin() + static_cast<long>(f.places.end[106])) == kept);
+    EXPECT_NE(i64At(now, static_cast<std::size_t>(frame11)), 0) << "the damaged frame is closed";
+  }
+}
+
+// Damage that every reader's walk ends at today, in the open frame of a table its writer closed
+// cleanly: the writer keeps the records after it, closes that frame and appends after it.
+struct OpenFrameDamageCase {
+  const char* what;
+  std::uint32_t perFrame, records;
+  // The damaged bytes: from where, how many; zeroed, or the byte XOR 0xFF when n is 0.
+  std::size_t (*from)(const TableFile& f);
+  std::size_t n;
+};
+
+const OpenFrameDamageCase kOpenFrameDamage[] = {
+    {"2,000 at 300 a frame: the open frame's second record's first numeric type byte XOR 0xFF", 300, 2000,
+     [](const TableFile& f) { return f.places.start[1801] + 35; }, 0},
+    {"150 records in one open frame: a 4 KiB page zeroed", 1000, 150,
+     [](const TableFile& f) { return (f.places.start[74] / 4096) * 4096; }, 4096},
+    {"5,250 at 500 a frame: a 512-byte sector in the middle of the open frame zeroed", 500, 5250,
+     [](const TableFile& f) { return (f.places.start[5124] / 512) * 512; }, 512},
+};
+
+TEST(MessageTableRecovery, OpenFrameDamageKeepsTheRecordsAfterIt) {
+  for (const OpenFrameDamageCase& c : kOpenFrameDamage) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    const Layout layout{c.perFrame, {"Account"}, {"Px"}};
+    TableFile f = writeFlushed(path, layout, c.records);
+    const std::size_t from = c.from(f);
+    std::vector<std::uint32_t> damaged;
+    if (c.n == 0) {
+      f.bytes[from] ^= 0xFF;
+      damaged = recordsMeeting(f.places, from, 1);
+    } else {
+      std::memset(f.bytes.data() + from, 0, c.n);
+      damaged = recordsMeeting(f.places, from, c.n);
+    }
+    ASSERT_FALSE(damaged.empty());
+    ASSERT_LT(damaged.back(), c.records) << "whole records follow the damage";
+    fdbtest::writeBytes(path, f.bytes);
+    recoverAndAppend(path, layout, c.records, 2, idsOf(layout, 1, c.records, damaged));
+  }
+}
+
+// A copy of a cleanly closed table that stopped inside its open frame: records 1900-2000 are
+// gone. Their uniform ids were given; the writer gives none of them again, also after it is
+// closed and opened again without writing.
+TEST(MessageTableRecovery, RecordsLostFromTheOpenFrameKeepTheirUniformIds) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{300, {"Account"}, {}};
+  TableFile f = writeFlushed(path, layout, 2000);
+  f.bytes.resize(f.places.start[1899] + 20);
+  fdbtest::writeBytes(path, f.bytes);
+  {
+    fdbtest::LogCapture log;
+    { Table writer = open(path, layout, TABLE_FILE_READ_WRITE); }
+    EXPECT_NE(log.warnings().find("the index block names 2000 record(s), 101 of them could not be found"),
+              std::string::npos)
+        << log.warnings();
+  }
+  for (int reopen = 0; reopen < 2; ++reopen) {
+    Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_TRUE(writer);
+    std::uint32_t last = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
+    EXPECT_EQ(last, makeRecord(2000, layout).header.uniformId);
+  }
+  recoverAndAppend(path, layout, 2000, 2, idsOf(layout, 1, 1899), true);
+}
+
+// The frame a recovery closed short keeps the index block holding together as the table's end:
+// damage in the open frame after it is passed over as in any open frame the block ends.
+TEST(MessageTableRecovery, AfterAFrameClosedShortTheIndexBlockStillEndsTheTable) {
+  TempDir dir;
+  const std::string path = dir.file("t");
+  const Layout layout{1000, {"Account"}, {"Px"}};
+  TableFile f = writeFlushed(path, layout, 150);
+  std::memset(f.bytes.data() + f.places.start[74], 0, 200);  // records 75 and after it
+  fdbtest::writeBytes(path, f.bytes);
+  const std::vector<std::uint32_t> lost = recordsMeeting(f.places, f.places.start[74], 200);
+  {
+    fdbtest::LogCapture quiet;
+    Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(fdbtest::writeRange(writer.get(), layout, 151, 155), FDB_OK);
+    ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+  }
+  fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  // Records 151-155 in the new open frame, after the one frame the recovery closed: placed as
+  // in a table whose first frame starts where that frame starts.
+  const std::size_t shift = static_cast<std::size_t>(i64At(bytes, f.headerSize));
+  std::uint32_t footerSize = 0;
+  {
+    Table t = open(path, layout, TABLE_FILE_READ);
+    footerSize = mt_getFrameFooterSize(t.get());
+  }
+  const fdbtest::RecordPlaces appended =
+      fdbtest::placesOf(fdbtest::Bytes(bytes.begin() + static_cast<long>(shift), bytes.end()), f.headerSize, footerSize,
+                        1000, 5);
+  const std::size_t record152 = shift + appended.start[1];
+  bytes[record152 + 35] ^= 0xFF;  // record 152's numeric type
+  fdbtest::writeBytes(path, bytes);
+  std::vector<std::uint32_t> expected = idsOf(layout, 1, 150, lost);
+  for (std::uint32_t i : {151u, 153u, 154u, 155u}) expected.push_back(makeRecord(i, layout).header.uniformId);
+  fdbtest::LogCapture log;
+  const ReadBack read = readBack(path, layout);
+  EXPECT_EQ(read.forward, expected);
+  EXPECT_EQ(read.backward, expected);
+}
+
+// Uniform ids that pass 2^31: a writer died after records 6-9 (ids 2^31 - 3 .. 2^31), the index
+// block still naming record 5 (2^31 - 4) as its last. The block's id is older than the last
+// record's, not above it: the recovery keeps the frame open and the writer goes on after 2^31.
+TEST(MessageTableRecovery, UniformIdsPastTwoToThe31FollowTheLastRecord) {
+  TempDir dir, other;
+  const std::string path = dir.file("t");
+  const Layout layout{5, {}, {}};
+  auto record = [&](std::uint32_t i) {
+    fdbtest::OwnedRecord r = makeRecord(i, layout);
+    r.header.uniformId = 0x7FFFFFF7u + i;  // record 5: 2^31 - 4
+    return r;
+  };
+  for (const std::string& p : {path, other.file("t")}) {
+    Table t = open(p, layout, TABLE_FILE_CREATE);
+    for (std::uint32_t i = 1; i <= (p == path ? 9u : 10u); ++i) ASSERT_EQ(fdbtest::writeRecord(t.get(), record(i)), FDB_OK);
+  }
+  const fdbtest::Bytes nine = fdbtest::readBytes(path);
+  const fdbtest::Bytes ten = fdbtest::readBytes(other.file("t"));
+  fdbtest::Bytes bytes = nine;
+  bytes.insert(bytes.end(), ten.begin() + static_cast<long>(nine.size()), ten.begin() + static_cast<long>(nine.size() + 20));
+  fdbtest::writeBytes(path, bytes);
+  {
+    fdbtest::LogCapture quiet;
+    Table writer = open(path, layout, TABLE_FILE_READ_WRITE);
+    ASSERT_TRUE(writer);
+    std::uint32_t last = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
+    EXPECT_EQ(last, 0x80000000u);
+  }
+  EXPECT_EQ(fdbtest::readBytes(path).size(), nine.size()) << "only the torn record is cut; the frame stays open";
+}
+
+}  // namespace

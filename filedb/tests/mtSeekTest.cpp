@@ -3,12 +3,16 @@
 // record (seekByRecords.h) on every table shape, wanted id and damaged footer tried here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "filedb/fileFormat.h"
+#include "filedb/messageWatcher.h"
+#include "filedb/mtIterator.h"
 #include "filedb/tableFile.h"
 #include "mtTestSupport.h"
 #include "seekByRecords.h"
@@ -220,6 +224,191 @@ TEST(SeekUniformId, FindsRecordsWrittenSinceTheLastSave) {
     const Answer last = seekWith(mt_seekUniformId, reader.get(), kNone);
     EXPECT_EQ(last.id, ids.back()) << what;
     EXPECT_EQ(last.number, static_cast<std::int32_t>(shape.count)) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A reader's seek beside a live writer: between the seek's refresh and its walk back, the
+// writer appends records that close the open frame (its prefix set, the index block saved
+// naming a later open frame), or fill an empty one. The seek answers over the records the
+// refresh found, as the writer did just before it appended, and never walks the whole table
+// forward: the table is sound.
+struct AppendDuringSeek {
+  messageTable* writer;
+  Layout layout;
+  std::uint32_t next;   // the number of the next record to append
+  std::uint32_t count;  // how many to append, once
+  static void call(messageTable*, void* context) {
+    auto* self = static_cast<AppendDuringSeek*>(context);
+    for (; self->count > 0; --self->count, ++self->next) {
+      fdbtest::OwnedRecord r = fdbtest::makeRecord(self->next, self->layout);
+      r.header.uniformId = 2 * self->next;
+      ASSERT_EQ(fdbtest::writeRecord(self->writer, r), FDB_OK);
+    }
+  }
+};
+
+TEST(SeekUniformId, BesideAnAppendingWriterAnswersFromTheRefreshWithoutWalkingForward) {
+  const Layout layout{3, {}, {}};
+  struct Shape {
+    std::uint32_t written;   // before the seek: the open frame then holds written mod 3 records
+    std::uint32_t appended;  // during it
+  };
+  for (const Shape shape : {Shape{7, 2}, Shape{8, 1}, Shape{8, 4}, Shape{6, 1}, Shape{6, 3}, Shape{1, 5}, Shape{0, 3}}) {
+    std::vector<std::uint32_t> wanted{kNone, 1, 2 * shape.written + 2, 2 * shape.written + 3};
+    for (std::uint32_t i = 1; i <= shape.written; ++i) wanted.push_back(2 * i);
+    for (std::uint32_t id : wanted) {
+      const std::string what = std::to_string(shape.written) + " records, " + std::to_string(shape.appended) +
+                               " appended, wanted " + std::to_string(id);
+      TempDir dir;
+      fdbErrorCode rc = FDB_OK;
+      Table writer(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_CREATE, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      std::vector<std::uint32_t> ids;
+      for (std::uint32_t i = 1; i <= shape.written; ++i) ids.push_back(2 * i);
+      writeIds(writer.get(), layout, ids);
+      Table reader(fdbtest::openTable(dir.file("t"), layout, TABLE_FILE_READ, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      const Answer before = seekWith(mt_seekUniformId, writer.get(), id);
+      AppendDuringSeek append{writer.get(), layout, shape.written + 1, shape.appended};
+      const std::uint64_t walks = mtX_seekForwardWalks();
+      mtX_setSeekTestHook(AppendDuringSeek::call, &append);
+      const Answer answer = seekWith(mt_seekUniformId, reader.get(), id);
+      mtX_setSeekTestHook(nullptr, nullptr);
+      EXPECT_EQ(append.count, 0u) << what;
+      EXPECT_EQ(answer, before) << what;
+      EXPECT_EQ(mtX_seekForwardWalks(), walks) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The uniform ids the forward iterator returns.
+std::vector<std::uint32_t> walkedIds(messageTable* table) {
+  std::vector<std::uint32_t> ids;
+  mtIterator* raw = nullptr;
+  EXPECT_EQ(mt_getMessages(table, nullptr, &raw), FDB_OK);
+  fdbtest::Iterator it(raw);
+  for (int eof = 0; it;) {
+    if (mtIterator_next(it.get(), &eof) != FDB_OK || eof) break;
+    ids.push_back(mtIterator_getHeader(it.get())->uniformId);
+  }
+  return ids;
+}
+
+// Damaged tables whose records the walks return all the same, or pass over: the seek, the
+// watcher's start and the iterator's seek from the end find exactly those records, where the
+// intact table's seek finds them. A table of one record whose open frame's length prefix reads
+// 0x15; the index block's record count set to 0 (the file contradicts it: nobody may take it
+// for the table's end), also where the open frame is empty and the block still holds
+// together; one byte of a record's string length zeroed, in the middle of a frame
+// and in the open frame. Records have the ids 2, 4, 6, ..., three a frame, the block saved
+// after the last one.
+TEST(SeekUniformId, OnDamagedTablesFindsExactlyTheRecordsTheWalksReturn) {
+  const Layout layout{3, {}, {}};
+  struct Case {
+    const char* what;
+    std::uint32_t records;
+    std::size_t at;            // the byte changed: from the first frame, or (below) from the header
+    bool inIndexBlock;         // `at` counts from the index block's start
+    std::uint32_t damagedRecord;  // 0: at counts from the first frame; else from that record's start
+    std::uint8_t value;
+    std::vector<std::uint32_t> walked;
+  };
+  const Case cases[] = {
+      {"one record, the open frame's prefix reads 0x15", 1, 0, false, 0, 0x15, {2}},
+      {"the index block's count 7 set to 0", 7, 24, true, 0, 0, {2, 4, 6, 8, 10, 12, 14}},
+      {"the index block's count 6 set to 0, the open frame empty", 6, 24, true, 0, 0, {2, 4, 6, 8, 10, 12}},
+      {"record 5's first string length, low byte zeroed", 7, 35, false, 5, 0, {2, 4, 6, 8, 12, 14}},
+      {"record 8's first string length, in the open frame", 9, 35, false, 8, 0, {2, 4, 6, 8, 10, 12, 14, 18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 1; i <= c.records; ++i) ids.push_back(2 * i);
+    std::size_t headerSize = 0, footerSize = 0;
+    {
+      fdbErrorCode rc = FDB_OK;
+      Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      writeIds(writer.get(), layout, ids);
+      ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+      headerSize = static_cast<std::size_t>(tableStorage_getHeaderSize(writer->storage));
+      footerSize = mt_getFrameFooterSize(writer.get());
+    }
+    const std::uint32_t none = kNone;
+    std::vector<std::uint32_t> wanted{none};
+    for (std::uint32_t id = 0; id <= 2 * c.records + 2; ++id) wanted.push_back(id);
+    // The answers of the intact table.
+    std::vector<Answer> intact;
+    fdbtest::Bytes bytes = fdbtest::readBytes(path);
+    {
+      fdbErrorCode rc = FDB_OK;
+      Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      for (std::uint32_t id : wanted) intact.push_back(seekWith(mt_seekUniformId, reader.get(), id));
+    }
+    auto intactAnswer = [&](std::uint32_t id) { return intact[id == none ? 0 : id + 1]; };
+    std::size_t at = c.inIndexBlock ? headerSize - kIndexBlockSize + c.at : headerSize + c.at;
+    if (c.damagedRecord != 0) {
+      const fdbtest::RecordPlaces places = fdbtest::placesOf(bytes, headerSize, footerSize, 3, c.records);
+      at = places.start[c.damagedRecord - 1] + c.at;
+    }
+    ASSERT_NE(bytes[at], c.value);
+    bytes[at] = c.value;
+    fdbtest::writeBytes(path, bytes);
+
+    fdbErrorCode rc = FDB_OK;
+    Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    ASSERT_EQ(walkedIds(reader.get()), c.walked);
+    for (std::uint32_t id : wanted) {
+      // The record the seek must find: the last one the walks return, the first of them at or
+      // after the wanted id, or none (the end).
+      std::uint32_t found = id;
+      if (id == none) {
+        found = c.walked.back();
+      } else {
+        const auto next = std::lower_bound(c.walked.begin(), c.walked.end(), id);
+        if (next != c.walked.end()) found = *next;
+      }
+      EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), id), intactAnswer(found)) << "wanted " << id;
+    }
+    // The watcher started from each record the walks return hands over the walks' records
+    // from that one on.
+    for (std::size_t k = 0; k < c.walked.size(); ++k) {
+      messageTable* tables[] = {reader.get()};
+      messageWatcher* watcher = messageWatcher_create(tables, 1);
+      ASSERT_NE(watcher, nullptr);
+      fdbtest::WatchedIds watch;
+      watch.want = c.walked.size() - k;
+      const std::int32_t start[] = {static_cast<std::int32_t>(c.walked[k])};
+      EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, fdbtest::WatchedIds::call), FDB_OK);
+      EXPECT_EQ(watch.ids, std::vector<std::uint32_t>(c.walked.begin() + static_cast<long>(k), c.walked.end()))
+          << "from " << c.walked[k];
+      messageWatcher_destroy(watcher);
+    }
+    // The iterator's seek back from the end: count 0 starts after the table's end, count 1 at
+    // its last record.
+    for (std::uint32_t count : {0u, 1u}) {
+      fdbtest::Iterator it(mtIterator_create(reader.get()));
+      ASSERT_EQ(mtIterator_seek(it.get(), reader.get(), count, 2), FDB_OK);
+      std::vector<std::uint32_t> after;
+      for (int eof = 0;;) {
+        if (mtIterator_next(it.get(), &eof) != FDB_OK || eof) break;
+        after.push_back(mtIterator_getHeader(it.get())->uniformId);
+      }
+      EXPECT_EQ(after, count == 0 ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{c.walked.back()})
+          << "count " << count;
+    }
   }
 }
 

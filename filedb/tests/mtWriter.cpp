@@ -15,6 +15,7 @@
 //   stop append K BYTES        as "die append", but SIGSTOP; after SIGCONT the append goes on
 //   stop lock                  SIGSTOP at the next writer open, between opening the file and
 //                              taking its lock
+//   syncdisk ENABLED SECONDS COUNT   fdb_setDoSyncToDisk
 //   flush / close
 // The exit code is the first failing command's FileDB code (0 when all succeed).
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <string>
 
+#include "filedb/fdbLog.h"
 #include "filedb/impl/fdbSysOps.h"
 #include "mtTestSupport.h"
 
@@ -157,6 +159,10 @@ int main() {
                      : point == "prefix" ? MFR_HOOK_BEFORE_PREFIX_PATCH
                                          : MFR_HOOK_AFTER_PREFIX_PATCH;
       in >> g_hook.bytes;
+    } else if (command == "syncdisk") {
+      int enabled = 0, seconds = 0, count = 0;
+      in >> enabled >> seconds >> count;
+      fdb_setDoSyncToDisk(enabled != 0, seconds, count);
     } else if (command == "flush") {
       rc = mt_flush(table);
     } else if (command == "close") {

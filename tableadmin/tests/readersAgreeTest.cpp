@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -332,6 +333,37 @@ const DamageCase kTableEndCases[] = {
        return idsOf(1, kRecords, {19});
      },
      true, "some of its records are damaged; 1 record(s) could not be read", -1, true, 2},
+};
+
+// Further files for the seek and the watcher's start, each flushed (the index block names all
+// 20 records): damage in the open frame and a record count the file contradicts, which the
+// seek must not take for the table's end, and a record in the middle of a frame that the walks
+// pass over, which a seek must never land on.
+const DamageCase kSeekCases[] = {
+    {"prefix: the open frame's length reads 0x15 (the index block names its records)",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[6], 0x15, 1);
+       return idsOf(1, kRecords);
+     },
+     true, nullptr, 0, true},
+    {"index block: the record count 20 set to 0",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[0] - kIndexBlockSize + 24, 0, 4);
+       return idsOf(1, kRecords);
+     },
+     true, nullptr, 0, true},
+    {"records: the low byte of record 8's first string length zeroed, in the middle of frame 2",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.recordStart[7] + 35] = 0;
+       return idsOf(1, kRecords, {8});
+     },
+     true, nullptr, 1, true},
+    {"records: the low byte of record 19's first string length zeroed, the open frame's first",
+     [](Bytes& b, const FileLayout& l) {
+       b[l.recordStart[18] + 35] = 0;
+       return idsOf(1, kRecords, {19});
+     },
+     true, nullptr, 1, true},
 };
 
 // One case ready to be read: the damaged file's bytes and what every reader must give.
@@ -806,7 +838,8 @@ std::int64_t standBefore(const FileLayout& l, std::uint32_t n) {
 // mt_seekUniformId over a damaged file of the table above: every record the forward iterator
 // returns is found (its id, its number, the master where reading it begins), and -1 gives the
 // last of them. An id that is not stored is not found, or gives the place the seek promises:
-// the next record after the last stored one below it.
+// the next record the walks return after the last one below it (never a damaged record the
+// walks pass over), or the end after that last one.
 void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint32_t>& ids, const FileLayout& l) {
   for (std::uint32_t id : ids) {
     EXPECT_EQ(seek(t, id), (Seek{FDB_OK, id, static_cast<std::int32_t>(id / 2), standBefore(l, id / 2)}))
@@ -823,13 +856,15 @@ void expectSeekFindsTheWalksRecords(messageTable* t, const std::vector<std::uint
     if (got.rc != FDB_OK) continue;  // not found
     const auto below = std::find_if(ids.rbegin(), ids.rend(), [&](std::uint32_t id) { return id < wanted; });
     if (below == ids.rend()) continue;
-    const std::uint32_t m = *below / 2;  // reading goes on after record m
-    EXPECT_EQ(got.number, static_cast<std::int32_t>(m + 1)) << "wanted " << wanted;
-    EXPECT_EQ(got.at, static_cast<std::int64_t>(l.recordEnd[m - 1])) << "wanted " << wanted;
-    if (below == ids.rbegin()) {
-      EXPECT_EQ(got.id, 0xFFFFFFFFu) << "wanted " << wanted;
-    } else if (std::find(ids.begin(), ids.end(), 2 * (m + 1)) != ids.end()) {
-      EXPECT_EQ(got.id, 2 * (m + 1)) << "wanted " << wanted;
+    if (below != ids.rbegin()) {
+      const std::uint32_t next = *std::prev(below);
+      EXPECT_EQ(got, (Seek{FDB_OK, next, static_cast<std::int32_t>(next / 2), standBefore(l, next / 2)}))
+          << "wanted " << wanted;
+    } else {
+      const std::uint32_t m = *below / 2;  // reading goes on after record m, the last one
+      EXPECT_EQ(got, (Seek{FDB_OK, 0xFFFFFFFFu, static_cast<std::int32_t>(m + 1),
+                           static_cast<std::int64_t>(l.recordEnd[m - 1])}))
+          << "wanted " << wanted;
     }
   }
 }
@@ -858,7 +893,13 @@ void forDamagedFiles(Pick pick, Check check) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  const std::vector<DamagedFile> files = damagedFiles(path);
+  std::vector<DamagedFile> files;
+  for (auto [first, last] : {std::pair{std::begin(kCases), std::end(kCases)},
+                             std::pair{std::begin(kSeekCases), std::end(kSeekCases)}}) {
+    std::remove(path.c_str());  // each list's table is written anew
+    std::vector<DamagedFile> more = damagedFiles(path, first, last);
+    std::move(more.begin(), more.end(), std::back_inserter(files));
+  }
   const FileLayout l = layoutOf(path, fdbtest::readBytes(path));  // the intact file's
   for (const DamagedFile& file : files) {
     if (!pick(*file.c)) continue;
@@ -875,8 +916,8 @@ void forDamagedFiles(Pick pick, Check check) {
 }
 
 // Also where the index block is older than the file or names more than a cut file holds, the
-// last closed frame's footer is damaged, or a damaged record lies between the end and the
-// record wanted.
+// last closed frame's footer is damaged, a damaged record lies between the end and the record
+// wanted, the open frame is damaged, or the block's record count is not the file's.
 TEST(ReadersAgree, SeekFindsEveryRecordTheWalksReturn) {
   forDamagedFiles([](const DamageCase&) { return true; }, expectSeekFindsTheWalksRecords);
 }
