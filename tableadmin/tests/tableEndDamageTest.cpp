@@ -259,57 +259,39 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return cut(b, s.indexBlock() + 40); }, FDB_FILE_TOO_SHORT},
 };
 
-// Cases that fail today, with what they must do: left out of the tests below and run by the
-// disabled test at the end of this file, so that the fixes have one place to enable them.
+// Cases that fail today, with the check that fails and what they must do. The tests below run
+// them without that check; the disabled test at the end of this file runs them whole, so that
+// the fixes have one place to enable them.
 struct StillFailing {
   unsigned table;
   const char* what;
+  const char* finding;  // "<reader or tool>: <check>" of the findings that fail today
   const char* expected;
 };
-constexpr const char* kPassOver =
-    "every reader passes over the damaged bytes to the whole records after them, up to the end the index block "
-    "names, and reports those lost with a WARNING and their count (print 18, tabledump 1, the watcher goes on); "
-    "plain compact refuses; the writer keeps every whole record; the writer and the compacted table give uniform "
-    "ids after the highest one the index block names";
-constexpr const char* kLastNamed =
-    "the last record the index block names is damage, not a torn tail: every reader reports it lost (print 18, "
-    "tabledump 1), plain compact refuses, and uniform ids go on after the highest one the index block names";
-constexpr const char* kIdsAfterCut =
-    "the writer's recovery of the cut file and compact --keep-readable give uniform ids after the highest one the "
-    "index block names, not again those of the records cut away";
-constexpr const char* kKeepAfterDamage =
-    "the writer's recovery keeps the whole records after the damaged one (it closes the damaged frame and starts "
-    "a new one) instead of cutting them away";
+// Where the index block named records that compact --keep-readable could not copy, its copy's
+// index block keeps the damaged table's last uniform id; a writer that opens the copy must go on
+// after that id too (it takes the id of the copy's last record instead, ids the backup's records
+// carry).
+constexpr const char* kIdsAfterCompaction =
+    "a writer that opens the table compact --keep-readable made gives uniform ids after the highest one the "
+    "damaged table's index block names";
+constexpr const char* kNextIdAfterCompaction = "tableadmin compact --keep-readable: gives no uniform id twice";
 const StillFailing kStillFailing[] = {
-    {kClean, "the leading length of the open frame's first record, its low byte XOR 0xFF", kPassOver},
-    {kClean, "the numeric type byte of the open frame's second record XOR 0xFF", kPassOver},
-    {kClean, "the first string length of a record in the middle of the open frame XOR 0xFF (its two lengths agree)",
-     kPassOver},
-    {kClean, "the leading length of a record in the middle of the open frame, its high byte XOR 0xFF (over-long)",
-     kPassOver},
-    {kClean, "the trailing length of a record in the middle of the open frame XOR 0xFF", kPassOver},
-    {kClean, "8 zero bytes over the lengths and uniform id of a record in the open frame", kPassOver},
-    {kClean, "512 zero bytes: the sector in the middle of the open frame", kPassOver},
-    {kClean,
-     "512 zero bytes: the sector over the end of the last closed frame's footer and the open frame's first record",
-     kPassOver},
-    {kClean, "4096 zero bytes: a page inside the open frame, whole records after it", kPassOver},
-    {kClean, "the leading length of the open frame's last whole record XOR 0xFF", kLastNamed},
-    {kClean, "4096 zero bytes: the file's last page", kLastNamed},
-    {kClean, "cut inside a record in the middle of the open frame", kIdsAfterCut},
-    {kClean, "cut at the end of a record in the middle of the open frame", kIdsAfterCut},
-    {kClean, "cut at the start of the open frame", kIdsAfterCut},
-    {kClean, "cut inside the open frame's length prefix", kIdsAfterCut},
-    {kKilled, "the numeric type byte of the open frame's second record XOR 0xFF", kKeepAfterDamage},
-    {kKilled, "the first string length of a record in the middle of the open frame XOR 0xFF (its two lengths agree)",
-     kKeepAfterDamage},
-    {kKilled, "the leading length of a record in the middle of the open frame, its high byte XOR 0xFF (over-long)",
-     kKeepAfterDamage},
+    {kClean, "the leading length of the open frame's last whole record XOR 0xFF", kNextIdAfterCompaction,
+     kIdsAfterCompaction},
+    {kClean, "4096 zero bytes: the file's last page", kNextIdAfterCompaction, kIdsAfterCompaction},
+    {kClean, "cut inside a record in the middle of the open frame", kNextIdAfterCompaction, kIdsAfterCompaction},
+    {kClean, "cut at the end of a record in the middle of the open frame", kNextIdAfterCompaction, kIdsAfterCompaction},
+    {kClean, "cut at the start of the open frame", kNextIdAfterCompaction, kIdsAfterCompaction},
+    {kClean, "cut inside the open frame's length prefix", kNextIdAfterCompaction, kIdsAfterCompaction},
 };
 
-bool stillFails(unsigned table, const Case& c) {
-  return std::any_of(std::begin(kStillFailing), std::end(kStillFailing),
-                     [&](const StillFailing& f) { return f.table == table && std::strcmp(f.what, c.what) == 0; });
+// The finding of c on table that fails today, or nullptr.
+const char* failsToday(unsigned table, const Case& c) {
+  for (const StillFailing& f : kStillFailing) {
+    if (f.table == table && std::strcmp(f.what, c.what) == 0) return f.finding;
+  }
+  return nullptr;
 }
 
 std::string tableName(unsigned table) { return table == kClean ? "table closed cleanly" : "table of a killed writer"; }
@@ -630,10 +612,12 @@ std::vector<std::string> check(unsigned table, const Case& c) {
   return f.lines();
 }
 
-void expectHolds(unsigned table, const Case& c) {
+// Every finding but those starting with `leftOut` (nullptr: none) is a failure.
+void expectHolds(unsigned table, const Case& c, const char* leftOut = nullptr) {
   Bytes bytes = source(table).bytes;
   const Damage d = c.apply(bytes, source(table));
   for (const std::string& line : check(table, c)) {
+    if (leftOut && line.rfind(leftOut, 0) == 0) continue;
     ADD_FAILURE() << tableName(table) << ", " << c.what << " (bytes " << d.from << ".." << d.to << " of "
                   << source(table).bytes.size() << "): " << line;
   }
@@ -644,8 +628,8 @@ class TableEndDamage : public ::testing::TestWithParam<Region> {};
 TEST_P(TableEndDamage, EveryReaderWriterAndCompactionKeepsWhatTheReadersReturn) {
   for (unsigned table : {kClean, kKilled}) {
     for (const Case& c : kCases) {
-      if (c.region != GetParam() || !(c.tables & table) || stillFails(table, c)) continue;
-      expectHolds(table, c);
+      if (c.region != GetParam() || !(c.tables & table)) continue;
+      expectHolds(table, c, failsToday(table, c));
     }
   }
 }
