@@ -2,8 +2,8 @@
 #   1. installs the build (BUILD_DIR, configuration CONFIG) into WORK_DIR/prefix;
 #   2. configures and builds examples/installed against it with find_package(Kosmarin);
 #   3. runs the FileDB example, the FileDB quick starts (writing, then querying forward and
-#      backward) and the engine demo (with the demo's bootstrap file, then with the one
-#      installed in share/kosmarin) from the consumer's build.
+#      backward, then a table of another frame size) and the engine demo (with the demo's
+#      bootstrap file, then with the one installed in share/kosmarin) from the consumer's build.
 # Any failing step fails the test with that step's output.
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR)
@@ -66,6 +66,10 @@ endif()
 run("run quickstart_filedb_3" ${WORK_DIR}/consumer/quickstart_filedb_3 ${WORK_DIR}/quickstart)
 if(NOT run_output STREQUAL "  5 ORD-5\n  4 ORD-4\n  3 ORD-3\n")
   message(FATAL_ERROR "quickstart_filedb_3 printed:\n${run_output}")
+endif()
+run("run quickstart_filedb_4" ${WORK_DIR}/consumer/quickstart_filedb_4 ${WORK_DIR}/quickstart)
+if(NOT run_output STREQUAL "250 records, 100 a frame\n")
+  message(FATAL_ERROR "quickstart_filedb_4 printed:\n${run_output}")
 endif()
 # The engine demo on the installed libraries and jar alone: the gateway is found beside the
 # installed engine API, the class path names the installed jar, the engine's message logs go

@@ -35,7 +35,8 @@ struct logFacility {
 void fdbLog_setFacility(logFacility* facility);
 logFacility* fdbLog_getFacility(void);
 
-// The facility installed at load time: every sink prints to standard error.
+// The facility installed at load time: every sink prints to standard error. The JNI binding
+// installs it again, and turns sync to disk off, whenever a class loader loads it.
 logFacility* fdbLog_defaultFacility(void);
 
 // "FileDB/C WARNING: <function>(): " and the message, as two writes to the warning sink.

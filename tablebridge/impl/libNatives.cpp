@@ -184,6 +184,19 @@ void installFacility(logFacility* facility) {
 
 extern "C" {
 
+// Every class loader that loads the library starts as the first one did: the default log
+// facility (standard error) and no sync to disk. The process may keep the library mapped after
+// an earlier loader was collected (an application server redeploying the engine), and with it
+// whatever that loader set: no facility at all after its uninitLibrary, or its own loggers,
+// which would swallow every line of the next deployment; its sync policy would be applied to
+// tables the next deployment never asked to sync. A facility left installed is released here
+// (its loggers' global references deleted on this thread).
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
+  installFacility(fdbLog_defaultFacility());
+  fdb_setDoSyncToDisk(false, 0, 0);
+  return JNI_VERSION_1_8;
+}
+
 JNIEXPORT void JNICALL Java_com_tavmoor_kosmarin_engine_filedb_jni_JNIFdbLibLoader_initLibrary(
     JNIEnv*, jclass) {
   // Many tables open at once: let the process hold up to 2048 descriptors where it may.

@@ -8,7 +8,9 @@ import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.Comparator;
+import java.util.List;
 import java.util.stream.Stream;
 
 /**
@@ -27,6 +29,8 @@ import java.util.stream.Stream;
  * - foreign-class: a loader that has a class of the name of the library's own record class
  *   already (one that does nothing): the library does not use it, delivers the records one array
  *   at a time and warns.
+ *
+ * A test program that makes the JVM itself calls deploy instead, once per deployment.
  */
 public final class FdbLoaderDriver {
     private FdbLoaderDriver() {
@@ -41,13 +45,19 @@ public final class FdbLoaderDriver {
     private static URL foreignJar;
     private static Path dir;
 
-    /** Refuses one class by name, as a loader may that filters what its deployment sees. */
+    /**
+     * Refuses one class by name, as a loader may that filters what its deployment sees; the
+     * classes of the shared packages (names beginning with one of them) come from this class's
+     * own loader, as an application server shares its logging with every deployment.
+     */
     private static final class RefusingLoader extends URLClassLoader {
         private final String refused;
+        private final String[] shared;
 
-        RefusingLoader(URL[] urls, String refused) {
+        RefusingLoader(URL[] urls, String refused, String... shared) {
             super(urls, ClassLoader.getPlatformClassLoader());
             this.refused = refused;
+            this.shared = shared;
         }
 
         @Override
@@ -55,15 +65,29 @@ public final class FdbLoaderDriver {
             if (name.equals(refused)) {
                 throw new ClassNotFoundException(name + " is not for this deployment");
             }
+            for (String prefix : shared) {
+                if (name.startsWith(prefix)) {
+                    return FdbLoaderDriver.class.getClassLoader().loadClass(name);
+                }
+            }
             return super.loadClass(name, resolve);
         }
     }
 
+    /** Makes the loader for runInNextLoader, anew for each load of the library it tries. */
+    private interface LoaderMaker {
+        URLClassLoader make();
+    }
+
     /** LoaderWork.run in the loader; the library's load failure or the work's exception as thrown. */
     private static String runWork(ClassLoader loader, String table) throws Throwable {
+        return runWork(loader, "run", new Class<?>[] {String.class, String.class}, dir.toString(), table);
+    }
+
+    private static String runWork(ClassLoader loader, String method, Class<?>[] types, Object... args) throws Throwable {
         try {
             return (String) loader.loadClass("com.tavmoor.testing.loaders.LoaderWork")
-                    .getMethod("run", String.class, String.class).invoke(null, dir.toString(), table);
+                    .getMethod(method, types).invoke(null, args);
         } catch (InvocationTargetException e) {
             throw e.getCause();
         }
@@ -91,10 +115,20 @@ public final class FdbLoaderDriver {
      * again in another new loader, a bounded number of times.
      */
     private static String runInNextLoader(String table) throws Throwable {
+        return runInNextLoader(() -> new URLClassLoader(urls, ClassLoader.getPlatformClassLoader()),
+                loader -> runWork(loader, table));
+    }
+
+    /** What runInNextLoader runs in each loader it makes. */
+    private interface Work {
+        String run(ClassLoader loader) throws Throwable;
+    }
+
+    private static String runInNextLoader(LoaderMaker maker, Work work) throws Throwable {
         for (int i = 0;; i++) {
-            URLClassLoader loader = new URLClassLoader(urls, ClassLoader.getPlatformClassLoader());
+            URLClassLoader loader = maker.make();
             try {
-                return runWork(loader, table);
+                return work.run(loader);
             } catch (UnsatisfiedLinkError e) {
                 if (i == COLLECTIONS || !String.valueOf(e.getMessage()).contains("already loaded in another classloader")) {
                     throw e;
@@ -105,6 +139,34 @@ public final class FdbLoaderDriver {
                 loader.close();
             }
         }
+    }
+
+    /**
+     * One deployment of the engine, for a test program that made this JVM and looks at the
+     * library from outside Java: LoaderWork.deploy (steps, facility) on a table of the folder
+     * tableDir, in a new loader over the two jars that refuses java.nio.ByteBuffer (so that the
+     * raw watch makes its records one at a time, with a warning) and takes the log classes
+     * (com.tavmoor.util.log, FdbRecordingLog) from this class's loader, so that a facility made
+     * outside can be handed in. The loader is dropped and must be collected before this
+     * returns. What the work returns, or "not collected".
+     */
+    public static String deploy(String engineJar, String classesJar, String tableDir, String table, String steps,
+            Object facility) throws Throwable {
+        urls = new URL[] {new File(engineJar).toURI().toURL(), new File(classesJar).toURI().toURL()};
+        List<WeakReference<ClassLoader>> made = new ArrayList<>();
+        String result = runInNextLoader(() -> {
+            URLClassLoader loader = new RefusingLoader(urls, "java.nio.ByteBuffer", "com.tavmoor.util.log.",
+                    "com.tavmoor.testing.FdbRecordingLog");
+            made.add(new WeakReference<>(loader));
+            return loader;
+        }, loader -> runWork(loader, "deploy", new Class<?>[] {String.class, String.class, String.class, Object.class},
+                tableDir, table, steps, facility));
+        for (WeakReference<ClassLoader> loader : made) {
+            if (!collected(loader)) {
+                return "not collected";
+            }
+        }
+        return result;
     }
 
     private static String check(String what, String expected, String actual) {

@@ -7,8 +7,11 @@ import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageTable;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbMessageWatcher;
 import com.tavmoor.kosmarin.engine.filedb.jni.JNIFdbTableConfig;
 import com.tavmoor.testing.FdbRecordingLog;
+import com.tavmoor.util.log.ILogFacility;
 
 import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.List;
 
 /**
  * What an engine does with the FileDB binding, run inside a class loader of its own (the
@@ -36,12 +39,17 @@ public final class LoaderWork {
         return "?" + bytes.length;
     }
 
+    /** The records a deployment writes and watches. */
+    static final int DEPLOYMENT_RECORDS = 39;
+
     private static final class Watcher extends JNIFdbMessageWatcher {
         final StringBuilder seen = new StringBuilder();
+        final int expected;
         int records;
 
-        Watcher(long handle) throws JNIFdbException {
+        Watcher(long handle, int expected) throws JNIFdbException {
             super(new long[] {handle});
+            this.expected = expected;
         }
 
         private int record(int count, byte[][] data) {
@@ -49,7 +57,7 @@ public final class LoaderWork {
                 seen.append(' ').append(which(data[i]));
             }
             records += count;
-            return count == 0 && records >= WIRES.length ? 1 : 0;
+            return count == 0 && records >= expected ? 1 : 0;
         }
 
         @Override
@@ -65,7 +73,7 @@ public final class LoaderWork {
 
     private static String watch(long table, boolean raw) {
         try {
-            Watcher watcher = new Watcher(table);
+            Watcher watcher = new Watcher(table, WIRES.length);
             try {
                 watcher.watch(new int[] {-1}, raw);
             } finally {
@@ -91,6 +99,45 @@ public final class LoaderWork {
             seen.append(' ').append(e.getCode()).append(": ").append(e.getMessage());
         }
         return seen.toString();
+    }
+
+    /**
+     * One deployment's use of the library, with steps (words, any order) before it: "log"
+     * installs facility (an ILogFacility) with setLogFacility, "sync" syncs every flush to disk
+     * (setDoSyncToDisk); "uninit" calls uninitLibrary at the end. Then it writes count records
+     * and watches them in the raw form. "<n> records", n the number of records delivered.
+     */
+    public static String deploy(String dir, String name, String steps, Object facility) throws JNIFdbException {
+        List<String> words = Arrays.asList(steps.split(" "));
+        if (words.contains("log")) {
+            JNIFdbLibLoader.setLogFacility((ILogFacility) facility);
+        }
+        if (words.contains("sync")) {
+            JNIFdbLibLoader.setDoSyncToDisk(true, 0, 0);
+        }
+        JNIFdbMessageTable writer = new JNIFdbMessageTable(new JNIFdbTableConfig(name, dir), 2);
+        for (int id = 1; id <= DEPLOYMENT_RECORDS; id++) {
+            JNIFdbMessageTable.writeMessage(writer.getHandle(), id, id, 0, id, 1700000000000000000L + id, 'D', "D",
+                    false, false, "CL" + id, null, "8=FIX.4.4|35=D|11=" + id + "|", null, null, null);
+        }
+        writer.uninitialize();
+        JNIFdbMessageTable reader = new JNIFdbMessageTable(new JNIFdbTableConfig(name, dir), 0);
+        int delivered;
+        try {
+            Watcher watcher = new Watcher(reader.getHandle(), DEPLOYMENT_RECORDS);
+            try {
+                watcher.watch(new int[] {-1}, true);
+            } finally {
+                watcher.uninitialize();
+            }
+            delivered = watcher.records;
+        } finally {
+            reader.uninitialize();
+        }
+        if (words.contains("uninit")) {
+            JNIFdbLibLoader.uninitLibrary();
+        }
+        return delivered + " records";
     }
 
     /**
