@@ -60,7 +60,6 @@ struct Read {
   std::vector<std::uint32_t> ids;
   std::vector<std::int32_t> seqNums;
   std::uint64_t damagedFrames = 0;
-  std::vector<std::int64_t> damagedAt;  // positions of the damaged frames reported
   bool operator==(const Read& o) const { return ids == o.ids && seqNums == o.seqNums; }
 };
 
@@ -115,9 +114,6 @@ Read iterate(messageTable* table, bool backward) {
   }
   const mfrDamage* damage = mtIterator_getDamage(it);
   r.damagedFrames = damage->frames;
-  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(damage->frames, std::size(damage->recent)); ++i) {
-    r.damagedAt.push_back(damage->recent[i]);
-  }
   mtIterator_destroy(it);
   if (backward) reverse(&r);
   return r;
@@ -289,16 +285,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// True when the readers passed over damage in the open frame that the index block names (or
-// after it), with no writer holding the table: the end the block names holds them there.
-bool damagedWithinNamedOpenFrame(const fdbtest::Layout& layout, const Read& forward) {
-  fdbtest::Table table = openStored(layout, TABLE_FILE_READ);
-  if (!table || mt_reloadIndexBlock(table.get()) != FDB_OK) return false;
-  const std::int64_t openFrame = table->frameData.openFramePosition;
-  return std::any_of(forward.damagedAt.begin(), forward.damagedAt.end(),
-                     [&](std::int64_t at) { return at >= openFrame; });
-}
-
 void runRecipe(const std::uint8_t* data, std::size_t size, bool flushed) {
   fdbtest::Layout layout{1u + data[0] % 7u, {}, {}};
   if (data[0] & 0x80) layout = fdbtest::Layout{layout.messagesPerFrame, {"Account"}, {"Qty"}};
@@ -353,10 +339,6 @@ void runRecipe(const std::uint8_t* data, std::size_t size, bool flushed) {
     (void)mt_seekUniformId(table.get(), &wanted, &number);
   }
   if (forward.rc != FDB_OK) return;
-  // The readers pass over damage in the open frame up to the table's end the index block
-  // names; the watcher and the writer's recovery do not ask that end yet, so they are held to
-  // the readers where that frame is whole.
-  if (damagedWithinNamedOpenFrame(layout, forward)) return;
   expectWatcherAgrees(layout, forward);
   expectWriterKeeps(layout, forward, id + 1);
 }

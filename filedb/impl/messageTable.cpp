@@ -547,6 +547,9 @@ struct walkedRecord {
   std::int64_t number;
   std::int64_t before;
   std::int64_t end;
+  std::int64_t frame;        // the walk's frame count when it returned the record
+  bool tail;                 // salvaged past damage, numbered from its frame's end
+  std::int64_t boundaryBefore;  // where reading it begins should it open a frame inside a damaged region
 };
 
 // The walk back from the end stops at the last record, in file order, whose id is the wanted
@@ -564,6 +567,10 @@ struct forwardSeek {
   std::int64_t returned = 0;  // records the walk returned
   std::int64_t openFrame = 0;  // the open frame the index block names as the table's end (0: none)
   std::uint32_t openRecords = 0;  // and the records it names in it
+  std::int64_t closedFrames = 0;  // the closed frames the index block names
+  std::int64_t framesAtOpen = 0;  // the walk's frame count at that open frame (0: not reached)
+  std::uint64_t damageSeen = 0;   // damaged frames the walk reported so far
+  std::int64_t damageFrame = 0;   // the walk's frame count when it last reported one
   walkedRecord first{};
   walkedRecord stop{};        // valid when hasStop
   walkedRecord afterStop{};   // valid when hasAfterStop
@@ -592,14 +599,19 @@ fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* 
                            int, mtNumericField*, int) {
   auto* s = static_cast<forwardSeek*>(context);
   *cmd = MFR_GO_ON;
+  mfr* reader = s->reader;
   if (*s->pos != s->framePos) {
     s->framePos = *s->pos;
     ++s->frames;
     s->inFrame = 0;
     s->lastEnd = 0;
+    if (s->openFrame != 0 && *s->pos == s->openFrame && s->framesAtOpen == 0) s->framesAtOpen = s->frames;
+  }
+  if (reader->damage.frames != s->damageSeen && s->framesAtOpen == 0) {
+    s->damageSeen = reader->damage.frames;
+    s->damageFrame = s->frames;
   }
   if (frame || !header) return FDB_OK;
-  mfr* reader = s->reader;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   const std::int64_t end = byteStream_getReadOffset(reader->stream);
   const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
@@ -608,10 +620,30 @@ fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* 
   const std::int64_t slot = tail ? held - reader->recordCount + s->inFrame : s->inFrame;
   const std::int64_t frameBefore = s->frames == 1 ? *s->pos : *s->pos - reader->footerSize;
   const std::int64_t before = slot == 0 ? frameBefore : shift + s->lastEnd;
-  noteWalkedRecord(s, {header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end});
+  const std::int64_t boundaryBefore =
+      tail && slot == 0 ? shift + s->lastEnd - reader->prefixSize - reader->footerSize : before;
+  noteWalkedRecord(s, {header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end, s->frames, tail,
+                       boundaryBefore});
   ++s->inFrame;
   s->lastEnd = end;
   return FDB_OK;
+}
+
+// A damaged region whose frames' lengths cannot be read counts as one frame in the walk, though
+// it may hold more: the index block's closed frames before the open one tell how many the walk
+// missed. They lie in the last damaged region before the open frame (the frames after it were
+// found one by one), so the records from that region's salvaged ones on are numbered from the
+// table's end, and one that opens a hidden frame is read from before that frame's footer.
+void renumberAfterHiddenFrames(forwardSeek* s, std::uint32_t mpf) {
+  if (s->framesAtOpen == 0 || s->damageFrame == 0) return;
+  const std::int64_t hidden = s->closedFrames - (s->framesAtOpen - 1);
+  if (hidden <= 0) return;
+  for (walkedRecord* r : {&s->first, &s->stop, &s->afterStop}) {
+    if (r->frame > s->damageFrame || (r->frame == s->damageFrame && r->tail)) {
+      r->number += hidden * mpf;
+      if (r->frame == s->damageFrame) r->before = r->boundaryBefore;
+    }
+  }
 }
 
 std::atomic<std::uint64_t> forwardWalkSeeks{0};
@@ -635,13 +667,16 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
   forwardSeek s{reader, &pos, *uniformId};
   mfrTableEnd named;
   fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &named);
+  const std::uint32_t mpf = table->header.params.messagesPerFrame;
   if (rc == FDB_OK && named.named) {
     s.openFrame = named.openFrame;
     s.openRecords = named.openRecords;
+    s.closedFrames = mpf > 0 ? (named.records - named.openRecords) / mpf : 0;
   }
   if (rc == FDB_OK) rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
   mfr_destroy(reader);
   if (rc) return rc;
+  renumberAfterHiddenFrames(&s, mpf);
   if (s.returned == 0) {
     return seekAnswer(master, tableStorage_getHeaderSize(table->storage), 1, kNoUniformId, recordNumber, uniformId);
   }

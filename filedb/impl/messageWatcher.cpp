@@ -108,6 +108,7 @@ struct watcherPassOver {
   std::int64_t pos;             // the walk's frame position
   std::uint32_t recordIndex;    // the walk's place in that frame
   std::uint32_t toSkip;         // records of the frame taken before the damage was met
+  std::uint32_t walked;         // records of the frame the walk has returned so far
   std::int32_t firstRecord;     // number of the frame's first record
   bool open;                    // the table's open frame, damaged before the end its index block names
   bool ended;                   // no frame after it can be found
@@ -174,6 +175,9 @@ void resumeBehind(watcherReader* reader) {
   p->frame = 0;
 }
 
+fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed, std::int64_t* bound,
+                         std::int64_t* size);
+
 // Takes the next record of the damaged frame (*uniformId), or, when the frame has no more,
 // resumes the reader behind it (*resumed). A frame after which the walk finds no frame ends
 // the reader's records: nothing more is offered.
@@ -186,6 +190,7 @@ fdbErrorCode stepPassedOver(watcherReader* reader, std::int32_t* uniformId, bool
       return rc;
     }
     if (!eof) {
+      ++p->walked;
       if (p->toSkip > 0) {  // taken before the damage was met
         --p->toSkip;
         p->inHand = false;
@@ -195,7 +200,21 @@ fdbErrorCode stepPassedOver(watcherReader* reader, std::int32_t* uniformId, bool
       *resumed = true;
       return FDB_OK;
     } else if (p->open) {
-      break;  // its records so far are all taken: the walk looks again at the next peek
+      // Its records so far are all taken. A writer that opened the table since has closed the
+      // frame behind them (its recovery): the walk reads it again as a closed frame, past the
+      // records taken, and goes on behind it. Otherwise it looks again at the next peek.
+      bool closed = false;
+      std::int64_t bound = INT64_MAX;
+      std::int64_t size = 0;
+      if (fdbErrorCode rc = frameClosed(reader, p->frame, &closed, &bound, &size)) return rc;
+      if (!closed) break;
+      mfr_reset(p->reader);
+      p->reader->closedBefore = reader->table->frameData.openFramePosition;
+      p->pos = p->frame;
+      p->recordIndex = 0;
+      p->toSkip = p->walked;
+      p->walked = 0;
+      p->open = false;
     } else {
       p->ended = true;
       FDB_DEBUG("watcherReader_peekUniformId", "reader %d: no frame after the frame at %lld can be found.\n",
@@ -346,6 +365,7 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   p->recordIndex = 0;
   p->toSkip = static_cast<std::uint32_t>(mpf > 0 ? (std::int64_t{reader->recordNumber} - 1) % mpf : 0);
   p->firstRecord = reader->recordNumber - static_cast<std::int32_t>(p->toSkip);
+  p->walked = 0;
   p->open = open;
   p->ended = false;
   p->inHand = false;

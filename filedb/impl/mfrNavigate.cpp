@@ -403,7 +403,8 @@ struct walkEndPoint {
 // A read is no snapshot of bytes that are being written (the system copies a write into the
 // file page by page, and a read beside it may take part of it; the read buffer holds older
 // bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
-// without a writer is read again from the file before it counts.
+// without a writer is read again from the file before it counts, and only where the file has
+// not grown since the walk last learnt its size.
 void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
@@ -414,7 +415,12 @@ void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
            (end.size > end.fileSize ||
             (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
   };
-  if (!file || !missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
+  if (!file) return;
+  // The size the walk saw: a file that grew since was appended to by a writer that may have
+  // closed the table before the block was read here; the next step reads on.
+  const std::int64_t seen = tableFileCachedSize(file);
+  if (!missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
+  if (seen >= 0 && end.fileSize > seen) return;
   reader->damage.cut = 1;
   if (end.size > end.fileSize) {
     fdbLog_warning(function,

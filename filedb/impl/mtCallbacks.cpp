@@ -250,6 +250,12 @@ fdbErrorCode mtX_verify(void* owner, tableFile* file, KOSByteStream* stream,
 
 namespace {
 
+// Whether uniform id a was given after b: ids rise by small steps and may pass 2^31 (and 2^32),
+// so a lies ahead of b within half the id space.
+bool uniformAbove(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) > 0;
+}
+
 // mtX_load; a recovery hands over the static indexes it rebuilt up to the open frame.
 fdbErrorCode loadTable(messageTable* table, tableFile* file, KOSByteStream* stream, std::uint32_t genHeaderEnd,
                        const mthStaticIndexes* before) {
@@ -265,7 +271,15 @@ fdbErrorCode loadTable(messageTable* table, tableFile* file, KOSByteStream* stre
     return rc;
   }
   if (tableStorage_getMode(table->storage) != TABLE_FILE_READ_WRITE) return FDB_OK;
-  return rebuildFrameWriter(table, file, before);
+  const std::uint32_t blockLastUniform = table->staticIndexes.lastUniform;
+  if (fdbErrorCode rc = rebuildFrameWriter(table, file, before)) return rc;
+  // The block may name a later uniform id than the last record (a compaction that could not
+  // copy the table's last records carries it over): the writer gives the next id after it.
+  if (uniformAbove(blockLastUniform, table->staticIndexes.lastUniform)) {
+    table->staticIndexes.lastUniform = blockLastUniform;
+    table->frameWriter->staticIndexes.lastUniform = blockLastUniform;
+  }
+  return FDB_OK;
 }
 
 }  // namespace
@@ -353,12 +367,6 @@ fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByte
   }
   byteStream_clearError(stream);
   return rc;
-}
-
-// Whether uniform id a was given after b: ids rise by small steps and may pass 2^31 (and 2^32),
-// so a lies ahead of b within half the id space.
-bool uniformAbove(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b) > 0;
 }
 
 // A uniform id once given is never given again: the last uniform id is at least the one the

@@ -687,6 +687,59 @@ TEST(MessageWatcher, PassesOverDamageInAFrameItStartedInside) {
   EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
 }
 
+// A watch that passed over damage in the open frame of a table no writer held (the index block
+// names all 11 records at 3 a frame; record 10, the open frame's first, damaged) waits behind
+// record 11. A writer process then opens the table (its recovery closes the damaged frame with
+// a footer and starts a new one) and appends records 12 and 13: the watcher hands them over.
+TEST(MessageWatcher, FollowsAWriterThatRecoveredTheDamagedOpenFrameItPassedOver) {
+  Layout layout;
+  layout.stringNames = {"Account"};
+  const struct {
+    const char* what;
+    std::size_t offset;  // from record 10's start
+    std::uint32_t value;
+  } cases[] = {{"record 10's length", 0, 7}, {"record 10's first string length", 35, 0x10000000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("t");
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 1; i <= 11; ++i) ids.push_back(2 * i);
+    {
+      Table writer = writtenTable(path, layout, ids);
+      ASSERT_EQ(mt_flush(writer.get()), FDB_OK);
+    }
+    fdbtest::Bytes bytes = fdbtest::readBytes(path);
+    {
+      Table t = readerOf(path, layout);
+      const RecordPlaces places = placesOf(bytes, tableStorage_getHeaderSize(t->storage),
+                                           mt_getFrameFooterSize(t.get()), layout.messagesPerFrame, 11);
+      putBytes(bytes, places.start[9] + c.offset, c.value, 4);
+    }
+    fdbtest::writeBytes(path, bytes);
+    Table t = readerOf(path, layout);
+    messageTable* tables[] = {t.get()};
+    Watcher watcher(messageWatcher_create(tables, 1));
+    ASSERT_NE(watcher, nullptr);
+    fdbtest::LogCapture log;
+    Consumer consumer;
+    consumer.want = 12;
+    int writerCode = -1;
+    consumer.onIdle = [&](Consumer& self) {
+      if (writerCode == -1 && self.records.size() == 10) {
+        fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) + "\nopen 1\ngen 12 13\nclose\n");
+        writerCode = writer.wait();
+      }
+      if (self.idleCalls > 40) self.want = 0;  // gives up: a watch that halted
+    };
+    const std::int32_t start[] = {-1};
+    EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &consumer, Consumer::call), FDB_OK);
+    EXPECT_EQ(writerCode, 0);
+    EXPECT_EQ(idsOf(consumer), (std::vector<std::int32_t>{2, 4, 6, 8, 10, 12, 14, 16, 18, 22, 24, 26}));
+    EXPECT_NE(log.warnings().find("1 record(s) could not be read"), std::string::npos) << log.warnings();
+  }
+}
+
 // The descriptors of inotify instances this process holds.
 int notificationDescriptors() {
   int count = 0;

@@ -962,6 +962,30 @@ TEST_F(UnreadTailTest, KeepReadableCountsTheRecordsItCouldNotCopyAndKeepsTheirOn
   EXPECT_TRUE(fdbtest::readBytes(kept) == damaged);
 }
 
+// No uniform id is given twice: a writer that opens the copy takes the damaged table's last
+// uniform id (22, the record 11 that could not be copied) as its last one, not the copy's last
+// record's (18), and the record it appends follows it; a second writer after it goes on from
+// the appended one.
+TEST_F(UnreadTailTest, WriterOfTheCopyGivesIdsAfterTheDamagedTablesLastId) {
+  const admintest::Result r = run({"compact", "--keep-readable", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (std::uint32_t expectedLast : {22u, 23u}) {
+    fdbErrorCode rc = FDB_OK;
+    fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+    ASSERT_EQ(rc, FDB_OK);
+    std::uint32_t last = 0;
+    ASSERT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
+    EXPECT_EQ(last, expectedLast);
+    fdbtest::OwnedRecord record = fdbtest::makeRecord(12 + (last - 22), layout);
+    record.header.uniformId = last + 1;
+    ASSERT_EQ(fdbtest::writeRecord(writer.get(), record), FDB_OK);
+  }
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t i = 1; i <= 9; ++i) expected.push_back(2 * i);
+  expected.insert(expected.end(), {23, 24});
+  EXPECT_EQ(idsOf(path), expected);
+}
+
 // Where every record could be read, --keep-readable says so and the backup is an ordinary one.
 TEST_F(CompactTest, KeepReadableOnASoundTableSaysEveryRecordCouldBeRead) {
   const std::string path = table("T_in", 1, 6);

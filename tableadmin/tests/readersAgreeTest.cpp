@@ -399,6 +399,15 @@ std::vector<DamagedFile> damagedFiles(const std::string& path, const DamageCase*
   return files;
 }
 
+// The files of kCases and of kTableEndCases, for the readers that must hold to both.
+std::vector<DamagedFile> everyDamagedFile(const std::string& path) {
+  std::vector<DamagedFile> files = damagedFiles(path);
+  std::remove(path.c_str());  // each list's table is written anew
+  std::vector<DamagedFile> more = damagedFiles(path, std::begin(kTableEndCases), std::end(kTableEndCases));
+  std::move(more.begin(), more.end(), std::back_inserter(files));
+  return files;
+}
+
 using admintest::LibraryRead;
 using admintest::iterate;
 using admintest::scan;
@@ -671,7 +680,7 @@ TEST(ReadersAgree, WriterAppendsAfterEveryDamagedFileLosingNoReadableRecord) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  for (const DamagedFile& file : damagedFiles(path)) {
+  for (const DamagedFile& file : everyDamagedFile(path)) {
     SCOPED_TRACE(file.c->what);
     std::vector<std::uint32_t> expected = file.expected;
     fdbtest::writeBytes(path, file.bytes);
@@ -774,7 +783,7 @@ TEST(ReadersAgree, TheWatcherGivesTheForwardIteratorsRecords) {
   fdbtest::TempDir dir;
   const std::string path = dir.file("T_in");
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
-  for (const DamagedFile& file : damagedFiles(path)) {
+  for (const DamagedFile& file : everyDamagedFile(path)) {
     SCOPED_TRACE(file.c->what);
     fdbtest::writeBytes(path, file.bytes);
     fdbErrorCode rc = FDB_OK;
@@ -895,6 +904,7 @@ void forDamagedFiles(Pick pick, Check check) {
   const fdbtest::Layout layout{kPerFrame, {"Account"}, {}};
   std::vector<DamagedFile> files;
   for (auto [first, last] : {std::pair{std::begin(kCases), std::end(kCases)},
+                             std::pair{std::begin(kTableEndCases), std::end(kTableEndCases)},
                              std::pair{std::begin(kSeekCases), std::end(kSeekCases)}}) {
     std::remove(path.c_str());  // each list's table is written anew
     std::vector<DamagedFile> more = damagedFiles(path, first, last);
