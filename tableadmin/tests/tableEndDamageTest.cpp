@@ -259,41 +259,6 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return cut(b, s.indexBlock() + 40); }, FDB_FILE_TOO_SHORT},
 };
 
-// Cases that fail today, with the check that fails and what they must do. The tests below run
-// them without that check; the disabled test at the end of this file runs them whole, so that
-// the fixes have one place to enable them.
-struct StillFailing {
-  unsigned table;
-  const char* what;
-  const char* finding;  // "<reader or tool>: <check>" of the findings that fail today
-  const char* expected;
-};
-// Where the index block named records that compact --keep-readable could not copy, its copy's
-// index block keeps the damaged table's last uniform id; a writer that opens the copy must go on
-// after that id too (it takes the id of the copy's last record instead, ids the backup's records
-// carry).
-constexpr const char* kIdsAfterCompaction =
-    "a writer that opens the table compact --keep-readable made gives uniform ids after the highest one the "
-    "damaged table's index block names";
-constexpr const char* kNextIdAfterCompaction = "tableadmin compact --keep-readable: gives no uniform id twice";
-const StillFailing kStillFailing[] = {
-    {kClean, "the leading length of the open frame's last whole record XOR 0xFF", kNextIdAfterCompaction,
-     kIdsAfterCompaction},
-    {kClean, "4096 zero bytes: the file's last page", kNextIdAfterCompaction, kIdsAfterCompaction},
-    {kClean, "cut inside a record in the middle of the open frame", kNextIdAfterCompaction, kIdsAfterCompaction},
-    {kClean, "cut at the end of a record in the middle of the open frame", kNextIdAfterCompaction, kIdsAfterCompaction},
-    {kClean, "cut at the start of the open frame", kNextIdAfterCompaction, kIdsAfterCompaction},
-    {kClean, "cut inside the open frame's length prefix", kNextIdAfterCompaction, kIdsAfterCompaction},
-};
-
-// The finding of c on table that fails today, or nullptr.
-const char* failsToday(unsigned table, const Case& c) {
-  for (const StillFailing& f : kStillFailing) {
-    if (f.table == table && std::strcmp(f.what, c.what) == 0) return f.finding;
-  }
-  return nullptr;
-}
-
 std::string tableName(unsigned table) { return table == kClean ? "table closed cleanly" : "table of a killed writer"; }
 
 // What one damaged copy showed, a line per broken check: "<reader or tool>: <check>: <detail>".
@@ -613,11 +578,10 @@ std::vector<std::string> check(unsigned table, const Case& c) {
 }
 
 // Every finding but those starting with `leftOut` (nullptr: none) is a failure.
-void expectHolds(unsigned table, const Case& c, const char* leftOut = nullptr) {
+void expectHolds(unsigned table, const Case& c) {
   Bytes bytes = source(table).bytes;
   const Damage d = c.apply(bytes, source(table));
   for (const std::string& line : check(table, c)) {
-    if (leftOut && line.rfind(leftOut, 0) == 0) continue;
     ADD_FAILURE() << tableName(table) << ", " << c.what << " (bytes " << d.from << ".." << d.to << " of "
                   << source(table).bytes.size() << "): " << line;
   }
@@ -629,7 +593,7 @@ TEST_P(TableEndDamage, EveryReaderWriterAndCompactionKeepsWhatTheReadersReturn) 
   for (unsigned table : {kClean, kKilled}) {
     for (const Case& c : kCases) {
       if (c.region != GetParam() || !(c.tables & table)) continue;
-      expectHolds(table, c, failsToday(table, c));
+      expectHolds(table, c);
     }
   }
 }
@@ -642,26 +606,5 @@ std::string regionName(const ::testing::TestParamInfo<Region>& info) {
 INSTANTIATE_TEST_SUITE_P(Regions, TableEndDamage,
                          ::testing::Values(kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader),
                          regionName);
-
-// A name in kStillFailing that no case of its table carries would leave nothing out, silently.
-TEST(TableEndDamageStillFailing, EveryEntryNamesACaseOfItsTable) {
-  for (const StillFailing& f : kStillFailing) {
-    EXPECT_TRUE(std::any_of(std::begin(kCases), std::end(kCases),
-                            [&](const Case& c) { return (c.tables & f.table) && std::strcmp(c.what, f.what) == 0; }))
-        << tableName(f.table) << ": " << f.what;
-  }
-}
-
-// The cases listed in kStillFailing, with the behaviour each must show.
-TEST(TableEndDamageStillFailing, DISABLED_CasesThatFailToday) {
-  for (const StillFailing& f : kStillFailing) {
-    for (const Case& c : kCases) {
-      if ((c.tables & f.table) && std::strcmp(c.what, f.what) == 0) {
-        SCOPED_TRACE(f.expected);
-        expectHolds(f.table, c);
-      }
-    }
-  }
-}
 
 }  // namespace
