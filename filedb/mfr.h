@@ -195,9 +195,11 @@ struct mfrTableEnd {
 
 // Reads the index block from `file` as it is now, then the file's size. `named` is 0 where a
 // writer holds the table, or where the block cannot be a table's end: an open frame before the
-// first frame or after `size`, a count above 2^31 - 1, an open-frame count that its bytes
-// cannot hold (no bytes for records, or bytes with no record), more closed frames than fit
-// before the open frame. A `size` beyond `fileSize` is named: the file was cut. The fields are
+// first frame or after `size`, or where no frame starts (neither a closed frame's end nor an
+// open frame's start), a count above 2^31 - 1, an open-frame count that its bytes cannot hold
+// (no bytes for records, or bytes with no record), more closed frames than fit before the open
+// frame. Walks report such a block once, as damage (the records are read as the file holds
+// them). A `size` beyond `fileSize` is named: the file was cut. The fields are
 // filled whatever `named` says. Another code: the file could not be read.
 fdbErrorCode mfr_readTableEnd(tableStorage* storage, const mtParams* params, tableFile* file,
                               mfrTableEnd* end);

@@ -411,8 +411,7 @@ void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   mfrTableEnd end;
   const std::int64_t counted = walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
   auto missed = [&] {
-    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer &&
-           (end.size > end.fileSize ||
+    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer && (!end.named || end.size > end.fileSize ||
             (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
   };
   if (!file) return;
@@ -422,7 +421,14 @@ void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   if (!missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
   if (seen >= 0 && end.fileSize > seen) return;
   reader->damage.cut = 1;
-  if (end.size > end.fileSize) {
+  if (!end.named) {
+    fdbLog_warning(function,
+                   "table %s: its index block does not hold together (open frame at position %" PRId64
+                   ", table size %" PRId64 ", %u record(s), in a file of %" PRId64
+                   " bytes) and names no end of the table; the records were read as the file holds them. "
+                   "tableadmin compact --keep-readable makes a new one, as a writer opening the table does where it can\n",
+                   tableNameOf(reader), end.openFrame, end.size, static_cast<unsigned>(end.records), end.fileSize);
+  } else if (end.size > end.fileSize) {
     fdbLog_warning(function,
                    "table %s: the file ends at position %" PRId64 ", before position %" PRId64
                    " where its index block ends the table; records are missing (the index block names %u record(s))\n",

@@ -24,6 +24,39 @@ bool holdsTogether(tableStorage* storage, const mtParams* params, const mfrTable
   return closedFrames <= (e.openFrame - header) / smallestFrame;
 }
 
+// Whether a frame starts at the block's open-frame position, as a frame boundary does: the
+// first frame, an empty open frame at the table's end, the end of a closed frame (the trailing
+// length before it leads back to a frame whose prefix agrees), or an open frame (prefix 0) whose
+// first record's two lengths agree, or else the end of the chain of closed frames' prefixes.
+// A writer leaves none other, a stale block included; a position moved into a frame meets none.
+bool startsFrame(tableFile* file, const mtParams* params, std::int64_t header, const mfrTableEnd& e) {
+  // A file cut before the table's end is reported as cut: the bytes that would tell are gone.
+  if (e.openFrame == header || e.openFrame == e.size || e.size > e.fileSize) return true;
+  std::int64_t trailing = 0;
+  std::int64_t prefix = -1;
+  if (mfr_readFrameLengthAt(file, e.openFrame - 8, &trailing) == FDB_OK && trailing > 8 &&
+      trailing <= e.openFrame - header && mfr_readFrameLengthAt(file, e.openFrame - trailing, &prefix) == FDB_OK &&
+      prefix == trailing) {
+    return true;
+  }
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  const std::int64_t record = e.openFrame + MFR_PREFIX_SIZE;
+  if (mfr_readFrameLengthAt(file, e.openFrame, &prefix) == FDB_OK && prefix == 0 &&
+      mfr_readU32At(file, record, &first) == FDB_OK && first >= mfr_minRecordSize(params) &&
+      first <= e.size - record && mfr_readU32At(file, record + first - 4, &last) == FDB_OK && last == first) {
+    return true;
+  }
+  // Damage on both sides of the position (the closed frame's end and the open frame's first
+  // record): the closed frames' prefixes, one after the other from the first frame, lead there.
+  std::int64_t pos = header;
+  while (pos < e.openFrame) {
+    if (mfr_readFrameLengthAt(file, pos, &prefix) != FDB_OK || prefix <= MFR_PREFIX_SIZE) return false;
+    pos += prefix;
+  }
+  return pos == e.openFrame;
+}
+
 }  // namespace
 
 fdbErrorCode mfr_readTableEnd(tableStorage* storage, const mtParams* params, tableFile* file,
@@ -45,7 +78,7 @@ fdbErrorCode mfr_readTableEnd(tableStorage* storage, const mtParams* params, tab
   if (end->openFrame == 0) end->openFrame = header;
   end->openRecords = end->records % params->messagesPerFrame;
   end->writer = writer ? 1 : 0;
-  end->named = !writer && holdsTogether(storage, params, *end) ? 1 : 0;
+  end->named = !writer && holdsTogether(storage, params, *end) && startsFrame(file, params, header, *end) ? 1 : 0;
   return FDB_OK;
 }
 

@@ -142,7 +142,8 @@ fdbErrorCode countRecord(int* newCommand, void* context, mfr*, mtRecordHeader* h
 // indexes (or `before`, those a recovery rebuilt from the frames, when that frame's footer may
 // be damaged), then the open frame's records. The index block is trusted only when the open
 // frame it names is really the file's last frame: prefix 0, fewer than messagesPerFrame
-// records, and its records end exactly at the end of the file. Otherwise 6 asks for recovery.
+// records, and its records end exactly at the end of the file, and only when it holds together
+// (mfr_readTableEnd), its size and count naming that frame. Otherwise 6 asks for recovery.
 fdbErrorCode rebuildFrameWriter(messageTable* table, tableFile* file, const mthStaticIndexes* before) {
   mfr* writer = table->frameWriter;
   const std::int64_t ofp = table->frameData.openFramePosition != 0
@@ -167,6 +168,14 @@ fdbErrorCode rebuildFrameWriter(messageTable* table, tableFile* file, const mthS
     const std::int64_t end =
         writer->recordCount > 0 ? ofp + writer->prefixSize + writer->dataLength : ofp;
     if (end != size || writer->recordCount >= table->header.params.messagesPerFrame) {
+      rc = FDB_FILE_TOO_SHORT;
+    }
+  }
+  if (rc == FDB_OK) {
+    // A block whose fields contradict each other or the file names no end: recovered as well.
+    mfrTableEnd named;
+    rc = mfr_readTableEnd(table->storage, &table->header.params, file, &named);
+    if (rc == FDB_OK && (!named.named || named.size != size || named.openRecords != writer->recordCount)) {
       rc = FDB_FILE_TOO_SHORT;
     }
   }

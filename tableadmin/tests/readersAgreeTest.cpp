@@ -80,6 +80,9 @@ struct DamageCase {
   // The walks that pass every frame find fewer records than the index block names and report
   // it as a cut; one that reads only the last records cannot tell.
   bool counted = false;
+  // The index block does not hold together (a field contradicts the others or the file): every
+  // walk reports it once, as it does a cut, with a WARNING of its own.
+  bool blockDamaged = false;
 };
 
 using admintest::put;
@@ -263,12 +266,12 @@ const DamageCase kCases[] = {
        return idsOf(1, kRecords);
      },
      false, nullptr, 0},
-    {"index block: the open frame's position inside closed frame 1, at record 5 (no damage: no frame starts there)",
+    {"index block: the open frame's position inside closed frame 1, at record 5 (no frame starts there)",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[0] - 80, l.recordStart[4], 8);
        return idsOf(1, kRecords);
      },
-     false, nullptr, 0},
+     true, "its index block does not hold together", 0, false, 0, false, false, true},
     {"index block older than the file, and the footer of frame 5 after the frame it names",
      [](Bytes& b, const FileLayout& l) {
        putStaleIndexBlock(b, l);
@@ -465,7 +468,7 @@ void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd, Cas
         if (c.frames != -2) {
           EXPECT_EQ(r.read.damagedFrames, frames);
         }
-        EXPECT_EQ(r.read.cut, c.cut || c.counted);
+        EXPECT_EQ(r.read.cut, c.cut || c.counted || c.blockDamaged);
         EXPECT_EQ(r.read.lostRecords, c.lost >= 0 ? static_cast<std::uint64_t>(c.lost) : kRecords - expected.size());
       }
       if (c.warning) {

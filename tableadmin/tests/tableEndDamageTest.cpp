@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -608,3 +609,80 @@ INSTANTIATE_TEST_SUITE_P(Regions, TableEndDamage,
                          regionName);
 
 }  // namespace
+
+// An index block whose fields contradict each other or the file, on the table closed cleanly:
+// every record is still there, but the block names no end of the table. Every tool reads every
+// record and reports the block once, naming the way out, and fails as for damage; a writer that
+// opens the table writes the block anew, after which nothing is reported.
+TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWriter) {
+  const Source& s = source(kClean);
+  const auto put64 = [](Bytes& b, std::size_t at, std::int64_t v) { std::memcpy(b.data() + at, &v, 8); };
+  const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  const std::size_t block = s.indexBlock();
+  const auto of = static_cast<std::int64_t>(s.openFrame());
+  const auto size = static_cast<std::int64_t>(s.bytes.size());
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> apply;
+  };
+  const std::vector<Case> cases{
+      {"open-frame position past the file", [&](Bytes& b) { b[block + kOpenFramePosition + 2] ^= 0xFF; }},
+      {"open-frame position inside the closed frame", [&](Bytes& b) { put64(b, block + kOpenFramePosition, of - 100); }},
+      {"open-frame position before the first frame",
+       [&](Bytes& b) { put64(b, block + kOpenFramePosition, static_cast<std::int64_t>(s.header) - 8); }},
+      {"table size before the open frame", [&](Bytes& b) { put64(b, block + kTableSize, of - 1); }},
+      {"table size at the open frame, which holds records", [&](Bytes& b) { put64(b, block + kTableSize, of); }},
+      {"record count more frames than fit", [&](Bytes& b) { put32(b, block + kMessageCount, kPerFrame * 40); }},
+  };
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t i = 1; i <= kRecords; ++i) all.push_back(idOf(i));
+  const std::string says = "index block does not hold together";
+  const auto times = [&](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(says); at != std::string::npos; at = err.find(says, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = s.bytes;
+    c.apply(bytes);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(size));
+    fdbtest::TempDir dir;
+    const std::string path = dir.file("T_in");
+    fdbtest::writeBytes(path, bytes);
+
+    const admintest::Result printed = admintest::runHere({"print", path});
+    EXPECT_EQ(printed.code, FDB_CONSISTENCY_ERROR) << printed.err;
+    EXPECT_EQ(admintest::printedIds(printed.out), all);
+    EXPECT_EQ(times(printed.err), 1u) << printed.err;
+    EXPECT_NE(printed.err.find("tableadmin compact --keep-readable makes a new one"), std::string::npos);
+    admintest::RunOptions options;
+    options.program = admintest::tabledumpPath();
+    const admintest::Result dumped = admintest::run({path}, options);
+    EXPECT_EQ(dumped.code, 1) << dumped.err;
+    EXPECT_EQ(admintest::printedIds(dumped.out), all);
+    EXPECT_EQ(times(dumped.err), 1u) << dumped.err;
+
+    const admintest::Result plain = admintest::runHere({"compact", path});
+    EXPECT_EQ(plain.code, FDB_CONSISTENCY_ERROR) << plain.err;
+    EXPECT_EQ(fdbtest::readBytes(path), bytes);
+    const std::string copy = dir.file("K_in");
+    fdbtest::writeBytes(copy, bytes);
+    const admintest::Result kept = admintest::runHere({"compact", "--keep-readable", copy});
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    const admintest::Result compacted = admintest::runHere({"print", copy});
+    EXPECT_EQ(compacted.code, 0) << compacted.err;
+    EXPECT_EQ(admintest::printedIds(compacted.out), all);
+
+    fdbErrorCode rc = FDB_OK;
+    {
+      fdbtest::LogCapture log;
+      fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_READ_WRITE, &rc));
+    }
+    ASSERT_EQ(rc, FDB_OK);
+    const admintest::Result after = admintest::runHere({"print", path});
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(admintest::printedIds(after.out), all);
+    EXPECT_EQ(after.err.find("WARNING"), std::string::npos) << after.err;
+  }
+}
