@@ -120,16 +120,19 @@ int onLines(params* p, int argc, char** argv, int* index) {
 bool parseTimestamp(const char* word, std::int64_t* out) {
   if (parseInteger(word, INT64_MIN, INT64_MAX, out)) return true;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char millis[3];
-  if (std::sscanf(word, "%d-%d-%d %d:%d:%d.%3c", &year, &month, &day, &hour, &minute, &second,
-                  millis) != 7) {
+  int fraction = 0;  // where the milliseconds begin, 0 when the text stops before them
+  if (std::sscanf(word, "%d-%d-%d %d:%d:%d.%n", &year, &month, &day, &hour, &minute, &second,
+                  &fraction) != 6 ||
+      fraction == 0) {
     return false;
   }
+  const char* millis = word + fraction;  // three digits; the loop below stops at the text's end
   // The broken-down time counts years from 1900 and months from 0: a year or month that
   // cannot be counted so names no time.
   if (year < INT_MIN + 1900 || month == INT_MIN) return false;
   int ms = 0;
-  for (char c : millis) {
+  for (int i = 0; i < 3; ++i) {
+    const char c = millis[i];
     if (c < '0' || c > '9') return false;
     ms = ms * 10 + (c - '0');
   }
