@@ -191,6 +191,11 @@ struct mfrTableEnd {
   std::uint32_t openRecords;    // those of them in the open frame: records % messagesPerFrame
   std::uint32_t lastUniformId;  // the uniform id of the table's last record
   std::int64_t fileSize;        // the file's size, read right after the block
+  // Where the frames every reader takes as closed end, whatever their prefixes read: the
+  // open-frame position where a writer holds the table (its block lags, so names an earlier
+  // boundary at worst) or where a frame starts there; 0 where the block names a place no frame
+  // starts (a damaged position): the frames' own lengths then tell which frames are closed.
+  std::int64_t closedBefore;
 };
 
 // Reads the index block from `file` as it is now, then the file's size. `named` is 0 where a
@@ -267,16 +272,15 @@ fdbErrorCode mfr_readMore(mfr* reader, std::int64_t base, std::int64_t* readSize
 // following the frames' length prefixes from the first frame: where a backward walk starts
 // when the index block names an open frame beyond what the file holds.
 fdbErrorCode mfr_lastFrameWithin(mfr* reader, tableFile* file, std::int64_t size, std::int64_t* pos);
-// Sets the reader's closedBefore to the open frame's position that the table's index block
-// names now (0 reads as the first frame): every frame before it is closed. Where the block
-// cannot be read, to `fallback` (the table's last known open frame).
+// Sets the reader's closedBefore as the table's end read now names it (mfrTableEnd::closedBefore):
+// every frame before it is closed. Where the block cannot be read, to `fallback`.
 void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback);
 // Where a backward walk starts: the frame at which a forward walk ends (the open frame, or the
 // last frame a forward walk can read), found by passing over the frames, by their footers,
 // from the open frame the index block names (from the first frame where that one does not
 // lie within the file or no frame is seen to end there: a damaged position may name a place
 // inside a frame). A stale or damaged index block or a cut file then give the same records
-// backwards as forwards. The reader's closedBefore is set from the index block.
+// backwards as forwards. The reader's closedBefore is set as mfr_closeBeforeStoredOpenFrame sets it.
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos);
 
 // Footer comparisons: 0 when the frame may hold matching values, non-zero when it cannot.

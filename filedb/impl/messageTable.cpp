@@ -267,10 +267,19 @@ fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
   if (fdbErrorCode rc = tableFileQuerySize(master, &length)) return rc;
   mfr* writer = table->frameWriter;
   const std::int64_t firstFrame = tableStorage_getHeaderSize(table->storage);
-  if (table->frameData.openFramePosition > length || table->frameData.openFramePosition < firstFrame) {
-    // The block names an open frame beyond what the file holds (the file was cut), or one
-    // before the first frame (the block is damaged): readers start from the last frame that
-    // begins within the file.
+  // Where no writer holds the table, the open frame is where the block names it only where a
+  // frame starts there (mfrTableEnd::closedBefore).
+  bool noFrameThere = false;
+  if (table->frameData.openFramePosition <= length && table->frameData.openFramePosition > firstFrame) {
+    mfrTableEnd end;
+    if (fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &end)) return rc;
+    noFrameThere = end.closedBefore != table->frameData.openFramePosition;
+  }
+  if (table->frameData.openFramePosition > length || table->frameData.openFramePosition < firstFrame ||
+      noFrameThere) {
+    // The block names an open frame beyond what the file holds (the file was cut), before the
+    // first frame or where no frame starts (the block is damaged): readers start from the last
+    // frame that begins within the file.
     std::int64_t last = 0;
     if (fdbErrorCode rc = mfr_lastFrameWithin(writer, master, length, &last)) return rc;
     if (length != table->lastMasterSize) {
@@ -283,8 +292,9 @@ fdbErrorCode mt_refreshStaticIndexes(messageTable* table) {
       } else {
         fdbLog_warning("mt_refreshStaticIndexes",
                        "table %s: the index block names the open frame at position %" PRId64
-                       ", before the first frame; reading from the frame at position %" PRId64 "\n",
-                       path ? path : "?", table->frameData.openFramePosition, last);
+                       ", %s; reading from the frame at position %" PRId64 "\n",
+                       path ? path : "?", table->frameData.openFramePosition,
+                       noFrameThere ? "where no frame starts" : "before the first frame", last);
       }
     }
     table->frameData.openFramePosition = last;

@@ -209,7 +209,7 @@ fdbErrorCode stepPassedOver(watcherReader* reader, std::int32_t* uniformId, bool
       if (fdbErrorCode rc = frameClosed(reader, p->frame, &closed, &bound, &size)) return rc;
       if (!closed) break;
       mfr_reset(p->reader);
-      p->reader->closedBefore = reader->table->frameData.openFramePosition;
+      mfr_closeBeforeStoredOpenFrame(p->reader, reader->table->frameData.openFramePosition);
       p->pos = p->frame;
       p->recordIndex = 0;
       p->toSkip = p->walked;
@@ -272,17 +272,17 @@ fdbErrorCode frameClosed(watcherReader* reader, std::int64_t start, bool* closed
   *bound = INT64_MAX;
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr) return FDB_MASTER_INACTIVE;
-  // The index block as it is now (a reader's table reloads it; a writer's copy is current),
-  // then the file's size: a live writer saves the block after the bytes it names. Only the
-  // block is read: the frames before its open frame are not replayed, so a damaged last closed
-  // frame does not hide the block.
-  const fdbErrorCode reloaded = mt_reloadIndexBlock(reader->table);
-  if (reloaded != FDB_OK && !mfr_isDecodeFailure(reloaded)) return reloaded;
-  const std::int64_t openFrame = reloaded == FDB_OK ? reader->table->frameData.openFramePosition : 0;
+  // The table's end as the file holds it now, then the file's size: a live writer saves the
+  // block after the bytes it names. Only the block is read: the frames before its open frame
+  // are not replayed, so a damaged last closed frame does not hide the block.
+  mfrTableEnd end;
+  const fdbErrorCode read = mfr_readTableEnd(reader->table->storage, &reader->header.params, master, &end);
+  if (read != FDB_OK && !mfr_isDecodeFailure(read)) return read;
+  if (read != FDB_OK) end.closedBefore = 0;
   if (fdbErrorCode rc = tableFileQuerySize(master, size)) return rc;
-  if (start < openFrame && openFrame <= *size) {
+  if (start < end.closedBefore && end.closedBefore <= *size) {
     *closed = true;
-    *bound = openFrame;
+    *bound = end.closedBefore;
     return FDB_OK;
   }
   std::int64_t prefix = 0;
@@ -359,7 +359,7 @@ fdbErrorCode passOverDamage(watcherReader* reader, bool provable, std::int32_t* 
   if (mfr_writerAtFrame(p->reader, master, start)) return FDB_OK;  // the writer's frame: waited for
   const std::int64_t mpf = reader->header.params.messagesPerFrame;
   mfr_reset(p->reader);
-  p->reader->closedBefore = reader->table->frameData.openFramePosition;
+  mfr_closeBeforeStoredOpenFrame(p->reader, reader->table->frameData.openFramePosition);
   p->frame = start;
   p->pos = start;
   p->recordIndex = 0;

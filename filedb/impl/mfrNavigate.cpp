@@ -1288,7 +1288,7 @@ bool walkEndsAt(const mfr* reader, tableFile* file, std::int64_t pos, std::int64
 void mfr_closeBeforeStoredOpenFrame(mfr* reader, std::int64_t fallback) {
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
-  reader->closedBefore = file && readTableEnd(reader, file, &end) == FDB_OK ? end.openFrame : fallback;
+  reader->closedBefore = file && readTableEnd(reader, file, &end) == FDB_OK ? end.closedBefore : fallback;
 }
 
 fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
@@ -1297,7 +1297,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   mfrTableEnd stored;
   if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
   const std::int64_t size = stored.fileSize;
-  reader->closedBefore = stored.openFrame;
+  reader->closedBefore = stored.closedBefore;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
   const bool fromStored = stored.openFrame >= headerSizeOf(reader) && stored.openFrame <= size &&

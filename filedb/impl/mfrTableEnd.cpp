@@ -78,7 +78,9 @@ fdbErrorCode mfr_readTableEnd(tableStorage* storage, const mtParams* params, tab
   if (end->openFrame == 0) end->openFrame = header;
   end->openRecords = end->records % params->messagesPerFrame;
   end->writer = writer ? 1 : 0;
-  end->named = !writer && holdsTogether(storage, params, *end) && startsFrame(file, params, header, *end) ? 1 : 0;
+  const bool boundary = end->openFrame >= header && (writer || startsFrame(file, params, header, *end));
+  end->closedBefore = boundary ? end->openFrame : 0;
+  end->named = !writer && boundary && holdsTogether(storage, params, *end) ? 1 : 0;
   return FDB_OK;
 }
 

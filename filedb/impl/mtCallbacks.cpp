@@ -340,7 +340,7 @@ const char* pathOf(const messageTable* table) {
 // block"): where the open frame starts, the record count, where the table ends and the last
 // uniform id. A block that cannot be read names nothing (-1, false).
 struct storedBlock {
-  std::int64_t openFrame = 0;
+  std::int64_t closedBefore = 0;  // mfrTableEnd::closedBefore: every frame before it is closed
   std::int64_t count = -1;
   std::int64_t end = -1;
   bool hasLastUniform = false;
@@ -366,15 +366,19 @@ fdbErrorCode readHeaderForRecovery(messageTable* table, tableFile* file, KOSByte
   messageData md;
   mthStaticIndexes si;
   *block = storedBlock{};
-  block->openFrame = *dataStart;
   if (!rc && readIndexBlock(stream, &fd, &md, &si) == FDB_OK) {
-    if (fd.openFramePosition != 0) block->openFrame = fd.openFramePosition;
     block->count = md.messageCount;
     block->end = md.tableSize;
     block->hasLastUniform = true;
     block->lastUniform = si.lastUniform;
   }
   byteStream_clearError(stream);
+  // The frames before the open frame the block names are closed only where a frame starts
+  // there: a damaged position inside the open frame would make it a damaged closed frame.
+  mfrTableEnd end;
+  if (!rc && mfr_readTableEnd(table->storage, &table->header.params, file, &end) == FDB_OK) {
+    block->closedBefore = end.closedBefore;
+  }
   return rc;
 }
 
@@ -633,7 +637,7 @@ fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, st
     *full = true;
     return planClose(table, reader, file, stream, plan);
   }
-  const std::int64_t closedBefore = block.openFrame;
+  const std::int64_t closedBefore = block.closedBefore;
   if (damaged && pos < closedBefore && closedBefore <= length) {
     refuse(plan, pos, "it is closed, its end cannot be found, and the frames after it would be cut away");
     return FDB_OK;
@@ -700,7 +704,7 @@ fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, st
 fdbErrorCode planRecovery(messageTable* table, mfr** readerSlot, tableFile* file, std::int64_t length,
                           KOSByteStream* stream, const storedBlock& block, recoveryPlan* plan) {
   const std::uint32_t mpf = table->header.params.messagesPerFrame;
-  const std::int64_t closedBefore = block.openFrame;
+  const std::int64_t closedBefore = block.closedBefore;
   for (;;) {
     mfr* reader = *readerSlot;
     const std::int64_t pos = table->frameData.openFramePosition;

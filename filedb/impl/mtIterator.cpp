@@ -171,7 +171,8 @@ mtIterator* mtIterator_create(messageTable* table) {
   // The frames before the open frame the index block names now stay closed. The table's index
   // block is read again for it: a table object kept open may describe a file that a writer has
   // made anew since (open mode 2 truncates the same file), whose frames lie elsewhere.
-  it->frameReader->closedBefore = mt_reloadIndexBlock(table) == FDB_OK ? table->frameData.openFramePosition : 0;
+  mfr_closeBeforeStoredOpenFrame(it->frameReader,
+                                 mt_reloadIndexBlock(table) == FDB_OK ? table->frameData.openFramePosition : 0);
   it->table = table;
   it->step = mfr_stepForward;
   // The plain test without a filter: every record is accepted and becomes current (a walk

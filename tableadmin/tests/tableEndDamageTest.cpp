@@ -223,6 +223,12 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kOpenFramePosition); }},
     {kIndexBlock, kClean | kKilled, "index block: the open-frame position, 8 zero bytes (reads as the header's end)",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kOpenFramePosition, 8); }},
+    {kIndexBlock, kClean | kKilled, "index block: the open-frame position moved 16 bytes into the open frame",
+     [](Bytes& b, const Source& s) {
+       const auto moved = static_cast<std::int64_t>(s.openFrame() + 16);
+       std::memcpy(b.data() + s.indexBlock() + kOpenFramePosition, &moved, 8);
+       return Damage{s.indexBlock() + kOpenFramePosition, s.indexBlock() + kOpenFramePosition + 8};
+     }},
     {kIndexBlock, kClean, "index block: the open-frame position, byte 5 XOR 0xFF (past the file)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kOpenFramePosition + 5); }},
     {kIndexBlock, kClean | kKilled, "index block: the table size, its low byte XOR 0xFF",
@@ -624,15 +630,22 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
   struct Case {
     const char* what;
     std::function<void(Bytes&)> apply;
+    bool countDamaged = false;  // compact --keep-readable then counts the records it names as lost
   };
   const std::vector<Case> cases{
       {"open-frame position past the file", [&](Bytes& b) { b[block + kOpenFramePosition + 2] ^= 0xFF; }},
       {"open-frame position inside the closed frame", [&](Bytes& b) { put64(b, block + kOpenFramePosition, of - 100); }},
+      // Inside the open frame: no reader may take that frame for a damaged closed one.
+      {"open-frame position inside the open frame's first record", [&](Bytes& b) { put64(b, block + kOpenFramePosition, of + 16); }},
+      {"open-frame position at the open frame's second record",
+       [&](Bytes& b) { put64(b, block + kOpenFramePosition, static_cast<std::int64_t>(s.start(kPerFrame + 2))); }},
+      {"open-frame position inside the open frame's last record",
+       [&](Bytes& b) { put64(b, block + kOpenFramePosition, static_cast<std::int64_t>(s.start(kRecords)) + 20); }},
       {"open-frame position before the first frame",
        [&](Bytes& b) { put64(b, block + kOpenFramePosition, static_cast<std::int64_t>(s.header) - 8); }},
       {"table size before the open frame", [&](Bytes& b) { put64(b, block + kTableSize, of - 1); }},
       {"table size at the open frame, which holds records", [&](Bytes& b) { put64(b, block + kTableSize, of); }},
-      {"record count more frames than fit", [&](Bytes& b) { put32(b, block + kMessageCount, kPerFrame * 40); }},
+      {"record count more frames than fit", [&](Bytes& b) { put32(b, block + kMessageCount, kPerFrame * 40); }, true},
   };
   std::vector<std::uint32_t> all;
   for (std::uint32_t i = 1; i <= kRecords; ++i) all.push_back(idOf(i));
@@ -655,6 +668,7 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
     EXPECT_EQ(printed.code, FDB_CONSISTENCY_ERROR) << printed.err;
     EXPECT_EQ(admintest::printedIds(printed.out), all);
     EXPECT_EQ(times(printed.err), 1u) << printed.err;
+    EXPECT_EQ(printed.err.find("could not be read"), std::string::npos) << printed.err;
     EXPECT_NE(printed.err.find("tableadmin compact --keep-readable makes a new one"), std::string::npos);
     admintest::RunOptions options;
     options.program = admintest::tabledumpPath();
@@ -662,6 +676,7 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
     EXPECT_EQ(dumped.code, 1) << dumped.err;
     EXPECT_EQ(admintest::printedIds(dumped.out), all);
     EXPECT_EQ(times(dumped.err), 1u) << dumped.err;
+    EXPECT_EQ(dumped.err.find("could not be read"), std::string::npos) << dumped.err;
 
     const admintest::Result plain = admintest::runHere({"compact", path});
     EXPECT_EQ(plain.code, FDB_CONSISTENCY_ERROR) << plain.err;
@@ -670,6 +685,9 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
     fdbtest::writeBytes(copy, bytes);
     const admintest::Result kept = admintest::runHere({"compact", "--keep-readable", copy});
     EXPECT_EQ(kept.code, 0) << kept.err;
+    if (!c.countDamaged) {
+      EXPECT_NE((kept.out + kept.err).find(": 0 record(s) could not be read"), std::string::npos) << kept.out << kept.err;
+    }
     const admintest::Result compacted = admintest::runHere({"print", copy});
     EXPECT_EQ(compacted.code, 0) << compacted.err;
     EXPECT_EQ(admintest::printedIds(compacted.out), all);
@@ -679,7 +697,8 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
       fdbtest::LogCapture log;
       fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_READ_WRITE, &rc));
     }
-    ASSERT_EQ(rc, FDB_OK);
+    EXPECT_EQ(rc, FDB_OK);
+    if (rc != FDB_OK) continue;
     const admintest::Result after = admintest::runHere({"print", path});
     EXPECT_EQ(after.code, 0) << after.err;
     EXPECT_EQ(admintest::printedIds(after.out), all);
