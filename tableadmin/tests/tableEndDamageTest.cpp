@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "adminTestSupport.h"
+#include "damageCheck.h"
 #include "filedb/fileFormat.h"
 #include "mtTestSupport.h"
 #include "readersSupport.h"
@@ -60,82 +61,31 @@ std::uint32_t idOf(std::uint32_t record) { return fdbtest::makeRecord(record, kL
 
 enum TableKind : unsigned { kClean = 1, kKilled = 2 };
 
-// One table as its writer left it, and where its parts lie.
-struct Source {
-  unsigned kind = 0;
-  Bytes bytes;
-  fdbtest::RecordPlaces places;  // records 1..kRecords, frames 0 and 1 (the open one)
-  std::size_t header = 0;        // H: the first frame starts there
-  std::size_t footer = 0;
-  std::uint32_t named = 0;      // records its index block names
-  std::uint32_t namedLast = 0;  // the last uniform id its index block names
-  std::size_t indexBlock() const { return header - kIndexBlockSize; }
-  std::size_t openFrame() const { return places.frame.back(); }
-  std::size_t start(std::uint32_t record) const { return places.start[record - 1]; }
-  std::size_t end(std::uint32_t record) const { return places.end[record - 1]; }
-  // Where record's string fields begin (after its one numeric field, null or not).
-  std::size_t strings(std::uint32_t record) const {
-    return start(record) + 35 + (bytes[start(record) + 35] == MT_NUMERIC_NULL ? 1 : 9);
-  }
-};
+using Source = admintest::DamageSource;
 
-// Both tables, written once in a folder of their own: the one closed cleanly here, the other
-// by the writer program, which kills itself inside an append.
+// Both tables, written once: the one closed cleanly here, the other by the writer program, which
+// kills itself inside an append.
 const Source& source(unsigned kind) {
   static const std::vector<Source> sources = [] {
-    fdbtest::TempDir dir;
-    const std::string path = dir.file("T_in");
-    std::vector<Source> made(2);
-    {
-      fdbErrorCode rc = FDB_OK;
-      fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_CREATE, &rc));
-      EXPECT_EQ(rc, FDB_OK);
-      EXPECT_EQ(fdbtest::writeRange(writer.get(), kLayout, 1, kRecords), FDB_OK);
-      EXPECT_EQ(mt_flush(writer.get()), FDB_OK);
-      EXPECT_EQ(mt_close(writer.get()), FDB_OK);
-    }
-    made[0].bytes = fdbtest::readBytes(path);
-    made[0].kind = kClean;
-    made[0].named = kRecords;
-    // Killed while appending the next record, 60 of its bytes written.
-    std::remove(path.c_str());
-    const std::string script = fdbtest::tableLine(path, kLayout) + "\nopen 1\ngen 1 " + std::to_string(kRecords) + "\n";
-    EXPECT_EQ(fdbtest::runWriter(script + "die append 1 60\ngen " + std::to_string(kRecords + 1) + " " +
-                                 std::to_string(kRecords + 1) + "\n"),
-              128 + SIGKILL);
-    made[1].bytes = fdbtest::readBytes(path);
-    made[1].kind = kKilled;
-    made[1].named = kPerFrame;
-    fdbErrorCode rc = FDB_OK;
-    fdbtest::Table t(fdbtest::openTable(path, kLayout, TABLE_FILE_READ, &rc));
-    EXPECT_EQ(rc, FDB_OK);
-    for (Source& s : made) {
-      s.footer = mt_getFrameFooterSize(t.get());
-      s.header = tableStorage_getHeaderSize(t->storage);
-      s.places = fdbtest::placesOf(s.bytes, s.header, s.footer, kPerFrame, kRecords);
-      s.namedLast = idOf(s.named);
-    }
+    std::vector<Source> made{admintest::makeDamageSource(kLayout, kRecords, admintest::WriterEnd::kClosed),
+                             admintest::makeDamageSource(kLayout, kRecords, admintest::WriterEnd::kKilledInAppend)};
     EXPECT_EQ(made[1].bytes.size(), made[1].end(kRecords) + 60);
     for (const Source& s : made) {
-      std::int64_t openFramePosition = 0;
-      std::memcpy(&openFramePosition, s.bytes.data() + s.indexBlock() + kOpenFramePosition, 8);
-      std::uint32_t count = 0, lastUniform = 0;
-      std::memcpy(&count, s.bytes.data() + s.indexBlock() + kMessageCount, 4);
-      std::memcpy(&lastUniform, s.bytes.data() + s.indexBlock() + kLastUniform, 4);
       EXPECT_EQ(s.places.frame.size(), 2u);
-      EXPECT_EQ(openFramePosition, static_cast<std::int64_t>(s.openFrame()));
-      EXPECT_EQ(count, s.named);
-      EXPECT_EQ(lastUniform, s.namedLast);
+      EXPECT_EQ(s.openFrame, s.places.frame.back());
     }
+    EXPECT_EQ(made[0].named, kRecords);
+    EXPECT_EQ(made[1].named, kPerFrame);
+    EXPECT_EQ(made[0].namedLast, idOf(kRecords));
+    EXPECT_EQ(made[1].namedLast, idOf(kPerFrame));
+    EXPECT_EQ(made[0].namedEnd, made[0].bytes.size());
+    EXPECT_EQ(made[1].namedEnd, made[1].openFrame);
     return made;
   }();
   return sources[kind == kClean ? 0 : 1];
 }
 
-// The bytes a case changed, [from, to); a cut changes everything from the cut on.
-struct Damage {
-  std::size_t from, to;
-};
+using admintest::Damage;
 
 Damage xorByte(Bytes& b, std::size_t at) {
   b[at] ^= 0xFF;
@@ -173,7 +123,7 @@ constexpr std::uint32_t kMiddle = kPerFrame + 35;  // a record in the middle of 
 const Case kCases[] = {
     // The open frame's records, their lengths and the frame's prefix.
     {kOpenFrameRecords, kClean | kKilled, "the open frame's length prefix, its first byte XOR 0xFF",
-     [](Bytes& b, const Source& s) { return xorByte(b, s.openFrame()); }},
+     [](Bytes& b, const Source& s) { return xorByte(b, s.openFrame); }},
     {kOpenFrameRecords, kClean | kKilled, "the leading length of the open frame's first record, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kPerFrame + 1)); }},
     {kOpenFrameRecords, kClean | kKilled, "the numeric type byte of the open frame's second record XOR 0xFF",
@@ -195,16 +145,16 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return zero(b, s.start(kMiddle), 8); }},
     // Sectors and pages of the open frame read back as zeros.
     {kOpenFrameSectors, kClean | kKilled, "512 zero bytes: the sector in the middle of the open frame",
-     [](Bytes& b, const Source& s) { return zero(b, blockOf((s.openFrame() + s.end(kRecords)) / 2, 512), 512); }},
+     [](Bytes& b, const Source& s) { return zero(b, blockOf((s.openFrame + s.end(kRecords)) / 2, 512), 512); }},
     {kOpenFrameSectors, kClean | kKilled,
      "512 zero bytes: the sector over the end of the last closed frame's footer and the open frame's first record",
      [](Bytes& b, const Source& s) {
-       std::size_t at = blockOf(s.openFrame(), 512);
-       if (at + 512 < s.end(kPerFrame + 1)) at = s.openFrame() - 256;  // the sector must hold both
+       std::size_t at = blockOf(s.openFrame, 512);
+       if (at + 512 < s.end(kPerFrame + 1)) at = s.openFrame - 256;  // the sector must hold both
        return zero(b, at, 512);
      }},
     {kOpenFrameSectors, kClean | kKilled, "4096 zero bytes: a page inside the open frame, whole records after it",
-     [](Bytes& b, const Source& s) { return zero(b, blockOf(s.openFrame() + 4096 + 1000, 4096), 4096); }},
+     [](Bytes& b, const Source& s) { return zero(b, blockOf(s.openFrame + 4096 + 1000, 4096), 4096); }},
     {kOpenFrameSectors, kClean | kKilled, "4096 zero bytes: the file's last page",
      [](Bytes& b, const Source&) { return zero(b, blockOf(b.size() - 1, 4096), 4096); }},
     // Cuts.
@@ -213,9 +163,9 @@ const Case kCases[] = {
     {kCuts, kClean | kKilled, "cut at the end of a record in the middle of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.end(kMiddle)); }},
     {kCuts, kClean | kKilled, "cut at the start of the open frame",
-     [](Bytes& b, const Source& s) { return cut(b, s.openFrame()); }},
+     [](Bytes& b, const Source& s) { return cut(b, s.openFrame); }},
     {kCuts, kClean, "cut inside the open frame's length prefix",
-     [](Bytes& b, const Source& s) { return cut(b, s.openFrame() + 4); }},
+     [](Bytes& b, const Source& s) { return cut(b, s.openFrame + 4); }},
     // The index block's fields.
     {kIndexBlock, kClean, "index block: the reserved field, its first byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock()); }},
@@ -225,7 +175,7 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kOpenFramePosition, 8); }},
     {kIndexBlock, kClean | kKilled, "index block: the open-frame position moved 16 bytes into the open frame",
      [](Bytes& b, const Source& s) {
-       const auto moved = static_cast<std::int64_t>(s.openFrame() + 16);
+       const auto moved = static_cast<std::int64_t>(s.openFrame + 16);
        std::memcpy(b.data() + s.indexBlock() + kOpenFramePosition, &moved, 8);
        return Damage{s.indexBlock() + kOpenFramePosition, s.indexBlock() + kOpenFramePosition + 8};
      }},
@@ -268,327 +218,11 @@ const Case kCases[] = {
 
 std::string tableName(unsigned table) { return table == kClean ? "table closed cleanly" : "table of a killed writer"; }
 
-// What one damaged copy showed, a line per broken check: "<reader or tool>: <check>: <detail>".
-class Findings {
- public:
-  void add(const std::string& who, const std::string& check, const std::string& detail) {
-    lines_.push_back(who + ": " + check + ": " + detail);
-  }
-  void expect(bool ok, const std::string& who, const std::string& check, const std::string& detail = "") {
-    if (!ok) add(who, check, detail);
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
-
-std::string text(const std::vector<std::uint32_t>& ids) {
-  std::ostringstream out;
-  out << ids.size() << " record(s)";
-  if (!ids.empty()) out << " [" << ids.front() << ".." << ids.back() << "]";
-  std::vector<std::uint32_t> gaps;
-  for (std::size_t i = 1; i < ids.size() && gaps.size() < 6; ++i) {
-    if (ids[i] != ids[i - 1] + 2) gaps.push_back(ids[i - 1]);
-  }
-  for (std::uint32_t g : gaps) out << " gap after " << g;
-  return out.str();
-}
-
-bool isSubsequence(const std::vector<std::uint32_t>& part, const std::vector<std::uint32_t>& whole) {
-  auto at = whole.begin();
-  for (std::uint32_t id : part) {
-    at = std::find(at, whole.end(), id);
-    if (at == whole.end()) return false;
-    ++at;
-  }
-  return true;
-}
-
-std::vector<std::uint32_t> lastOf(const std::vector<std::uint32_t>& ids, std::size_t n) {
-  return std::vector<std::uint32_t>(ids.end() - static_cast<long>(std::min(n, ids.size())), ids.end());
-}
-
-struct Named {
-  const char* who;
-  LibraryRead read;
-};
-
-// Every library reader of the file at path (their WARNINGs are not checked here: the tools
-// show them).
-std::vector<Named> libraryReads(const std::string& path) {
-  fdbtest::LogCapture log;
-  std::vector<Named> reads;
-  fdbErrorCode rc = FDB_OK;
-  fdbtest::Table t(fdbtest::openTable(path, kLayout, TABLE_FILE_READ, &rc));
-  if (!t) {
-    LibraryRead failed;
-    failed.rc = rc;
-    reads.push_back({"opening a reader", failed});
-    return reads;
-  }
-  reads.push_back({"forward iterator", admintest::iterate(t.get(), false)});
-  reads.push_back({"backward iterator", admintest::iterate(t.get(), true)});
-  reads.push_back({"mt_scan", admintest::scan(t.get(), 0)});
-  reads.push_back({"raw scan", admintest::scan(t.get(), 1)});
-  reads.push_back({"forward frame walk", admintest::scanFrames(t.get(), false)});
-  reads.push_back({"backward frame walk", admintest::scanFrames(t.get(), true)});
-  fdbtest::Table watched(fdbtest::openTable(path, kLayout, TABLE_FILE_READ, &rc));
-  if (watched) reads.push_back({"message watcher", admintest::watchFromFirst(watched.get(), reads[0].read.ids.size())});
-  return reads;
-}
-
-// The uniform id after the last one a writer of the table at path names, as the engine takes
-// it for its next record; 0 with a finding when no writer opens it.
-std::uint32_t nextIdOfWriter(const std::string& path, Findings* f, const std::string& who) {
-  fdbtest::LogCapture log;
-  fdbErrorCode rc = FDB_OK;
-  fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_READ_WRITE, &rc));
-  if (!writer) {
-    f->add(who, "a writer opens it", "code " + std::to_string(rc));
-    return 0;
-  }
-  std::uint32_t last = 0;
-  EXPECT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
-  return last + 1;
-}
-
-// Runs one damaged copy through everything; the findings name what broke.
-std::vector<std::string> check(unsigned table, const Case& c) {
-  const Source& s = source(table);
-  Findings f;
-  Bytes bytes = s.bytes;
-  const Damage damage = c.apply(bytes, s);
-  fdbtest::TempDir dir;
-  const std::string path = dir.file("T_in");
-  fdbtest::writeBytes(path, bytes);
-
-  // Ground truth: the records the copy still holds whole, and which of them every reader must
-  // return (up to the end the index block names; after damage beyond it, only those before).
-  std::vector<std::uint32_t> whole, mustReturn;
-  for (std::uint32_t i = 1; i <= kRecords; ++i) {
-    if (s.end(i) > bytes.size() || (s.start(i) < damage.to && s.end(i) > damage.from)) continue;
-    whole.push_back(idOf(i));
-    // Past the end the index block names, only what no damage in the open frame precedes.
-    if (i <= s.named || !(damage.from < s.start(i) && damage.to > s.openFrame())) mustReturn.push_back(idOf(i));
-  }
-
-  // The readers.
-  std::vector<Named> reads = libraryReads(path);
-  const admintest::Result printed = admintest::runHere({"print", path});
-  // tabledump reads as the raw scan does, in a process of its own: it runs where its exit code
-  // and messages add something (below).
-  const auto dump = [&] {
-    admintest::RunOptions options;
-    options.program = admintest::tabledumpPath();
-    // Under AddressSanitizer the leak check at its exit costs most of its run; the scan it makes
-    // is checked for leaks in this process (the raw scan above), its own code by its tests.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
-    return admintest::run({path}, options);
-  };
-  if (c.refusedWith != FDB_OK) {
-    // Nothing can be read: every reader and tool says why with the documented code.
-    for (const Named& r : reads) {
-      f.expect(r.read.rc == c.refusedWith && r.read.ids.empty(), r.who, "refuses with the documented code",
-               "code " + std::to_string(r.read.rc) + ", " + text(r.read.ids));
-    }
-    f.expect(printed.code == c.refusedWith, "tableadmin print", "refuses with the documented code",
-             "exit " + std::to_string(printed.code) + ": " + printed.err);
-    const admintest::Result dumped = dump();
-    f.expect(dumped.code == 1 && dumped.err.find("error " + std::to_string(c.refusedWith) + ":") != std::string::npos,
-             "tabledump", "fails naming the documented code",
-             "exit " + std::to_string(dumped.code) + ": " + dumped.err);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"compact", path}, std::vector<std::string>{"compact", "--keep-readable", path}}) {
-      const admintest::Result compact = admintest::runHere(args);
-      f.expect(compact.code == c.refusedWith, "tableadmin " + args[0] + (args.size() > 2 ? " --keep-readable" : ""),
-               "refuses with the documented code", "exit " + std::to_string(compact.code) + ": " + compact.err);
-      f.expect(
-          fdbtest::readBytes(path) == bytes && admintest::listFolder(dir.path()) == std::vector<std::string>{"T_in"},
-          "tableadmin " + args[0], "changes nothing");
-    }
-    fdbErrorCode rc = FDB_OK;
-    {
-      fdbtest::LogCapture log;
-      fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_READ_WRITE, &rc));
-    }
-    // A file cut inside its header holds no record: a writer may make it anew.
-    if (c.refusedWith != FDB_FILE_TOO_SHORT) {
-      f.expect(rc == c.refusedWith, "writer", "refuses with the documented code", "code " + std::to_string(rc));
-      f.expect(fdbtest::readBytes(path) == bytes, "writer", "a refusal changes nothing");
-    }
-    return f.lines();
-  }
-
-  // Every record some reader returned.
-  std::vector<std::uint32_t> returned;
-  for (const Named& r : reads) returned.insert(returned.end(), r.read.ids.begin(), r.read.ids.end());
-  const std::vector<std::uint32_t> printedIds = admintest::printedIds(printed.out);
-  returned.insert(returned.end(), printedIds.begin(), printedIds.end());
-  std::sort(returned.begin(), returned.end());
-  returned.erase(std::unique(returned.begin(), returned.end()), returned.end());
-  // Those the index block names that nobody returned (ids ascend with the record numbers).
-  std::uint32_t missing = 0;
-  for (std::uint32_t i = 1; i <= s.named; ++i) {
-    if (!std::binary_search(returned.begin(), returned.end(), idOf(i))) ++missing;
-  }
-  const std::uint32_t unread = s.kind == kClean && returned.size() < kRecords ? kRecords - returned.size() : missing;
-  const std::string missingText = std::to_string(missing) + " named record(s) nobody returns";
-
-  const bool cutFile = bytes.size() < s.bytes.size();
-  // Past the end the index block names (the open frame of a killed writer's table), bytes that
-  // cannot be a record end the watch with 18.
-  const bool beyondNamedEnd = s.kind == kKilled && damage.to > s.openFrame();
-  for (const Named& r : reads) {
-    const bool watcher = std::string(r.who) == "message watcher";
-    f.expect(r.read.rc == FDB_OK || (watcher && beyondNamedEnd && r.read.rc == FDB_CONSISTENCY_ERROR), r.who,
-             "ends without error", "code " + std::to_string(r.read.rc));
-    f.expect(r.read.ids == returned, r.who, "returns what the other readers return",
-             text(r.read.ids) + ", the others " + text(returned));
-    f.expect(std::includes(r.read.ids.begin(), r.read.ids.end(), mustReturn.begin(), mustReturn.end()), r.who,
-             "returns every whole record up to the end the index block names",
-             text(r.read.ids) + ", whole " + text(mustReturn));
-    // The frame walks report to the log only; the watcher, which follows a table, reports what
-    // it passed over, not the end of a cut file.
-    if (missing > 0 && std::string(r.who).find("frame walk") == std::string::npos && !(watcher && cutFile)) {
-      const bool reported = r.read.cut || r.read.damagedFrames > 0;
-      f.expect(reported, r.who, "reports the records nobody returns", missingText);
-      if (reported && !r.read.cut) {
-        f.expect(s.kind == kClean ? r.read.lostRecords == unread : r.read.lostRecords >= missing, r.who,
-                 "reports how many could not be read",
-                 "says " + std::to_string(r.read.lostRecords) + ", " + missingText);
-      }
-    }
-  }
-  // Where a reader reports something or named records are missing.
-  const bool anyReport =
-      printed.code != 0 || missing > 0 ||
-      std::any_of(reads.begin(), reads.end(), [](const Named& r) { return r.read.damagedFrames > 0 || r.read.cut; });
-  struct Tool {
-    const char* who;
-    admintest::Result run;
-    int failure;
-  };
-  std::vector<Tool> tools{{"tableadmin print", printed, FDB_CONSISTENCY_ERROR}};
-  if (anyReport) tools.push_back({"tabledump", dump(), 1});
-  for (const Tool& tool : tools) {
-    f.expect(admintest::printedIds(tool.run.out) == returned, tool.who, "prints what the readers return",
-             text(admintest::printedIds(tool.run.out)) + ", the readers " + text(returned));
-    if (missing > 0) {
-      f.expect(tool.run.code == tool.failure && tool.run.err.find("FileDB/C WARNING: ") != std::string::npos, tool.who,
-               "fails with a WARNING for the records nobody returns",
-               "exit " + std::to_string(tool.run.code) + ", " + missingText + ": " + tool.run.err);
-    }
-  }
-  // The last K: the last record, a walk back over the damage, and every record.
-  const std::size_t after =
-      static_cast<std::size_t>(std::count_if(returned.begin(), returned.end(), [&](std::uint32_t id) {
-        return id / 2 >= 1 && id / 2 <= kRecords && s.start(id / 2) >= damage.to;
-      }));
-  for (std::size_t k : {std::size_t{1}, after + 2, returned.size() + 1}) {
-    const std::string who = "tableadmin print --lines " + std::to_string(k);
-    const admintest::Result lines = admintest::runHere({"print", "--lines", std::to_string(k), path});
-    f.expect(admintest::printedIds(lines.out) == lastOf(returned, k), who, "prints the last K the readers return",
-             text(admintest::printedIds(lines.out)) + ", expected " + text(lastOf(returned, k)) + ": " + lines.err);
-    if (missing > 0 && k > returned.size()) {
-      f.expect(lines.code == FDB_CONSISTENCY_ERROR, who, "fails for the records nobody returns",
-               "exit " + std::to_string(lines.code) + ", " + missingText);
-    }
-  }
-  const std::uint32_t highest = std::max(returned.empty() ? 0u : returned.back(), s.namedLast);
-
-  // The writer opens a copy and appends: what the readers returned stays, the new record comes
-  // after it with an id never given before.
-  {
-    const std::string copy = dir.file("W_in");
-    fdbtest::writeBytes(copy, bytes);
-    fdbErrorCode rc = FDB_OK;
-    std::uint32_t next = 0;
-    {
-      fdbtest::LogCapture log;
-      fdbtest::Table writer(fdbtest::openTable(copy, kLayout, TABLE_FILE_READ_WRITE, &rc));
-      if (writer) {
-        std::uint32_t last = 0;
-        EXPECT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
-        next = last + 1;
-        fdbtest::OwnedRecord r = fdbtest::makeRecord(kRecords + 2, kLayout);
-        r.header.uniformId = next;
-        f.expect(fdbtest::writeRecord(writer.get(), r) == FDB_OK, "writer", "appends");
-      }
-    }
-    if (rc != FDB_OK) {
-      f.expect(fdbtest::readBytes(copy) == bytes, "writer", "a refusal changes nothing", "code " + std::to_string(rc));
-    } else {
-      f.expect(next > highest, "writer", "gives no uniform id twice",
-               "next id " + std::to_string(next) + ", the table held " + std::to_string(highest));
-      for (const Named& r : libraryReads(copy)) {
-        if (std::string(r.who) == "message watcher") continue;
-        const std::string who = std::string(r.who) + " after the writer";
-        f.expect(r.read.rc == FDB_OK && isSubsequence(returned, r.read.ids) && !r.read.ids.empty() &&
-                     r.read.ids.back() == next,
-                 who, "returns every record returned before, then the new one",
-                 "code " + std::to_string(r.read.rc) + ", " + text(r.read.ids) + ", before " + text(returned));
-        f.expect(isSubsequence(whole, r.read.ids), who, "the writer kept every whole record",
-                 text(r.read.ids) + ", whole " + text(whole));
-      }
-    }
-  }
-
-  // Compaction.
-  const std::vector<std::string> folder = admintest::listFolder(dir.path());
-  const admintest::Result plain = admintest::runHere({"compact", path});
-  if (missing > 0) {
-    f.expect(plain.code == FDB_CONSISTENCY_ERROR, "tableadmin compact", "refuses the table",
-             "exit " + std::to_string(plain.code) + ", " + missingText + ": " + plain.err);
-  }
-  if (plain.code != 0) {
-    f.expect(fdbtest::readBytes(path) == bytes && admintest::listFolder(dir.path()) == folder, "tableadmin compact",
-             "a refusal changes nothing");
-    const admintest::Result kept = admintest::runHere({"compact", "--keep-readable", path});
-    const std::string who = "tableadmin compact --keep-readable";
-    f.expect(kept.code == 0, who, "compacts", "exit " + std::to_string(kept.code) + ": " + kept.err);
-    std::vector<std::string> backups;
-    for (const std::string& name : admintest::listFolder(dir.path())) {
-      if (std::find(folder.begin(), folder.end(), name) == folder.end()) backups.push_back(name);
-    }
-    if (missing > 0) {
-      const std::string says = "record(s) could not be read; the damaged file is kept as '";
-      const std::size_t at = kept.err.find(says);
-      const std::size_t number = kept.err.rfind(' ', at == std::string::npos ? 0 : at - 2);
-      const std::uint32_t n =
-          at == std::string::npos || number == std::string::npos
-              ? 0
-              : static_cast<std::uint32_t>(std::strtoul(kept.err.c_str() + number + 1, nullptr, 10));
-      f.expect(at != std::string::npos && (s.kind == kClean ? n == unread : n >= missing), who,
-               "says how many records it could not copy and names the backup", missingText + ": " + kept.err);
-      f.expect(backups.size() == 1 && fdbtest::readBytes(dir.file(backups.empty() ? "" : backups[0])) == bytes, who,
-               "keeps the damaged file byte for byte");
-    }
-    const admintest::Result copied = admintest::runHere({"print", path});
-    f.expect(admintest::printedIds(copied.out) == returned && copied.code == 0, who,
-             "the copy holds what the readers returned",
-             text(admintest::printedIds(copied.out)) + ", the readers " + text(returned) + ": " + copied.err);
-    if (kept.code == 0) {
-      const std::uint32_t next = nextIdOfWriter(path, &f, who);
-      f.expect(next > highest, who, "gives no uniform id twice",
-               "next id " + std::to_string(next) + ", the table held " + std::to_string(highest));
-    }
-  } else {
-    f.expect(admintest::printedIds(admintest::runHere({"print", path}).out) == returned, "tableadmin compact",
-             "the copy holds what the readers returned");
-    const std::uint32_t next = nextIdOfWriter(path, &f, "tableadmin compact");
-    f.expect(next > highest, "tableadmin compact", "gives no uniform id twice",
-             "next id " + std::to_string(next) + ", the table held " + std::to_string(highest));
-  }
-  return f.lines();
-}
-
 // Every finding but those starting with `leftOut` (nullptr: none) is a failure.
 void expectHolds(unsigned table, const Case& c) {
   Bytes bytes = source(table).bytes;
   const Damage d = c.apply(bytes, source(table));
-  for (const std::string& line : check(table, c)) {
+  for (const std::string& line : admintest::checkDamaged(source(table), bytes, d, c.refusedWith)) {
     ADD_FAILURE() << tableName(table) << ", " << c.what << " (bytes " << d.from << ".." << d.to << " of "
                   << source(table).bytes.size() << "): " << line;
   }
@@ -625,7 +259,7 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
   const auto put64 = [](Bytes& b, std::size_t at, std::int64_t v) { std::memcpy(b.data() + at, &v, 8); };
   const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
   const std::size_t block = s.indexBlock();
-  const auto of = static_cast<std::int64_t>(s.openFrame());
+  const auto of = static_cast<std::int64_t>(s.openFrame);
   const auto size = static_cast<std::int64_t>(s.bytes.size());
   struct Case {
     const char* what;
