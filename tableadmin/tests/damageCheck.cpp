@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -178,6 +179,11 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
   const std::string path = dir.file("T_in");
   fdbtest::writeBytes(path, bytes);
 
+  // A damaged open-frame position, table size or count names no end that readers could go by.
+  const std::size_t tableEnd = s.indexBlock() + 8;
+  const bool endDamaged = bytes.size() >= s.header && !std::equal(bytes.begin() + static_cast<long>(tableEnd),
+                                                                   bytes.begin() + static_cast<long>(tableEnd + 20),
+                                                                   s.bytes.begin() + static_cast<long>(tableEnd));
   // Ground truth: the records the copy still holds whole, and which of them every reader must
   // return (up to the end the index block names; after damage beyond it, only those before).
   std::vector<std::uint32_t> whole, mustReturn;
@@ -185,7 +191,11 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
     if (s.end(i) > bytes.size() || (s.start(i) < damage.to && s.end(i) > damage.from)) continue;
     whole.push_back(s.idOf(i));
     // Past the end the index block names, only what no damage in the open frame precedes.
-    if (i <= s.named || !(damage.from < s.start(i) && damage.to > s.namedEnd)) mustReturn.push_back(s.idOf(i));
+    // Where the block names no end, only what no damage in the frames precedes.
+    const bool before = damage.to <= s.header || s.start(i) < damage.from;
+    if (endDamaged ? before : i <= s.named || !(damage.from < s.start(i) && damage.to > s.namedEnd)) {
+      mustReturn.push_back(s.idOf(i));
+    }
   }
 
   // The readers.
@@ -236,20 +246,49 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
     return f.lines();
   }
 
-  // Every record some reader returned.
-  std::vector<std::uint32_t> returned;
-  for (const Named& r : reads) returned.insert(returned.end(), r.read.ids.begin(), r.read.ids.end());
+  // The uniform id the copy holds at each record's place: a changed byte there, the record's
+  // two lengths still agreeing, reads back as another id that no reader can tell from the
+  // right one (the format has no checksum). Records are ordered by their place in the file.
+  std::vector<std::uint32_t> idAt(s.records + 1, 0);
+  std::map<std::uint32_t, std::uint32_t> placeOf;
+  for (std::uint32_t i = s.records; i >= 1; --i) {
+    idAt[i] = s.idOf(i);
+    if (s.start(i) + 8 <= bytes.size()) std::memcpy(&idAt[i], bytes.data() + s.start(i) + 4, 4);
+    placeOf[idAt[i]] = i;
+  }
+  const auto inFileOrder = [&](std::uint32_t a, std::uint32_t b) {
+    const auto pa = placeOf.find(a), pb = placeOf.find(b);
+    const std::uint64_t ka = pa == placeOf.end() ? s.records + 1ull + a : pa->second;
+    const std::uint64_t kb = pb == placeOf.end() ? s.records + 1ull + b : pb->second;
+    return ka < kb;
+  };
+  // Every record some reader returned: the ids, and the longest list in file order (a
+  // damaged id may repeat another, so the ids alone do not give the order).
   const std::vector<std::uint32_t> printedIds = admintest::printedIds(printed.out);
-  returned.insert(returned.end(), printedIds.begin(), printedIds.end());
-  std::sort(returned.begin(), returned.end());
-  returned.erase(std::unique(returned.begin(), returned.end()), returned.end());
-  // Those the index block names that nobody returned (ids ascend with the record numbers).
+  std::vector<std::uint32_t> returnedById = printedIds;
+  std::vector<std::uint32_t> returned = printedIds;
+  for (const Named& r : reads) {
+    returnedById.insert(returnedById.end(), r.read.ids.begin(), r.read.ids.end());
+    if (r.read.ids.size() > returned.size()) returned = r.read.ids;
+  }
+  std::sort(returnedById.begin(), returnedById.end());
+  returnedById.erase(std::unique(returnedById.begin(), returnedById.end()), returnedById.end());
+  if (returnedById.size() > returned.size()) {
+    returned = returnedById;
+    std::stable_sort(returned.begin(), returned.end(), inFileOrder);
+  }
+  // Those the index block names that nobody returned.
   std::uint32_t missing = 0;
-  for (std::uint32_t i = 1; i <= s.named; ++i) {
-    if (!std::binary_search(returned.begin(), returned.end(), s.idOf(i))) ++missing;
+  // The highest uniform id the table ever held: that of a record some reader returned, as its
+  // writer gave it, or the one the index block names.
+  std::uint32_t highest = s.namedLast;
+  for (std::uint32_t i = 1; i <= s.records; ++i) {
+    const bool found = std::binary_search(returnedById.begin(), returnedById.end(), idAt[i]);
+    if (i <= s.named && !found) ++missing;
+    if (found) highest = std::max(highest, s.idOf(i));
   }
   // Where the index block names every record, readers can count exactly those they missed.
-  const bool namesAll = s.named == s.records;
+  const bool namesAll = s.named == s.records && !endDamaged;
   const std::uint32_t unread =
       namesAll && returned.size() < s.records ? s.records - static_cast<std::uint32_t>(returned.size()) : missing;
   const std::string missingText = std::to_string(missing) + " named record(s) nobody returns";
@@ -257,19 +296,34 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
   const bool cutFile = bytes.size() < s.bytes.size();
   // Past the end the index block names (the open frame or torn tail of a killed writer's table),
   // bytes that cannot be a record end the watch with 18.
-  const bool beyondNamedEnd = s.namedEnd < s.bytes.size() && damage.to > s.namedEnd;
+  const bool beyondNamedEnd =
+      (s.namedEnd < s.bytes.size() && damage.to > s.namedEnd) || (endDamaged && damage.to > s.header);
+  // The watcher hands over no record beyond 2^31 - 1 and stops there with 20.
+  const auto beyondIds = std::find_if(returned.begin(), returned.end(), [](std::uint32_t id) { return id > 0x7FFFFFFFu; });
   for (const Named& r : reads) {
     const bool watcher = std::string(r.who) == "message watcher";
+    if (watcher && beyondIds != returned.end()) {
+      f.expect(r.read.rc == FDB_INDEX_OUT_OF_BOUNDS &&
+                   r.read.ids == std::vector<std::uint32_t>(returned.begin(), beyondIds),
+               r.who, "stops with 20 before the first uniform id beyond 2^31 - 1",
+               "code " + std::to_string(r.read.rc) + ", " + text(r.read.ids) + ", the others " + text(returned));
+      continue;
+    }
     f.expect(r.read.rc == FDB_OK || (watcher && beyondNamedEnd && r.read.rc == FDB_CONSISTENCY_ERROR), r.who,
              "ends without error", "code " + std::to_string(r.read.rc));
     f.expect(r.read.ids == returned, r.who, "returns what the other readers return",
              text(r.read.ids) + ", the others " + text(returned));
-    f.expect(std::includes(r.read.ids.begin(), r.read.ids.end(), mustReturn.begin(), mustReturn.end()), r.who,
+    std::vector<std::uint32_t> byId = r.read.ids;
+    std::sort(byId.begin(), byId.end());
+    f.expect(std::includes(byId.begin(), byId.end(), mustReturn.begin(), mustReturn.end()), r.who,
              "returns every whole record up to the end the index block names",
              text(r.read.ids) + ", whole " + text(mustReturn));
     // The frame walks report to the log only; the watcher, which follows a table, reports what
     // it passed over, not the end of a cut file.
-    if (missing > 0 && std::string(r.who).find("frame walk") == std::string::npos && !(watcher && cutFile)) {
+    // A watch that ends with 18 there has said so.
+    const bool watchEnded = watcher && beyondNamedEnd && r.read.rc == FDB_CONSISTENCY_ERROR;
+    if (missing > 0 && std::string(r.who).find("frame walk") == std::string::npos && !(watcher && cutFile) &&
+        !watchEnded) {
       const bool reported = r.read.cut || r.read.damagedFrames > 0;
       f.expect(reported, r.who, "reports the records nobody returns", missingText);
       if (reported && !r.read.cut) {
@@ -302,7 +356,8 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
   // The last K: the last record, a walk back over the damage, and every record.
   const std::size_t after =
       static_cast<std::size_t>(std::count_if(returned.begin(), returned.end(), [&](std::uint32_t id) {
-        return id / 2 >= 1 && id / 2 <= s.records && s.start(id / 2) >= damage.to;
+        const auto at = placeOf.find(id);
+        return at != placeOf.end() && s.start(at->second) >= damage.to;
       }));
   for (std::size_t k : {std::size_t{1}, after + 2, returned.size() + 1}) {
     const std::string who = "tableadmin print --lines " + std::to_string(k);
@@ -314,7 +369,6 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
                "exit " + std::to_string(lines.code) + ", " + missingText);
     }
   }
-  const std::uint32_t highest = std::max(returned.empty() ? 0u : returned.back(), s.namedLast);
 
   // The writer opens a copy and appends: what the readers returned stays, the new record comes
   // after it with an id never given before.

@@ -199,9 +199,14 @@ void work(const std::vector<Table>& tables, const std::vector<SweepCase>& cases,
     // A zeroed first sector takes the magic: no reader reads such a copy, each says why.
     const bool noMagic =
         std::any_of(m.windows.begin(), m.windows.end(), [](const Damage& d) { return d.from == 0; });
-    for (const std::string& line : admintest::checkDamaged(table.source, m.bytes, m.damage,
-                                                           noMagic ? FDB_INVALID_SIGNATURE : FDB_OK)) {
-      file << i << '\t' << line << '\n';
+    // A negative message count is a damaged header (fileFormat.h).
+    std::int32_t count = 0;
+    std::memcpy(&count, m.bytes.data() + table.source.indexBlock() + 24, 4);
+    const fdbErrorCode refused = noMagic ? FDB_INVALID_SIGNATURE : count < 0 ? FDB_HEADER_CORRUPTED : FDB_OK;
+    for (const std::string& line : admintest::checkDamaged(table.source, m.bytes, m.damage, refused)) {
+      std::string flat = line;
+      std::replace(flat.begin(), flat.end(), '\n', '|');
+      file << i << '\t' << flat << '\n';
     }
     file << i << "\tdone\n";
     file.flush();
