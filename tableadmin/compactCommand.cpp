@@ -274,9 +274,10 @@ std::uint64_t unreadableRecords(const storedEnd& stored, const copyWalk& walked)
 }
 
 // A uniform id once given to a record is never given to another, nor a connection message id
-// of a class: where records could not be copied, the copy's index block carries the highest
-// ids the damaged table names (its index block's and those of the records read), so that what
-// continues the table from its index block goes on after them.
+// of a class: the copy's index block carries the highest ids the table names (its index
+// block's and those of the records read), so that what continues the table from its index
+// block goes on after them, also where records could not be copied, a filter left the last
+// ones out, or the last record's id no longer reads as it was given.
 void keepHighestIds(messageTable* copy, const storedEnd& stored, const copyWalk& walked) {
   mthStaticIndexes& s = copy->staticIndexes;
   const std::int32_t highest = std::max({static_cast<std::int32_t>(s.lastUniform),
@@ -361,8 +362,8 @@ int prepareTable(const params* p, preparedTable* t) {
     t->keptReadable = true;
     t->damageFound = mfrDamage_found(&walked.damage);
     t->unreadable = unreadableRecords(stored, walked);
-    if (t->unreadable != 0) keepHighestIds(temp, stored, walked);
   }
+  if (rc == 0) keepHighestIds(temp, stored, walked);
   if (rc == 0) rc = mt_flush(temp);
   if (rc == 0) rc = tableFileCommit(mt_getMasterFile(temp));
   if (rc == 0 && t->seqTag != 0) rc = mt_getLastGoodMsgSeqNum(source.messages, 0, &t->lastSeqNum, &t->lastTimestamp);

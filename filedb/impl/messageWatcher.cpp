@@ -411,8 +411,10 @@ fdbErrorCode watcherReader_destroy(watcherReader* reader) {
 namespace {
 
 // Starting at or before the table's first record (the usual start, -1) needs no search back
-// through the whole table: true when the master now stands at the first frame.
-bool seekFirstRecord(watcherReader* reader, std::int32_t wanted) {
+// through the whole table: true when the master now stands at the first frame. From -1 that is
+// where the watch starts whatever the first record's id reads: a damaged first record is met
+// there and passed over with the readers' report, not searched past without a word.
+bool seekFirstRecord(watcherReader* reader, std::int32_t wanted, bool fromFirst) {
   tableFile* master = mt_getMasterFile(reader->table);
   if (master == nullptr || tableFileRefresh(master) != FDB_OK) return false;
   const std::int64_t firstFrame = tableStorage_getHeaderSize(reader->table->storage);
@@ -430,7 +432,7 @@ bool seekFirstRecord(watcherReader* reader, std::int32_t wanted) {
   byteStream_skip(&s, MFR_PREFIX_SIZE);
   byteStream_readU32(&s, &length);
   byteStream_readU32(&s, &firstId);
-  if (byteStream_getError(&s) || wanted > static_cast<std::int32_t>(firstId)) return false;
+  if (byteStream_getError(&s) || (!fromFirst && wanted > static_cast<std::int32_t>(firstId))) return false;
   reader->recordNumber = 1;
   return tableFileSeekSet(master, firstFrame) == FDB_OK;
 }
@@ -442,7 +444,7 @@ fdbErrorCode watcherReader_seek(watcherReader* reader, std::int32_t startUniform
   if (reader->passOver != nullptr) reader->passOver->frame = 0;
   reader->frameStart = -1;
   reader->pendingEnd = 0;
-  const bool atFirst = seekFirstRecord(reader, static_cast<std::int32_t>(wanted));
+  const bool atFirst = seekFirstRecord(reader, static_cast<std::int32_t>(wanted), startUniformId == -1);
   fdbErrorCode rc = atFirst ? FDB_OK : mt_seekUniformId(reader->table, &wanted, &reader->recordNumber);
   // The search back orders ids signed: where the table's last id lies beyond the largest the
   // watcher hands over (negative so), it stops there whatever the start id.

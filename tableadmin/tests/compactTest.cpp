@@ -120,6 +120,22 @@ TEST_F(CompactTest, KeepsWhatPassesAndBacksUpTheOldTable) {
             }));
 }
 
+// No uniform id is given twice: a filter that leaves out the last records leaves their ids
+// taken, so a writer of the copy goes on after the table's last id (60), not after the copy's
+// last record (40).
+TEST_F(CompactTest, WriterOfACopyWithoutTheLastRecordsGivesIdsAfterThem) {
+  const std::string path = table("T_in", 1, 30);
+  const admintest::Result r = run({"compact", "--seq-num-range", "1", "20", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(idsOf(path), idsWhere(20, [](auto&) { return true; }));
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table writer(fdbtest::openTable(path, layout, TABLE_FILE_READ_WRITE, &rc));
+  ASSERT_EQ(rc, FDB_OK);
+  std::uint32_t last = 0;
+  ASSERT_EQ(mt_getLastUniformMessageId(writer.get(), &last), FDB_OK);
+  EXPECT_EQ(last, fdbtest::makeRecord(30, layout).header.uniformId);
+}
+
 // A filter that keeps only the records whose Qty is null, inverted: compact removes those and
 // keeps every other record.
 TEST_F(CompactTest, NullOnlyCriterionRemovesJustTheNullRecords) {

@@ -1,4 +1,5 @@
-// The open frame, the index block and the header of a small table, damaged byte class by byte
+// The open frame, the table's first record, the index block and the header of a small table,
+// damaged byte class by byte
 // class (a byte XOR 0xFF, 8, 512 or 4096 bytes zeroed where a lost sector or page lies, a cut),
 // on a table closed cleanly (flushed: its index block names every record) and on one left by a
 // writer killed inside an append (its index block names the closed frame only, the file ends
@@ -107,7 +108,7 @@ Damage cut(Bytes& b, std::size_t at) {
 // The aligned block of `size` bytes that holds position at.
 std::size_t blockOf(std::size_t at, std::size_t size) { return at / size * size; }
 
-enum Region { kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader };
+enum Region { kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader, kClosedFrame };
 
 struct Case {
   Region region;
@@ -139,10 +140,19 @@ const Case kCases[] = {
     {kOpenFrameRecords, kClean,
      "a byte of the wire message of a record in the open frame XOR 0xFF (no reader can see it)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.end(kMiddle) - 24); }},
+    {kOpenFrameRecords, kClean,
+     "the second byte of the last record's uniform id XOR 0x01 (no reader can see it: the id reads lower)",
+     [](Bytes& b, const Source& s) {
+       b[s.start(kRecords) + 5] ^= 0x01;
+       return Damage{s.start(kRecords) + 5, s.start(kRecords) + 6};
+     }},
     {kOpenFrameRecords, kClean | kKilled, "the leading length of the open frame's last whole record XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kRecords)); }},
     {kOpenFrameRecords, kClean | kKilled, "8 zero bytes over the lengths and uniform id of a record in the open frame",
      [](Bytes& b, const Source& s) { return zero(b, s.start(kMiddle), 8); }},
+    // The closed frame.
+    {kClosedFrame, kClean | kKilled, "8 zero bytes over the lengths and uniform id of the table's first record",
+     [](Bytes& b, const Source& s) { return zero(b, s.start(1), 8); }},
     // Sectors and pages of the open frame read back as zeros.
     {kOpenFrameSectors, kClean | kKilled, "512 zero bytes: the sector in the middle of the open frame",
      [](Bytes& b, const Source& s) { return zero(b, blockOf((s.openFrame + s.end(kRecords)) / 2, 512), 512); }},
@@ -240,12 +250,14 @@ TEST_P(TableEndDamage, EveryReaderWriterAndCompactionKeepsWhatTheReadersReturn) 
 }
 
 std::string regionName(const ::testing::TestParamInfo<Region>& info) {
-  static const char* const kNames[] = {"OpenFrameRecords", "OpenFrameSectors", "Cuts", "IndexBlock", "Header"};
+  static const char* const kNames[] = {"OpenFrameRecords", "OpenFrameSectors", "Cuts",
+                                       "IndexBlock",       "Header",           "ClosedFrame"};
   return kNames[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, TableEndDamage,
-                         ::testing::Values(kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader),
+                         ::testing::Values(kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader,
+                                           kClosedFrame),
                          regionName);
 
 }  // namespace
