@@ -1,12 +1,12 @@
 // The open frame, the table's first record, the index block and the header of a small table,
 // damaged byte class by byte class (a byte XOR 0xFF, 8, 512 or 4096 bytes zeroed where a lost
 // sector or page lies, a cut), on a table closed cleanly (flushed: its index block names every
-// record) and on one left by a writer killed inside an append (its index block names the
-// closed frame only, the file ends in a torn record). Each damaged copy goes through every
-// reader: the forward and backward iterator, mt_scan, the raw scan, the frame walks both ways, the message watcher, `tableadmin
-// print`, `print --lines K`, `tabledump`; then through a writer that opens it (recovering it
-// where its index block does not agree with the file) and appends; and through `compact` with
-// and without `--keep-readable`. What holds for every copy:
+// record) and on one left by a writer killed inside an append (its index block names the closed
+// frame only, the file ends in a torn record). Each damaged copy goes through every reader: the
+// forward and backward iterator, mt_scan, the raw scan, the frame walks both ways, the message
+// watcher, `tableadmin print`, `print --lines K`, `tabledump`; then through a writer that opens it
+// (recovering it where its index block does not agree with the file) and appends; and through
+// `compact` with and without `--keep-readable`. What holds for every copy:
 //
 // - the readers agree: each returns the same records, and every whole record up to the end
 //   the index block names, also those after damage in the open frame;
