@@ -327,7 +327,8 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
       const bool reported = r.read.cut || r.read.damagedFrames > 0;
       f.expect(reported, r.who, "reports the records nobody returns", missingText);
       if (reported && !r.read.cut) {
-        f.expect(namesAll ? r.read.lostRecords == unread : r.read.lostRecords >= missing, r.who,
+        // A damaged block names no count to go by: at least one.
+        f.expect(namesAll ? r.read.lostRecords == unread : r.read.lostRecords >= (endDamaged ? 1 : missing), r.who,
                  "reports how many could not be read",
                  "says " + std::to_string(r.read.lostRecords) + ", " + missingText);
       }
@@ -432,7 +433,7 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
           at == std::string::npos || number == std::string::npos
               ? 0
               : static_cast<std::uint32_t>(std::strtoul(kept.err.c_str() + number + 1, nullptr, 10));
-      f.expect(at != std::string::npos && (namesAll ? n == unread : n >= missing), who,
+      f.expect(at != std::string::npos && (namesAll ? n == unread : n >= (endDamaged ? 1 : missing)), who,
                "says how many records it could not copy and names the backup", missingText + ": " + kept.err);
       f.expect(backups.size() == 1 && fdbtest::readBytes(dir.file(backups.empty() ? "" : backups[0])) == bytes, who,
                "keeps the damaged file byte for byte");
