@@ -146,7 +146,7 @@ DamageSource makeDamageSource(const fdbtest::Layout& layout, std::uint32_t recor
     if (!writer) fail("mt_open", rc);
     if ((rc = fdbtest::writeRange(writer.get(), layout, 1, records)) != FDB_OK) fail("writing", rc);
     if ((rc = mt_flush(writer.get())) != FDB_OK) fail("mt_flush", rc);
-    if ((rc = mt_close(writer.release())) != FDB_OK) fail("mt_close", rc);
+    if ((rc = mt_close(writer.get())) != FDB_OK) fail("mt_close", rc);
   } else {
     // Killed while appending the next record, 60 of its bytes written.
     std::string script = fdbtest::tableLine(path, layout) + "\nopen 1\ngen 1 " + std::to_string(records) + "\n";
