@@ -1,7 +1,7 @@
 // tableadmin_damage_sweep: damages the end of four tables at every byte position and holds
 // every copy to the invariant of the damage tests (damageCheck.h): every reader, `tableadmin
 // print` and `print --lines K`, `tabledump`, a writer's recovery with an append, `compact`
-// with and without `--keep-readable`. Not part of the test command: it runs for hours.
+// with and without `--keep-readable`. Not part of the test command (minutes to hours).
 //
 // The tables (the layout of the damage tests: one configured string field, one numeric):
 //   big      2,000 records at 300 a frame, flushed and closed;
@@ -18,14 +18,17 @@
 // Run (from the build folder; the tools it runs are the build's own):
 //   tests/tableadmin_damage_sweep [--jobs N] [--tables big,killed,small,tiny] [--stride S]
 //                                 [--pairs P] [--report FILE]
-// --jobs: worker processes (3); --stride: every S-th position only (1: all); --pairs: pairs
-// per table (300); --report: where every failing copy is listed (stdout otherwise). A summary
-// groups the failures by table, region, damage and broken check.
+// --jobs: worker processes (3); --stride: every S-th position of the footer and the open
+// frame only (1: all; the index block and the prefix always whole); --pairs: pairs per table
+// (300); --report: where every failing copy is listed (stdout otherwise). A summary
+// groups the failures by table, region, damage and broken check; the exit code is 1 where
+// any copy broke it.
 //
-// How long: a copy costs about 30 ms (small, tiny) to 120 ms (big, killed) of one core. All
-// positions: about 5,000 copies for tiny, 40,000 for small and 90,000 each for big and killed,
-// so several hours on 3 cores; --stride 8 takes about half an hour, tiny and small alone
-// with --stride 1 about an hour.
+// How long (Release build, 3 workers on a shared 8-core machine): tiny, 8,500 copies, 30 s;
+// small, 35,500 copies, 4.5 minutes; big and killed with --stride 16, 13,300 copies, 4
+// minutes. Every position of big and killed (about 100,000 copies each) takes about an hour
+// and a half; a copy costs 20 (small) to 60 (big) ms of one core. The sources are made first
+// (the killed one by the writer program), then the workers are forked.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
