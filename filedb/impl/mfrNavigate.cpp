@@ -577,7 +577,11 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
   }
   reader->frameDamaged = 1;
   reader->frameEndUnknown = 1;
-  const std::uint32_t lost = end.openRecords > reader->recordCount ? end.openRecords - reader->recordCount : 0;
+  // Bytes left out between the records held one record at least, also where a damaged count in
+  // the block names no more records than were found.
+  const std::uint32_t lost = end.openRecords > reader->recordCount ? end.openRecords - reader->recordCount
+                             : reader->skippedBytes > 0            ? 1
+                                                                   : 0;
   if (function) {
     reportDamage(reader, function, pos,
                  prefixDamaged ? "the open frame's length cannot be read" : "some of its records are damaged", lost);

@@ -204,6 +204,16 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kLastUniform); }},
     {kIndexBlock, kClean, "index block: the last ADMIN_TO connection message id, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kAdminToConnMsgId); }},
+    {kIndexBlock, kClean,
+     "index block: the message count 30 lower (the block still holds together), and 8 zero bytes over a record "
+     "in the middle of the open frame",
+     [](Bytes& b, const Source& s) {
+       std::uint32_t count = 0;
+       std::memcpy(&count, b.data() + s.indexBlock() + kMessageCount, 4);
+       count -= 30;
+       std::memcpy(b.data() + s.indexBlock() + kMessageCount, &count, 4);
+       return zero(b, s.start(kMiddle), 8);
+     }},
     {kIndexBlock, kClean | kKilled, "index block: all 88 bytes zero",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock(), kIndexBlockSize); }},
     // The header before the index block.
