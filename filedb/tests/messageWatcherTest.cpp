@@ -219,6 +219,22 @@ TEST(MessageWatcher, TiesGoToTheLowerReaderAndGapsAreHandedOver) {
   EXPECT_EQ(watcherReader_getLastUniformId(watcher->readers[1]), 3);
 }
 
+// -1 reads a table from its first record, whatever that record's id: 0 is an id too.
+TEST(MessageWatcher, FromMinusOneStartsAtTheFirstRecordWhateverItsId) {
+  TempDir dir;
+  Layout layout;
+  Table writer = writtenTable(dir.file("a"), layout, {0, 1, 2});
+  Table a = readerOf(dir.file("a"), layout);
+  messageTable* tables[] = {a.get()};
+  Watcher watcher(messageWatcher_create(tables, 1));
+  ASSERT_NE(watcher, nullptr);
+  fdbtest::WatchedIds watched;  // gives up after a dozen idle calls
+  watched.want = 3;
+  const std::int32_t start[] = {-1};
+  EXPECT_EQ(messageWatcher_startWatching(watcher.get(), 1, start, &watched, fdbtest::WatchedIds::call), 0);
+  EXPECT_EQ(watched.ids, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
 TEST(MessageWatcher, StopFromAnIdleCallAndRefusedArguments) {
   TempDir dir;
   Layout layout;
