@@ -604,7 +604,8 @@ void noteWalkedRecord(forwardSeek* s, const walkedRecord& r) {
 // The records as the forward walks return them. Inside a frame whose records were salvaged
 // past a damaged one, those after it are the frame's last ones: they are numbered from the
 // frame's end (messagesPerFrame records in a closed frame, in the open frame those the index
-// block names) and lie skippedBytes further on in the file than in the stream.
+// block names; the records a dead writer appended past that end come after them) and lie
+// skippedBytes further on in the file than in the stream.
 fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* header, mtStringField*,
                            int, mtNumericField*, int) {
   auto* s = static_cast<forwardSeek*>(context);
@@ -626,8 +627,9 @@ fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* 
   const std::int64_t end = byteStream_getReadOffset(reader->stream);
   const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
   const std::int64_t shift = *s->pos + reader->prefixSize + (tail ? reader->skippedBytes : 0);
-  const std::int64_t held = std::max<std::int64_t>(*s->pos == s->openFrame ? s->openRecords : mpf, reader->recordCount);
-  const std::int64_t slot = tail ? held - reader->recordCount + s->inFrame : s->inFrame;
+  const std::int64_t named = reader->recordCount - reader->pastEndRecords;
+  const std::int64_t held = std::max<std::int64_t>(*s->pos == s->openFrame ? s->openRecords : mpf, named);
+  const std::int64_t slot = tail ? held - named + s->inFrame : s->inFrame;
   const std::int64_t frameBefore = s->frames == 1 ? *s->pos : *s->pos - reader->footerSize;
   const std::int64_t before = slot == 0 ? frameBefore : shift + s->lastEnd;
   const std::int64_t boundaryBefore =
@@ -706,7 +708,9 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
 // with no writer holding the table: before an open frame that holds records (its prefix still
 // 0), else after the last frame. On a sound table one 8-byte read or the file's size tells;
 // otherwise the walk from the open frame the block names (mfr_backwardStart) does: a block
-// older than the file names an earlier end.
+// older than the file names an earlier end. A frame at `end` that the walk back starts at and
+// whose prefix is not 0 (damaged) may hold records the refresh did not replay: they are the
+// forward walk's to number.
 fdbErrorCode walksEndAt(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
   *agrees = true;
   const std::uint32_t open = table->frameWriter->recordCount;
@@ -729,7 +733,10 @@ fdbErrorCode walksEndAt(messageTable* table, tableFile* master, std::int64_t end
     return FDB_OK;
   }
   if (rc) return rc;
-  *agrees = end <= size && start == (inOpenFrame ? ofp : end);
+  std::int64_t prefixAtEnd = -1;
+  const bool noRecordsAtEnd = inOpenFrame || size - end < static_cast<std::int64_t>(MFR_PREFIX_SIZE) ||
+                              (mfr_readFrameLengthAt(master, end, &prefixAtEnd) == FDB_OK && prefixAtEnd == 0);
+  *agrees = end <= size && start == (inOpenFrame ? ofp : end) && noRecordsAtEnd;
   return FDB_OK;
 }
 

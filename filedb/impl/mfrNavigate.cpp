@@ -535,6 +535,7 @@ void reindexRecords(mfr* reader) {
   const std::int64_t skipped = reader->skippedBytes;
   const std::int64_t skippedFrom = reader->skippedFrom;
   const int endUnknown = reader->frameEndUnknown;
+  const std::uint32_t pastEnd = reader->pastEndRecords;
   mfr_resetFrame(reader, 1);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
   mfr_indexRecords(reader);
@@ -542,17 +543,47 @@ void reindexRecords(mfr* reader) {
   reader->skippedBytes = skipped;
   reader->skippedFrom = skippedFrom;
   reader->frameEndUnknown = endUnknown;
+  reader->pastEndRecords = pastEnd;
   reader->frameDamaged = 1;
+}
+
+// The records a dead writer appended after the table's end its index block names, read into the
+// stream after the dataLength bytes of records in hand, as bytes past the end are read on a
+// sound table: as far as whole records go (a torn or damaged one ends them), and no more than
+// the open frame holds besides the records the block names in it. Counted in recordCount,
+// dataLength and pastEndRecords.
+fdbErrorCode readPastTableEnd(mfr* reader, tableFile* file, const mfrTableEnd& end) {
+  KOSByteStream* s = reader->stream;
+  const auto kept = static_cast<std::uint32_t>(reader->dataLength);
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  const std::uint32_t room = mpf - std::min(mpf, std::max(end.openRecords, reader->recordCount));
+  if (room == 0 || end.fileSize <= end.size) return FDB_OK;
+  if (fdbErrorCode rc = readOpenFrame(reader, file, end.size, end.fileSize - end.size, s, kept)) return rc;
+  recordSlots r;
+  std::uint32_t past = 0;
+  std::uint32_t at = kept;
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, kept);
+  while (past < room && at < byteStream_getDataLength(s) && decodeForward(reader, r) == FDB_OK) {
+    at = byteStream_getReadOffset(s);
+    ++past;
+  }
+  byteStream_clearError(s);
+  byteStream_resetWrite(s, at);
+  reader->recordCount += past;
+  reader->dataLength = at;
+  reader->pastEndRecords = past;
+  return FDB_OK;
 }
 
 // The open frame at pos, whose records the reader holds from its start (recordCount of them in
 // dataLength bytes). Where no writer holds the table and its index block names this frame as
 // the open one, the frame's records end where the block ends the table (mfr.h, "The table's
 // end"): records that stop before that end stop at damage, and those after it are read back
-// from that end by their trailing lengths, as in a closed frame. A frame whose prefix is
-// damaged (not 0) is damaged wherever its records end. The frame is reported with the records
-// the block names in it that could not be read, and no frame follows it (frameEndUnknown).
-// False where the rule does not apply: the frame's records end where they stop, as always.
+// from that end by their trailing lengths, as in a closed frame; the whole records a dead
+// writer appended after that end follow them. A frame whose prefix is damaged (not 0) is
+// damaged wherever its records end. The frame is reported with the records the block names in
+// it that could not be read, and no frame follows it (frameEndUnknown). False where the rule
+// does not apply: the frame's records end where they stop, as always.
 bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefixDamaged, const char* function,
                       fdbErrorCode* rc) {
   *rc = FDB_OK;
@@ -573,11 +604,13 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
       return true;
     }
     salvageRecords(reader, dataEnd, head, headEnd, 0, dataEnd);
+    if ((*rc = readPastTableEnd(reader, file, end))) return true;
     reindexRecords(reader);
   }
   reader->frameDamaged = 1;
   reader->frameEndUnknown = 1;
-  const std::uint32_t lost = end.openRecords > reader->recordCount ? end.openRecords - reader->recordCount : 0;
+  const std::uint32_t named = reader->recordCount - reader->pastEndRecords;
+  const std::uint32_t lost = end.openRecords > named ? end.openRecords - named : 0;
   if (function) {
     reportDamage(reader, function, pos,
                  prefixDamaged ? "the open frame's length cannot be read" : "some of its records are damaged", lost);

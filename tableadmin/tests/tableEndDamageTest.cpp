@@ -2,14 +2,19 @@
 // class (a byte XOR 0xFF, 8, 512 or 4096 bytes zeroed where a lost sector or page lies, a cut),
 // on a table closed cleanly (flushed: its index block names every record) and on one left by a
 // writer killed inside an append (its index block names the closed frame only, the file ends
-// in a torn record). Each damaged copy goes through every reader: the forward and backward
-// iterator, mt_scan, the raw scan, the frame walks both ways, the message watcher, `tableadmin
-// print`, `print --lines K`, `tabledump`; then through a writer that opens it (recovering it
-// where its index block does not agree with the file) and appends; and through `compact` with
-// and without `--keep-readable`. What holds for every copy:
+// in a torn record), and on one whose writer flushed inside the open frame, appended more
+// records and was killed inside an append (its index block names the flushed records, so it
+// ends the table inside the open frame, with whole records and a torn one after that end).
+// Each damaged copy goes through every reader: the forward and backward iterator, mt_scan, the
+// raw scan, the frame walks both ways, the message watcher (from the first record, from the
+// first after the damage and from the first past the end the index block names), the seek by
+// uniform id, `tableadmin print`, `print --lines K`, `tabledump`; then through a writer that
+// opens it (recovering it where its index block does not agree with the file) and appends; and
+// through `compact` with and without `--keep-readable`. What holds for every copy:
 //
 // - the readers agree: each returns the same records, and every whole record up to the end
-//   the index block names, also those after damage in the open frame;
+//   the index block names, also those after damage in the open frame, and the whole records
+//   after that end that no damage past it precedes;
 // - every record the index block names that no reader returns is reported, with its count
 //   (the tools fail: `print` 18, `tabledump` 1; plain `compact` refuses and changes nothing;
 //   `compact --keep-readable` says how many it could not copy and keeps the damaged file);
@@ -50,6 +55,7 @@ using fdbtest::Bytes;
 
 constexpr std::uint32_t kPerFrame = 80;
 constexpr std::uint32_t kRecords = 150;  // frame 0 closed, 70 records (about 9 KiB) in the open frame
+constexpr std::uint32_t kFlushed = 130;  // the lagging table's last flush: 50 records into the open frame
 const fdbtest::Layout kLayout{kPerFrame, {"Account"}, {"Qty"}};
 
 // Index block fields, from its start (fileFormat.h).
@@ -58,7 +64,8 @@ constexpr std::size_t kOpenFramePosition = 8, kTableSize = 16, kMessageCount = 2
 
 std::uint32_t idOf(std::uint32_t record) { return fdbtest::makeRecord(record, kLayout).header.uniformId; }
 
-enum TableKind : unsigned { kClean = 1, kKilled = 2 };
+enum TableKind : unsigned { kClean = 1, kKilled = 2, kLagging = 4 };
+constexpr unsigned kAllTables = kClean | kKilled | kLagging;
 
 // One table as its writer left it, and where its parts lie.
 struct Source {
@@ -71,6 +78,8 @@ struct Source {
   std::uint32_t namedLast = 0;  // the last uniform id its index block names
   std::size_t indexBlock() const { return header - kIndexBlockSize; }
   std::size_t openFrame() const { return places.frame.back(); }
+  // Where its index block ends the table: the open frame's start, or the last record it names.
+  std::size_t namedEnd() const { return named % kPerFrame == 0 ? openFrame() : end(named); }
   std::size_t start(std::uint32_t record) const { return places.start[record - 1]; }
   std::size_t end(std::uint32_t record) const { return places.end[record - 1]; }
   // Where record's string fields begin (after its one numeric field, null or not).
@@ -79,13 +88,13 @@ struct Source {
   }
 };
 
-// Both tables, written once in a folder of their own: the one closed cleanly here, the other
+// The tables, written once in a folder of their own: the one closed cleanly here, the others
 // by the writer program, which kills itself inside an append.
 const Source& source(unsigned kind) {
   static const std::vector<Source> sources = [] {
     fdbtest::TempDir dir;
     const std::string path = dir.file("T_in");
-    std::vector<Source> made(2);
+    std::vector<Source> made(3);
     {
       fdbErrorCode rc = FDB_OK;
       fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_CREATE, &rc));
@@ -97,15 +106,22 @@ const Source& source(unsigned kind) {
     made[0].bytes = fdbtest::readBytes(path);
     made[0].kind = kClean;
     made[0].named = kRecords;
-    // Killed while appending the next record, 60 of its bytes written.
-    std::remove(path.c_str());
-    const std::string script = fdbtest::tableLine(path, kLayout) + "\nopen 1\ngen 1 " + std::to_string(kRecords) + "\n";
-    EXPECT_EQ(fdbtest::runWriter(script + "die append 1 60\ngen " + std::to_string(kRecords + 1) + " " +
-                                 std::to_string(kRecords + 1) + "\n"),
-              128 + SIGKILL);
-    made[1].bytes = fdbtest::readBytes(path);
-    made[1].kind = kKilled;
-    made[1].named = kPerFrame;
+    // Written by the writer program (`steps` after its open), then killed while appending the
+    // next record, 60 of its bytes written.
+    const auto killedAfter = [&](const std::string& steps, Source* out, unsigned kind, std::uint32_t named) {
+      std::remove(path.c_str());
+      EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, kLayout) + "\nopen 1\n" + steps + "die append 1 60\ngen " +
+                                   std::to_string(kRecords + 1) + " " + std::to_string(kRecords + 1) + "\n"),
+                128 + SIGKILL);
+      out->bytes = fdbtest::readBytes(path);
+      out->kind = kind;
+      out->named = named;
+    };
+    killedAfter("gen 1 " + std::to_string(kRecords) + "\n", &made[1], kKilled, kPerFrame);
+    // Flushed after kFlushed records: the block lags inside the open frame.
+    killedAfter("gen 1 " + std::to_string(kFlushed) + "\nflush\ngen " + std::to_string(kFlushed + 1) + " " +
+                    std::to_string(kRecords) + "\n",
+                &made[2], kLagging, kFlushed);
     fdbErrorCode rc = FDB_OK;
     fdbtest::Table t(fdbtest::openTable(path, kLayout, TABLE_FILE_READ, &rc));
     EXPECT_EQ(rc, FDB_OK);
@@ -116,6 +132,7 @@ const Source& source(unsigned kind) {
       s.namedLast = idOf(s.named);
     }
     EXPECT_EQ(made[1].bytes.size(), made[1].end(kRecords) + 60);
+    EXPECT_EQ(made[2].bytes.size(), made[2].end(kRecords) + 60);
     for (const Source& s : made) {
       std::int64_t openFramePosition = 0;
       std::memcpy(&openFramePosition, s.bytes.data() + s.indexBlock() + kOpenFramePosition, 8);
@@ -129,7 +146,7 @@ const Source& source(unsigned kind) {
     }
     return made;
   }();
-  return sources[kind == kClean ? 0 : 1];
+  return sources[kind == kClean ? 0 : kind == kKilled ? 1 : 2];
 }
 
 // The bytes a case changed, [from, to); a cut changes everything from the cut on.
@@ -161,7 +178,7 @@ enum Region { kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader 
 
 struct Case {
   Region region;
-  unsigned tables;  // kClean, kKilled or both
+  unsigned tables;  // the tables (TableKind bits) it applies to
   const char* what;
   Damage (*apply)(Bytes& b, const Source& s);
   // A header that cannot be read: the code every reader, the writer and compact give (0: none).
@@ -172,58 +189,58 @@ constexpr std::uint32_t kMiddle = kPerFrame + 35;  // a record in the middle of 
 
 const Case kCases[] = {
     // The open frame's records, their lengths and the frame's prefix.
-    {kOpenFrameRecords, kClean | kKilled, "the open frame's length prefix, its first byte XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the open frame's length prefix, its first byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.openFrame()); }},
-    {kOpenFrameRecords, kClean | kKilled, "the leading length of the open frame's first record, its low byte XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the leading length of the open frame's first record, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kPerFrame + 1)); }},
-    {kOpenFrameRecords, kClean | kKilled, "the numeric type byte of the open frame's second record XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the numeric type byte of the open frame's second record XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kPerFrame + 2) + 35); }},
-    {kOpenFrameRecords, kClean | kKilled,
+    {kOpenFrameRecords, kAllTables,
      "the first string length of a record in the middle of the open frame XOR 0xFF (its two lengths agree)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.strings(kMiddle)); }},
-    {kOpenFrameRecords, kClean | kKilled,
+    {kOpenFrameRecords, kAllTables,
      "the leading length of a record in the middle of the open frame, its high byte XOR 0xFF (over-long)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kMiddle) + 3); }},
-    {kOpenFrameRecords, kClean | kKilled, "the trailing length of a record in the middle of the open frame XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the trailing length of a record in the middle of the open frame XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.end(kMiddle) - 4); }},
     {kOpenFrameRecords, kClean,
      "a byte of the wire message of a record in the open frame XOR 0xFF (no reader can see it)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.end(kMiddle) - 24); }},
-    {kOpenFrameRecords, kClean | kKilled, "the leading length of the open frame's last whole record XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the leading length of the open frame's last whole record XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kRecords)); }},
-    {kOpenFrameRecords, kClean | kKilled, "8 zero bytes over the lengths and uniform id of a record in the open frame",
+    {kOpenFrameRecords, kAllTables, "8 zero bytes over the lengths and uniform id of a record in the open frame",
      [](Bytes& b, const Source& s) { return zero(b, s.start(kMiddle), 8); }},
     // Sectors and pages of the open frame read back as zeros.
-    {kOpenFrameSectors, kClean | kKilled, "512 zero bytes: the sector in the middle of the open frame",
+    {kOpenFrameSectors, kAllTables, "512 zero bytes: the sector in the middle of the open frame",
      [](Bytes& b, const Source& s) { return zero(b, blockOf((s.openFrame() + s.end(kRecords)) / 2, 512), 512); }},
-    {kOpenFrameSectors, kClean | kKilled,
+    {kOpenFrameSectors, kAllTables,
      "512 zero bytes: the sector over the end of the last closed frame's footer and the open frame's first record",
      [](Bytes& b, const Source& s) {
        std::size_t at = blockOf(s.openFrame(), 512);
        if (at + 512 < s.end(kPerFrame + 1)) at = s.openFrame() - 256;  // the sector must hold both
        return zero(b, at, 512);
      }},
-    {kOpenFrameSectors, kClean | kKilled, "4096 zero bytes: a page inside the open frame, whole records after it",
+    {kOpenFrameSectors, kAllTables, "4096 zero bytes: a page inside the open frame, whole records after it",
      [](Bytes& b, const Source& s) { return zero(b, blockOf(s.openFrame() + 4096 + 1000, 4096), 4096); }},
-    {kOpenFrameSectors, kClean | kKilled, "4096 zero bytes: the file's last page",
+    {kOpenFrameSectors, kAllTables, "4096 zero bytes: the file's last page",
      [](Bytes& b, const Source&) { return zero(b, blockOf(b.size() - 1, 4096), 4096); }},
     // Cuts.
-    {kCuts, kClean | kKilled, "cut inside a record in the middle of the open frame",
+    {kCuts, kAllTables, "cut inside a record in the middle of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.start(kMiddle) + 50); }},
-    {kCuts, kClean | kKilled, "cut at the end of a record in the middle of the open frame",
+    {kCuts, kAllTables, "cut at the end of a record in the middle of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.end(kMiddle)); }},
-    {kCuts, kClean | kKilled, "cut at the start of the open frame",
+    {kCuts, kAllTables, "cut at the start of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.openFrame()); }},
     {kCuts, kClean, "cut inside the open frame's length prefix",
      [](Bytes& b, const Source& s) { return cut(b, s.openFrame() + 4); }},
     // The index block's fields.
     {kIndexBlock, kClean, "index block: the reserved field, its first byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock()); }},
-    {kIndexBlock, kClean | kKilled, "index block: the open-frame position, its low byte XOR 0xFF",
+    {kIndexBlock, kAllTables, "index block: the open-frame position, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kOpenFramePosition); }},
-    {kIndexBlock, kClean | kKilled, "index block: the open-frame position, 8 zero bytes (reads as the header's end)",
+    {kIndexBlock, kAllTables, "index block: the open-frame position, 8 zero bytes (reads as the header's end)",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kOpenFramePosition, 8); }},
-    {kIndexBlock, kClean | kKilled, "index block: the open-frame position moved 16 bytes into the open frame",
+    {kIndexBlock, kAllTables, "index block: the open-frame position moved 16 bytes into the open frame",
      [](Bytes& b, const Source& s) {
        const auto moved = static_cast<std::int64_t>(s.openFrame() + 16);
        std::memcpy(b.data() + s.indexBlock() + kOpenFramePosition, &moved, 8);
@@ -231,21 +248,21 @@ const Case kCases[] = {
      }},
     {kIndexBlock, kClean, "index block: the open-frame position, byte 5 XOR 0xFF (past the file)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kOpenFramePosition + 5); }},
-    {kIndexBlock, kClean | kKilled, "index block: the table size, its low byte XOR 0xFF",
+    {kIndexBlock, kAllTables, "index block: the table size, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kTableSize); }},
     {kIndexBlock, kClean, "index block: the table size, byte 5 XOR 0xFF (past the file)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kTableSize + 5); }},
-    {kIndexBlock, kClean | kKilled, "index block: the message count, its low byte XOR 0xFF",
+    {kIndexBlock, kAllTables, "index block: the message count, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kMessageCount); }},
     {kIndexBlock, kClean, "index block: the message count, 4 zero bytes",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kMessageCount, 4); }},
-    {kIndexBlock, kClean | kKilled, "index block: the last uniform id, 4 zero bytes",
+    {kIndexBlock, kAllTables, "index block: the last uniform id, 4 zero bytes",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kLastUniform, 4); }},
     {kIndexBlock, kClean, "index block: the last uniform id, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kLastUniform); }},
     {kIndexBlock, kClean, "index block: the last ADMIN_TO connection message id, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kAdminToConnMsgId); }},
-    {kIndexBlock, kClean | kKilled, "index block: all 88 bytes zero",
+    {kIndexBlock, kAllTables, "index block: all 88 bytes zero",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock(), kIndexBlockSize); }},
     // The header before the index block.
     {kHeader, kClean, "header: the magic's first byte XOR 0xFF", [](Bytes& b, const Source&) { return xorByte(b, 0); },
@@ -266,7 +283,11 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return cut(b, s.indexBlock() + 40); }, FDB_FILE_TOO_SHORT},
 };
 
-std::string tableName(unsigned table) { return table == kClean ? "table closed cleanly" : "table of a killed writer"; }
+std::string tableName(unsigned table) {
+  return table == kClean    ? "table closed cleanly"
+         : table == kKilled ? "table of a killed writer"
+                            : "table of a killed writer whose index block lags inside the open frame";
+}
 
 // What one damaged copy showed, a line per broken check: "<reader or tool>: <check>: <detail>".
 class Findings {
@@ -338,6 +359,45 @@ std::vector<Named> libraryReads(const std::string& path) {
   return reads;
 }
 
+// The seek by uniform id over the table at path finds every record the readers returned: its
+// id, its number (its place in the table, whatever was lost before it) and the master where
+// reading it begins. The watcher started at the first record after the damage and at the first
+// one past the end the index block names hands over the readers' records from there on.
+void checkSeekAndWatcherStart(const std::string& path, const Source& s, const Damage& damage,
+                              const std::vector<std::uint32_t>& returned, Findings* f) {
+  fdbtest::LogCapture log;
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table t(fdbtest::openTable(path, kLayout, TABLE_FILE_READ, &rc));
+  if (!t) return;  // the readers above say why
+  for (std::uint32_t id : returned) {
+    const std::uint32_t n = id / 2;
+    std::uint32_t found = id;
+    std::int32_t number = -1;
+    const fdbErrorCode sought = mt_seekUniformId(t.get(), &found, &number);
+    std::int64_t at = -1;
+    tableFileTell(mt_getMasterFile(t.get()), &at);
+    const auto before = static_cast<std::int64_t>(n == 1 ? s.header : s.end(n - 1));
+    f->expect(sought == FDB_OK && found == id && number == static_cast<std::int32_t>(n) && at == before,
+              "mt_seekUniformId", "finds every record the readers return",
+              "wanted " + std::to_string(id) + ": code " + std::to_string(sought) + ", id " + std::to_string(found) +
+                  ", number " + std::to_string(number) + " (expected " + std::to_string(n) + "), at " +
+                  std::to_string(at) + " (expected " + std::to_string(before) + ")");
+  }
+  std::vector<std::uint32_t> starts;
+  const auto afterDamage = std::find_if(returned.begin(), returned.end(),
+                                        [&](std::uint32_t id) { return s.start(id / 2) >= damage.to; });
+  if (afterDamage != returned.end()) starts.push_back(*afterDamage);
+  const auto pastEnd = std::find(returned.begin(), returned.end(), idOf(s.named + 1));
+  if (s.named < kRecords && pastEnd != returned.end()) starts.push_back(*pastEnd);
+  for (std::uint32_t id : starts) {
+    const auto from = std::find(returned.begin(), returned.end(), id);
+    const std::vector<std::uint32_t> rest(from, returned.end());
+    const LibraryRead watched = admintest::watchFrom(t.get(), static_cast<std::int32_t>(id), rest.size());
+    f->expect(watched.ids == rest, "message watcher from " + std::to_string(id),
+              "hands over the readers' records from there on", text(watched.ids) + ", the readers " + text(rest));
+  }
+}
+
 // The uniform id after the last one a writer of the table at path names, as the engine takes
 // it for its next record; 0 with a finding when no writer opens it.
 std::uint32_t nextIdOfWriter(const std::string& path, Findings* f, const std::string& who) {
@@ -364,13 +424,13 @@ std::vector<std::string> check(unsigned table, const Case& c) {
   fdbtest::writeBytes(path, bytes);
 
   // Ground truth: the records the copy still holds whole, and which of them every reader must
-  // return (up to the end the index block names; after damage beyond it, only those before).
+  // return: up to the end the index block names, and past it those that no damage past that
+  // end precedes (such damage is a torn tail to the readers).
   std::vector<std::uint32_t> whole, mustReturn;
   for (std::uint32_t i = 1; i <= kRecords; ++i) {
     if (s.end(i) > bytes.size() || (s.start(i) < damage.to && s.end(i) > damage.from)) continue;
     whole.push_back(idOf(i));
-    // Past the end the index block names, only what no damage in the open frame precedes.
-    if (i <= s.named || !(damage.from < s.start(i) && damage.to > s.openFrame())) mustReturn.push_back(idOf(i));
+    if (i <= s.named || !(damage.from < s.start(i) && damage.to > s.namedEnd())) mustReturn.push_back(idOf(i));
   }
 
   // The readers.
@@ -437,9 +497,9 @@ std::vector<std::string> check(unsigned table, const Case& c) {
   const std::string missingText = std::to_string(missing) + " named record(s) nobody returns";
 
   const bool cutFile = bytes.size() < s.bytes.size();
-  // Past the end the index block names (the open frame of a killed writer's table), bytes that
-  // cannot be a record end the watch with 18.
-  const bool beyondNamedEnd = s.kind == kKilled && damage.to > s.openFrame();
+  // Past the end the index block names (in the open frame of a killed writer's table), bytes
+  // that cannot be a record end the watch with 18.
+  const bool beyondNamedEnd = s.kind != kClean && damage.to > s.namedEnd();
   for (const Named& r : reads) {
     const bool watcher = std::string(r.who) == "message watcher";
     f.expect(r.read.rc == FDB_OK || (watcher && beyondNamedEnd && r.read.rc == FDB_CONSISTENCY_ERROR), r.who,
@@ -481,6 +541,7 @@ std::vector<std::string> check(unsigned table, const Case& c) {
                "exit " + std::to_string(tool.run.code) + ", " + missingText + ": " + tool.run.err);
     }
   }
+  checkSeekAndWatcherStart(path, s, damage, returned, &f);
   // The last K: the last record, a walk back over the damage, and every record.
   const std::size_t after =
       static_cast<std::size_t>(std::count_if(returned.begin(), returned.end(), [&](std::uint32_t id) {
@@ -597,7 +658,7 @@ void expectHolds(unsigned table, const Case& c) {
 class TableEndDamage : public ::testing::TestWithParam<Region> {};
 
 TEST_P(TableEndDamage, EveryReaderWriterAndCompactionKeepsWhatTheReadersReturn) {
-  for (unsigned table : {kClean, kKilled}) {
+  for (unsigned table : {kClean, kKilled, kLagging}) {
     for (const Case& c : kCases) {
       if (c.region != GetParam() || !(c.tables & table)) continue;
       expectHolds(table, c);
