@@ -575,13 +575,31 @@ fdbErrorCode readPastTableEnd(mfr* reader, tableFile* file, const mfrTableEnd& e
   return FDB_OK;
 }
 
+// How many of the records in hand (those of a frame read from its start) end within the first
+// `bytes` bytes of its data.
+std::uint32_t recordsWithin(mfr* reader, std::int64_t bytes) {
+  KOSByteStream* s = reader->stream;
+  std::uint32_t n = 0;
+  for (std::int64_t at = 0; n < reader->recordCount; ++n) {
+    std::uint32_t length = 0;
+    byteStream_resetRead(s, BYTE_STREAM_FORWARD, static_cast<std::uint32_t>(at));
+    byteStream_readU32(s, &length);
+    if (byteStream_getError(s) || at + length > bytes) break;
+    at += length;
+  }
+  byteStream_clearError(s);
+  byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
+  return n;
+}
+
 // The open frame at pos, whose records the reader holds from its start (recordCount of them in
 // dataLength bytes). Where no writer holds the table and its index block names this frame as
 // the open one, the frame's records end where the block ends the table (mfr.h, "The table's
 // end"): records that stop before that end stop at damage, and those after it are read back
 // from that end by their trailing lengths, as in a closed frame; the whole records a dead
 // writer appended after that end follow them. A frame whose prefix is damaged (not 0) is
-// damaged wherever its records end. The frame is reported with the records the block names in
+// damaged wherever its records end; those of its records that run on past that end are the
+// dead writer's too. The frame is reported with the records the block names in
 // it that could not be read, and no frame follows it (frameEndUnknown). False where the rule
 // does not apply: the frame's records end where they stop, as always.
 bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefixDamaged, const char* function,
@@ -590,9 +608,12 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
   const std::int64_t recordsEnd = pos + reader->prefixSize + reader->dataLength;
   mfrTableEnd end;
   if (readTableEnd(reader, file, &end) != FDB_OK || !end.named ||
-      end.openFrame != pos || end.size > end.fileSize || end.size < recordsEnd ||
-      (end.size == recordsEnd && !prefixDamaged) || end.size - pos - reader->prefixSize > INT32_MAX) {
+      end.openFrame != pos || end.size > end.fileSize || (end.size <= recordsEnd && !prefixDamaged) ||
+      end.size - pos - reader->prefixSize > INT32_MAX) {
     return false;
+  }
+  if (end.size < recordsEnd) {
+    reader->pastEndRecords = reader->recordCount - recordsWithin(reader, end.size - pos - reader->prefixSize);
   }
   if (end.size > recordsEnd) {
     const auto dataEnd = static_cast<std::uint32_t>(end.size - pos - reader->prefixSize);

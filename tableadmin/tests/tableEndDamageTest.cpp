@@ -511,14 +511,15 @@ std::vector<std::string> check(unsigned table, const Case& c) {
              text(r.read.ids) + ", whole " + text(mustReturn));
     // The frame walks report to the log only; the watcher, which follows a table, reports what
     // it passed over, not the end of a cut file.
-    if (missing > 0 && std::string(r.who).find("frame walk") == std::string::npos && !(watcher && cutFile)) {
-      const bool reported = r.read.cut || r.read.damagedFrames > 0;
-      f.expect(reported, r.who, "reports the records nobody returns", missingText);
-      if (reported && !r.read.cut) {
-        f.expect(s.kind == kClean ? r.read.lostRecords == unread : r.read.lostRecords >= missing, r.who,
-                 "reports how many could not be read",
-                 "says " + std::to_string(r.read.lostRecords) + ", " + missingText);
-      }
+    if (std::string(r.who).find("frame walk") != std::string::npos || (watcher && cutFile)) continue;
+    const bool reported = r.read.cut || r.read.damagedFrames > 0;
+    if (missing > 0) f.expect(reported, r.who, "reports the records nobody returns", missingText);
+    // What it counts as not read (also where nothing is missing: a damaged length over records
+    // that all read loses none): every record of the table closed cleanly that it does not
+    // return; the records the index block names that nobody returns.
+    if (reported && !r.read.cut) {
+      f.expect(r.read.lostRecords == (s.kind == kClean ? unread : missing), r.who, "reports how many could not be read",
+               "says " + std::to_string(r.read.lostRecords) + ", " + missingText);
     }
   }
   // Where a reader reports something or named records are missing.
