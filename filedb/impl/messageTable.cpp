@@ -658,7 +658,7 @@ void leaveFrame(forwardSeek* s, std::int64_t next) {
   if (s->framePos >= 0) {
     const std::uint32_t mpf = s->reader->params->messagesPerFrame;
     std::int64_t count = 1;
-    if (s->frameDamaged) {
+    if (s->frameDamaged && s->framePos != s->openFrame) {  // the open frame is one, the table's last
       const std::int64_t tailFrame = s->tailRecords == mpf ? s->tailStart - MFR_PREFIX_SIZE : 0;
       count = framesWithin(s, s->framePos, s->frameEnd, tailFrame);
       // Records end to end from its prefix to its footer: one frame, whatever its lengths read.

@@ -503,7 +503,7 @@ TEST(SeekUniformId, NumbersRecordsAfterTwoRegionsThatHideFrames) {
          zeroFrameBoundary(t, 2);
          zeroFrameBoundary(t, 7);
        }},
-      {"zeros over the ends of frames 0 and 2, one frame between them",
+      {"zeros over the ends of frames 0 and 2: one region of four frames, frame 2 not whole",
        [](HiddenFramesTable& t) {
          zeroFrameBoundary(t, 0);
          zeroFrameBoundary(t, 2);
