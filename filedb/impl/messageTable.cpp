@@ -588,6 +588,7 @@ struct forwardSeek {
   std::int64_t frameSkipped = 0;  // and the damaged bytes its records leave out
   std::int64_t tailStart = 0;  // where its records salvaged back from its end begin (0: none)
   std::uint32_t tailRecords = 0;
+  std::int64_t frameRecords = 0;  // the records the frame in hand holds (those past the table's end left out)
   std::uint32_t inFrame = 0;  // records of the frame in hand returned so far
   std::int64_t lastEnd = 0;   // stream offset where the last record of the frame in hand ends
   std::int64_t returned = 0;  // records the walk returned
@@ -633,14 +634,14 @@ std::int64_t framesWithin(const forwardSeek* s, std::int64_t from, std::int64_t 
 }
 
 // A stretch of the table the walk passed that held `count` frames (0: a number the walk cannot
-// tell, counted as one), ending where the frame at `next` begins. Records salvaged back from
-// the end of the damaged frame in hand are in its last frame: they move on by the frames
-// before that one.
-void countFrames(forwardSeek* s, std::int64_t count, bool inHand) {
+// tell, counted as the `least` frames its records fill, one at least), ending where the frame at
+// `next` begins. Records salvaged back from the end of the damaged frame in hand are in its last
+// frame: they move on by the frames before that one.
+void countFrames(forwardSeek* s, std::int64_t count, bool inHand, std::int64_t least = 1) {
   if (count == 0) {
     ++s->unknown;
     if (inHand && s->tailRecords > 0) s->lastUnknownTail = s->frames;
-    count = 1;
+    count = std::max<std::int64_t>(1, least);
   }
   s->tableFrames += count;
   if (!inHand || count == 1) return;
@@ -664,7 +665,7 @@ void leaveFrame(forwardSeek* s, std::int64_t next) {
       // Records end to end from its prefix to its footer: one frame, whatever its lengths read.
       if (count == 0 && s->frameSkipped == 0) count = 1;
     }
-    countFrames(s, count, true);
+    countFrames(s, count, true, (s->frameRecords + mpf - 1) / mpf);
     passedFrom = s->frameEnd;
   }
   if (next > passedFrom) countFrames(s, framesWithin(s, passedFrom, next, 0), false);
@@ -709,13 +710,16 @@ fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* 
   s->frameEnd = *s->pos + reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
   s->frameDamaged = s->frameDamaged || reader->frameDamaged != 0;
   s->frameSkipped = reader->skippedBytes;
+  s->frameRecords = reader->recordCount - reader->pastEndRecords;
   if (frame || !header) return FDB_OK;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   const std::int64_t end = byteStream_getReadOffset(reader->stream);
   const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
   const std::int64_t shift = *s->pos + reader->prefixSize + (tail ? reader->skippedBytes : 0);
   const std::int64_t named = reader->recordCount - reader->pastEndRecords;
-  const std::int64_t held = std::max<std::int64_t>(*s->pos == s->openFrame ? s->openRecords : mpf, named);
+  // A closed region that hid frame boundaries holds more records than one frame: those after
+  // its damage are still the last ones of its last frame.
+  const std::int64_t held = *s->pos == s->openFrame ? std::max<std::int64_t>(s->openRecords, named) : mpf;
   const std::int64_t slot = tail ? held - named + s->inFrame : s->inFrame;
   const std::int64_t number = s->tableFrames * mpf + slot + 1;
   // A record that opens a frame is read from before its prefix and the previous frame's

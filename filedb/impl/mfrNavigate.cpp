@@ -154,13 +154,14 @@ fdbErrorCode loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allow
   return FDB_OK;
 }
 
-// Decodes records from the read offset into the frame index; the first one that does not
-// decode ends the replay. `callback` (may be NULL) sees each record after it was added.
-fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
+// Decodes records from the read offset into the frame index, at most `limit` in all (0: a
+// frame's messagesPerFrame); the first one that does not decode ends the replay. `callback` (may
+// be NULL) sees each record after it was added.
+fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context, std::uint32_t limit = 0) {
   recordSlots r;
   KOSByteStream* s = reader->stream;
-  while (byteStream_getReadOffset(s) < byteStream_getDataLength(s) &&
-         reader->recordCount < reader->params->messagesPerFrame) {
+  if (limit == 0) limit = reader->params->messagesPerFrame;
+  while (byteStream_getReadOffset(s) < byteStream_getDataLength(s) && reader->recordCount < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
       byteStream_clearError(s);
@@ -470,21 +471,31 @@ void checkFooterByEndRecords(mfr* reader, std::int64_t pos) {
 // is then moved to headEnd: the stream holds recordCount whole records in dataLength bytes, and
 // skippedBytes counts the damaged bytes left out (the frame's end stays where it was). Returns
 // headEnd, where the tail now starts.
+//
+// A damaged region that may hide frame boundaries (`region`: its end was found by searching,
+// not read from its lengths) holds the records of its first frame from its start and those of
+// its last frame back from its end: each side reads up to messagesPerFrame records, so that a
+// damaged boundary between two frames costs only the records the damage covers. Neither side
+// reads past a whole frame of records, so footer bytes are never decoded as records. *tailOut
+// (may be NULL) gets the records read back from the end.
 std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t head,
-                             std::uint32_t headEnd, std::uint32_t tail, std::uint32_t tailStart) {
+                             std::uint32_t headEnd, std::uint32_t tail, std::uint32_t tailStart,
+                             bool region = false, std::uint32_t* tailOut = nullptr) {
   KOSByteStream* s = reader->stream;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   const std::uint32_t minRecord = mfr_minRecordSize(reader->params);
+  const auto headRoom = [&] { return region ? head < mpf : head + tail < mpf; };
+  const auto tailRoom = [&] { return region ? tail < mpf : head + tail < mpf; };
   byteStream_resetWrite(s, dataEnd);
   recordSlots r;
   byteStream_resetRead(s, BYTE_STREAM_FORWARD, headEnd);
-  while (head + tail < mpf && headEnd < tailStart) {
+  while (headRoom() && headEnd < tailStart) {
     if (decodeForward(reader, r) != FDB_OK || byteStream_getReadOffset(s) > tailStart) break;
     headEnd = byteStream_getReadOffset(s);
     ++head;
   }
   byteStream_clearError(s);
-  while (head + tail < mpf && tailStart - headEnd >= minRecord) {
+  while (tailRoom() && tailStart - headEnd >= minRecord) {
     std::uint32_t length = 0;
     byteStream_resetRead(s, BYTE_STREAM_FORWARD, tailStart - 4);
     byteStream_readU32(s, &length);
@@ -505,6 +516,7 @@ std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t h
   reader->recordCount = head + tail;
   reader->dataLength = kept;
   reader->frameDamaged = 1;
+  if (tailOut) *tailOut = tail;
   return headEnd;
 }
 
@@ -536,9 +548,12 @@ void reindexRecords(mfr* reader) {
   const std::int64_t skippedFrom = reader->skippedFrom;
   const int endUnknown = reader->frameEndUnknown;
   const std::uint32_t pastEnd = reader->pastEndRecords;
+  // Whole records only, one after the other: as many as were kept (a region that hid frame
+  // boundaries keeps more than one frame holds).
+  const std::uint32_t kept = std::max(reader->recordCount, reader->params->messagesPerFrame);
   mfr_resetFrame(reader, 1);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
-  mfr_indexRecords(reader);
+  replayRecords(reader, nullptr, nullptr, kept);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
   reader->skippedBytes = skipped;
   reader->skippedFrom = skippedFrom;
@@ -730,8 +745,11 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     footerWhat = "the bounds in its footer cannot be true";
   }
   // The records between the prefix and the footer of a frame that ends at `end`, read from
-  // both ends; false when that data cannot be there.
+  // both ends; false when that data cannot be there. Where the frame's own prefix does not
+  // name that end, the bytes up to it may hold several frames whose boundaries the damage
+  // hides (salvageRecords, `region`); *tail gets the records read back from the end.
   const char* what = nullptr;
+  std::uint32_t tail = 0;
   auto salvageUpTo = [&](std::int64_t end, fdbErrorCode* rc) {
     const std::int64_t dataLength = end - pos - reader->prefixSize - reader->footerSize;
     if (end < 0 || dataLength < 0 || dataLength > INT32_MAX) return false;
@@ -740,9 +758,25 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
         (*rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(dataLength)))) {
       return true;
     }
-    salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0,
-                   static_cast<std::uint32_t>(dataLength));
+    salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0, static_cast<std::uint32_t>(dataLength),
+                   prefix != end - pos, &tail);
     what = prefix == end - pos ? footerWhat : "its length cannot be read";
+    return true;
+  };
+  // The frame's end found by searching (nextFrameAfterDamage) may lie several frames further
+  // on. Where the records read back from it fill a frame, that frame starts right before them:
+  // a boundary the damage hid. The damaged frame ends there, and the walk reads that frame
+  // next (its own damaged prefix makes it a damaged frame in turn), so that every frame of the
+  // region gives its records from its start and its end.
+  auto salvageRegion = [&](std::int64_t end, fdbErrorCode* rc) {
+    if (!salvageUpTo(end, rc)) return false;
+    while (*rc == FDB_OK && tail == mpf && prefix != end - pos) {
+      const std::int64_t tailBytes = reader->dataLength - reader->skippedFrom;
+      const std::int64_t lastFrame = end - reader->footerSize - tailBytes - reader->prefixSize;
+      if (lastFrame - pos < smallestClosedFrame(reader)) break;
+      end = lastFrame;
+      salvageUpTo(end, rc);
+    }
     return true;
   };
   fdbErrorCode salvaged = FDB_OK;
@@ -764,7 +798,7 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
       return salvaged;  // the open frame the index block names, its prefix damaged
     }
     if (beforeOpen && (reader->recordCount < mpf || frameEnd > reader->closedBefore) &&
-        salvageUpTo(nextFrameAfterDamage(reader, file, pos), &salvaged)) {
+        salvageRegion(nextFrameAfterDamage(reader, file, pos), &salvaged)) {
       // Its end cannot be read, or its records would pass the open frame's start: the frame
       // ends where the next frame is found, and the walk goes on there.
       if (salvaged) return salvaged;
@@ -786,7 +820,11 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     }
   }
   reindexRecords(reader);
-  if (function) reportDamage(reader, function, pos, what, mpf - reader->recordCount);
+  // A region that held more records than one frame holds hid frame boundaries: it held at least
+  // as many frames as its records fill. How many more it hid cannot be told from its records,
+  // so only what those frames held beyond the records read counts as not read.
+  const std::uint32_t frames = std::max<std::uint32_t>(1, (reader->recordCount + mpf - 1) / mpf);
+  if (function) reportDamage(reader, function, pos, what, frames * mpf - reader->recordCount);
   return FDB_OK;
 }
 

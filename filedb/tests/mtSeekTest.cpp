@@ -540,14 +540,15 @@ TEST(SeekUniformId, NumbersRecordsAfterTwoRegionsThatHideFrames) {
          zeroFrameBoundary(t, 2);
          zeroFrameBoundary(t, 7, 3);
        }},
-      // Two such regions: records 40 (the last of frame 3, salvaged back from the region's end)
-      // to 69 (frame 6, before the second region's damage) are numbered two frames short.
+      // Two such regions of three frames each, whose records fill two: records 32 (the first of
+      // frame 3 after the damage, salvaged back from the region's end) to 69 (frame 6, before the
+      // second region's damage) are numbered one frame short.
       {"zeros from the end of frame 1 to the start of frame 3, and from the end of frame 6 to the start of frame 8",
        [](HiddenFramesTable& t) {
          zeroFrameBoundary(t, 1, 2);
          zeroFrameBoundary(t, 6, 2);
        },
-       40, 70, 2},
+       32, 70, 1},
   };
   const Layout layout{kHiddenPerFrame, {}, {}};
   for (bool killed : {false, true}) {
