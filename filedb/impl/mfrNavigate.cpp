@@ -674,10 +674,63 @@ bool frameLengthsAgreeAt(const mfr* reader, tableFile* file, std::int64_t pos, s
          trailing == prefix;
 }
 
+// True when a whole record starts at file position `start` and ends by `limit` (`ending`: it
+// ends right there).
+bool wholeRecordAt(const mfr* reader, tableFile* file, std::int64_t start, std::int64_t limit, bool ending) {
+  std::uint32_t length = 0;
+  if (mfr_readU32At(file, start, &length) != FDB_OK || length < mfr_minRecordSize(reader->params) ||
+      length > limit - start || (ending && start + length != limit)) {
+    return false;
+  }
+  std::vector<unsigned char> bytes(length);
+  if (tableFileSeekSet(file, start) != FDB_OK || tableFileReadExact(file, bytes.data(), bytes.size()) != FDB_OK) {
+    return false;
+  }
+  KOSByteStream stream;
+  byteStream_init(&stream, bytes.data(), length);
+  byteStream_resetWrite(&stream, length);
+  byteStream_setReversed(&stream, tableFileIsReversed(file));
+  recordSlots r;
+  return mfr_readRecord(&r.header, r.strings, reader->params->stringFields, r.numerics, reader->params->numericFields,
+                        &stream) == FDB_OK &&
+         byteStream_getReadOffset(&stream) == length;
+}
+
+// True when the frame of `length` bytes at `at` begins or ends with a whole record: two lengths
+// that agree may also be those of two other frames of the same length, 8 bytes before a frame
+// between them.
+bool endRecordReads(const mfr* reader, tableFile* file, std::int64_t at, std::int64_t length) {
+  const std::int64_t dataEnd = at + length - reader->footerSize;
+  std::uint32_t last = 0;
+  return wholeRecordAt(reader, file, at + reader->prefixSize, dataEnd, false) ||
+         (mfr_readU32At(file, dataEnd - 4, &last) == FDB_OK && last <= dataEnd - at - reader->prefixSize &&
+          wholeRecordAt(reader, file, dataEnd - last, dataEnd, true));
+}
+
+// True when `at` is a frame boundary as its two sides read it where each frame lost its other
+// length (damage over the first frame's prefix and the second one's end): the trailing length
+// before it leads back to a frame start at or after `from`, the prefix after it ends the frame
+// by `limit`, and the records on both sides (the last before the footer, the first after the
+// prefix) read whole.
+bool boundaryReadsAt(const mfr* reader, tableFile* file, std::int64_t at, std::int64_t from, std::int64_t limit) {
+  const std::int64_t smallest = smallestClosedFrame(reader);
+  std::int64_t before = 0, after = 0;
+  if (mfr_readFrameLengthAt(file, at - 8, &before) != FDB_OK || before < smallest || before > at - from ||
+      mfr_readFrameLengthAt(file, at, &after) != FDB_OK || after < smallest || after > limit - at) {
+    return false;
+  }
+  const std::int64_t lastEnd = at - reader->footerSize;
+  std::uint32_t lastLength = 0;
+  return mfr_readU32At(file, lastEnd - 4, &lastLength) == FDB_OK && lastLength <= lastEnd - (at - before) &&
+         wholeRecordAt(reader, file, lastEnd - lastLength, lastEnd, true) &&
+         wholeRecordAt(reader, file, at + reader->prefixSize, at + after - reader->footerSize, false);
+}
+
 // Where the frame after the damaged frame at pos starts when its own lengths do not tell (pos
 // before the open frame the index block names, which is a frame boundary as a frame's end is):
-// the first place after pos where a frame reads whole by its lengths, before the frames that
-// chain back from the open frame by their trailing lengths; else the first of those frames.
+// the first place after pos where a frame reads whole by its lengths, or where a boundary reads
+// from both of its sides, before the frames that chain back from the open frame by their
+// trailing lengths; else the first of those frames.
 std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64_t pos) {
   std::int64_t next = reader->closedBefore;
   for (std::int64_t previous = 0; previousFramePos(reader, file, next, &previous) == FDB_OK && previous > pos;
@@ -699,7 +752,9 @@ std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64
       std::int64_t length = 0;
       std::memcpy(&length, piece.data() + i, sizeof length);
       if (reversed) length = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(length)));
-      if (length >= smallest && length <= next - from - i && frameLengthsAgreeAt(reader, file, from + i, next)) {
+      if (length >= smallest && length <= next - from - i &&
+          ((frameLengthsAgreeAt(reader, file, from + i, next) && endRecordReads(reader, file, from + i, length)) ||
+           boundaryReadsAt(reader, file, from + i, pos, next))) {
         return from + i;
       }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -419,9 +420,10 @@ namespace {
 
 // Two damaged regions in one table, each hiding whole frames from the walks (the bytes where
 // one frame ends and the next begins are gone, so no walk can tell where the frame between
-// them starts): the seek numbers every record the walks return by its place in the table
-// (messagesPerFrame per frame before it, as on the intact table) and leaves the master where
-// reading it begins, for the records before, between and after the regions. Tables of 10
+// them starts): the walks return every record the damage left whole, those of the frames on
+// both sides of a hidden boundary too; the seek numbers every record they return by its place
+// in the table (messagesPerFrame per frame before it, as on the intact table) and leaves the
+// master where reading it begins, for the records before, between and after the regions. Tables of 10
 // records a frame, 12 closed frames and an open one, closed cleanly (the index block names
 // all 125 records) or left by a writer killed inside an append (it names the 120 of the
 // closed frames).
@@ -567,6 +569,15 @@ TEST(SeekUniformId, NumbersRecordsAfterTwoRegionsThatHideFrames) {
       ASSERT_EQ(rc, FDB_OK);
       const std::vector<std::uint32_t> walked = walkedIds(reader.get());
       ASSERT_GT(walked.size(), 2u * kHiddenPerFrame);
+      // The walks return every record the damage left whole, frames hidden or not.
+      std::vector<std::uint32_t> whole;
+      for (std::uint32_t n = 1; n <= kHiddenRecords; ++n) {
+        const auto from = static_cast<long>(t.places.start[n - 1]), to = static_cast<long>(t.places.end[n - 1]);
+        if (std::equal(t.bytes.begin() + from, t.bytes.begin() + to, intact.bytes.begin() + from)) whole.push_back(2 * n);
+      }
+      std::vector<std::uint32_t> missed;
+      std::set_difference(whole.begin(), whole.end(), walked.begin(), walked.end(), std::back_inserter(missed));
+      EXPECT_EQ(walked, whole) << "whole records no walk returns: " << ::testing::PrintToString(missed);
       // Record n of the intact table is found as record `numbered(n)`, where reading it begins.
       auto found = [&](std::uint32_t n) {
         const bool shortOf = n >= c.countedFrom && n < c.countedTo;
