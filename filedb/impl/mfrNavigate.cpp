@@ -392,33 +392,42 @@ struct walkEndPoint {
   std::int64_t records;
 };
 
-// A walk that reached the end of the table. A file shorter than the table its index block names
-// was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing; and a walk that ends before the end the block
-// names (mfr.h, "The table's end"), by position or by count (the records it passed and those it
-// counted as lost fewer than the block names), did not reach every record the block names:
-// reported as a cut, once per reader. The block is read before the file's size: a live writer
-// may append and save the block between the two reads, and a size read first would be older
-// than the block.
-// A read is no snapshot of bytes that are being written (the system copies a write into the
-// file page by page, and a read beside it may take part of it; the read buffer holds older
-// bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
-// without a writer is read again from the file before it counts, and only where the file has
-// not grown since the walk last learnt its size.
-void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
+// The records a walk passed and those it counted as lost (-1: not counted).
+std::int64_t recordsCounted(const mfr* reader, walkEndPoint walked) {
+  return walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
+}
+
+// Whether a walk that ended at `walked` fell short of the end of the table, as the file holds it
+// now: a file shorter than the table its index block names was cut after those records were
+// written (a writer only appends, and saves the block after the bytes it names), so records are
+// missing; and a walk that ends before the end the block names (mfr.h, "The table's end"), by
+// position or by count (the records it passed and those it counted as lost fewer than the block
+// names), did not reach every record the block names. Never while a writer holds the table: a
+// read is no snapshot of bytes that are being written (the system copies a write into the file
+// page by page, and a read beside it may take part of it), so the block may read half saved.
+// The block is read after the writer's lock and before the file's size: a live writer may append
+// and save the block between two reads, and a size read first would be older than the block.
+bool endMissed(const mfr* reader, tableFile* file, walkEndPoint walked, mfrTableEnd* end) {
+  const std::int64_t counted = recordsCounted(reader, walked);
+  return readTableEnd(reader, file, end) == FDB_OK && !end->writer &&
+         (!end->named || end->size > end->fileSize || (walked.pos >= 0 && walked.pos < end->size) ||
+          (counted >= 0 && counted < end->records));
+}
+
+// A walk that reached the end of the table and fell short of it (endMissed) reports a cut, once
+// per reader. The block is read again from the file before it counts, and only where the file
+// has not grown past `seen` since: a size the file had when the walk's reads began, or later (a
+// file that grew beyond it was appended to by a writer that may have closed the table before the
+// block was read here; the next step reads on).
+void reportCut(mfr* reader, const char* function, walkEndPoint walked, std::int64_t seen) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
-  const std::int64_t counted = walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
-  auto missed = [&] {
-    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer && (!end.named || end.size > end.fileSize ||
-            (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
-  };
   if (!file) return;
-  // The size the walk saw: a file that grew since was appended to by a writer that may have
-  // closed the table before the block was read here; the next step reads on.
-  const std::int64_t seen = tableFileCachedSize(file);
-  if (!missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
+  if (!endMissed(reader, file, walked, &end) || tableFileRefresh(file) != FDB_OK ||
+      !endMissed(reader, file, walked, &end)) {
+    return;
+  }
   if (seen >= 0 && end.fileSize > seen) return;
   reader->damage.cut = 1;
   if (!end.named) {
@@ -441,7 +450,7 @@ void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   } else {
     fdbLog_warning(function,
                    "table %s: %" PRId64 " record(s) were read or counted lost; records are missing (the index block names %u record(s))\n",
-                   tableNameOf(reader), counted, static_cast<unsigned>(end.records));
+                   tableNameOf(reader), recordsCounted(reader, walked), static_cast<unsigned>(end.records));
   }
 }
 
@@ -1230,13 +1239,35 @@ walkEndPoint walkEnd(const mfr* reader, std::int64_t pos) {
   return {inHand ? pos + reader->prefixSize + reader->dataLength + reader->skippedBytes : pos, records};
 }
 
+// A walk (stepToEnd, not following) that found no further record, checked against the table's
+// end: where it ended short of that end (endMissed) while no writer holds the table, it goes on
+// once more from the file as it is now, and *seen is the file's size when the table was found
+// without a writer (else -1: nothing to report). The walk's reads may be older than a writer's
+// last bytes: a record read half written (the system copies an append page by page), which the
+// writer then completed, closing its frame, saving the block and releasing the table, all before
+// the walk looked for a writer; or a frame the walk found a writer closing, which the writer then
+// closed. Every read of the second walk comes after the table was found without a writer, so one
+// that still ends short, in a file that has not grown since, ended where the table does.
+fdbErrorCode walkOnWhereShort(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex, mfrTest test,
+                              void* context, bool tolerant, std::int64_t* seen) {
+  *seen = -1;
+  tableFile* file = masterOf(reader);
+  mfrTableEnd end;
+  if (reader->damage.cut || !file || !endMissed(reader, file, walkEnd(reader, *pos), &end)) return FDB_OK;
+  if (fdbErrorCode rc = tableFileRefresh(file)) return rc;  // no byte read before is kept
+  *seen = end.fileSize;
+  return stepToEnd(reader, eof, pos, recordIndex, test, context, false, tolerant, nullptr, nullptr);
+}
+
 // A step; one that found no further record (without following) reached the end of the table.
 fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                          mfrTest test, void* context, bool follow, bool tolerant,
                          mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
-  const fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check,
-                                    checkContext);
-  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos));
+  fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check, checkContext);
+  if (rc != FDB_OK || !*eof || follow) return rc;
+  std::int64_t seen = -1;
+  rc = walkOnWhereShort(reader, eof, pos, recordIndex, test, context, tolerant, &seen);
+  if (rc == FDB_OK && *eof && seen >= 0) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos), seen);
   return rc;
 }
 
@@ -1296,7 +1327,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (!file) return FDB_MASTER_INACTIVE;
   mfrTableEnd stored;
   if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
-  const std::int64_t size = stored.fileSize;
+  std::int64_t size = stored.fileSize;
   reader->closedBefore = stored.closedBefore;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
@@ -1306,7 +1337,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (fromStored && walkEndsAt(reader, file, at, size)) {
     // The walk back reads the open frame; a walk forward to find it would read it twice.
     mfr_reset(reader);
-    reportCut(reader, "mfr_stepBackward", {-1, -1});
+    reportCut(reader, "mfr_stepBackward", {-1, -1}, tableFileCachedSize(file));
     *pos = at;
     startCount(reader, at);
     return FDB_OK;
@@ -1315,12 +1346,16 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   std::uint32_t recordIndex = 0;
   int eof = 1;
   mfr_reset(reader);
-  const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
-                                    nullptr, nullptr);
+  fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false, nullptr, nullptr);
+  std::int64_t seen = -1;
+  if (rc == FDB_OK) rc = walkOnWhereShort(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, &seen);
   const walkEndPoint end = walkEnd(reader, at);
   mfr_reset(reader);
   if (rc) return rc;
-  reportCut(reader, "mfr_stepBackward", end);
+  if (seen >= 0) {  // walked on from the file as it was then
+    reportCut(reader, "mfr_stepBackward", end, seen);
+    size = seen;
+  }
   // A last frame that the file ends inside: the walk back starts at that frame.
   *pos = at > size ? skip.last : at;
   startCount(reader, *pos);
@@ -1403,7 +1438,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
     const bool counted = reader->walkAt != 0 && reader->walkAt == *pos;
     if (*pos <= headerSize) {
       const auto records = static_cast<std::int64_t>(reader->walkRecords + reader->recordCount);
-      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1});
+      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1}, tableFileCachedSize(file));
       return FDB_OK;
     }
     knownEnd = *pos;

@@ -73,6 +73,14 @@ class IteratorFollow : public testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  // Steps the iterator (not following) until it finds no further record, keeping the ids.
+  void readToEnd(std::vector<std::uint32_t>* seen) {
+    for (int eof = 0; !eof;) {
+      ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+      if (!eof) seen->push_back(mtIterator_getHeader(it.get())->uniformId);
+    }
+  }
+
   void expectWholeRecords(std::uint32_t first, std::uint32_t last) {
     std::vector<std::uint32_t> expected;
     for (std::uint32_t i = first; i <= last; ++i) expected.push_back(2 * i);
@@ -123,21 +131,70 @@ TEST_F(IteratorFollow, FrameCloseReadHalfWrittenBesideItsWriterIsNoDamage) {
   fdbtest::LogCapture log;
   openReaderOf(path, perRecord);
   std::vector<std::uint32_t> seen;
-  auto readToEnd = [&] {
-    for (int eof = 0; !eof;) {
-      ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
-      if (!eof) seen.push_back(mtIterator_getHeader(it.get())->uniformId);
-    }
-  };
-  readToEnd();
+  readToEnd(&seen);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4}));
   writer.resume();
   EXPECT_EQ(writer.wait(), 0);
-  readToEnd();
+  readToEnd(&seen);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10}));
   EXPECT_EQ(log.warnings(), "");
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
   EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
+// What a test runs once, right after the `count`-th read of this process at a file position:
+// there it lets a writer stopped in the middle of its work go on and end, so that the reader
+// goes on with bytes read before the writer's last writes.
+struct ReadTrigger {
+  std::int64_t offset = -1;
+  int count = 0;
+  std::function<void()> action;
+};
+ReadTrigger readTrigger;
+
+ssize_t readThenTrigger(int fd, void* buffer, std::size_t n, off_t offset) {
+  const ssize_t got = ::pread(fd, buffer, n, offset);
+  if (offset == readTrigger.offset && readTrigger.count > 0 && --readTrigger.count == 0) readTrigger.action();
+  return got;
+}
+
+// The open frame the index block of the table at path names.
+std::int64_t openFrameOf(const std::string& path) {
+  const fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t headerSize = 0;
+  std::int64_t frame = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  std::memcpy(&frame, bytes.data() + headerSize - 88 + 8, 8);
+  return frame;
+}
+
+// A reader that took the last record of a table half written (the system copies an append page by
+// page, and a read beside it may take the first pages only), whose writer then completes the
+// record, closes its frame, saves the index block and closes the table, all before the reader
+// looks whether a writer holds the table: the file is whole, so no cut; the record is handed over.
+TEST_F(IteratorFollow, RecordCompletedAsItsWriterEndsIsNoCut) {
+  const Layout perRecord{1, {}, {}};
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) + "open 2\nstop append 3 30\ngen 1 3\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // record 3: its frame's prefix and 22 of its bytes written
+  const std::int64_t third = openFrameOf(path);
+  fdbtest::LogCapture log;
+  openReaderOf(path, perRecord);
+  std::vector<std::uint32_t> seen;
+  readTrigger = {third + 8, 1, [&] {  // the read of the frame's records
+                   writer.resume();
+                   EXPECT_EQ(writer.wait(), 0);
+                 }};
+  static fdbSysOps ops;
+  ops = fdb_sysOps();
+  ops.pread = readThenTrigger;
+  fdbTest_setSysOps(&ops);
+  readToEnd(&seen);
+  readToEnd(&seen);
+  fdbTest_setSysOps(nullptr);
+  EXPECT_EQ(readTrigger.count, 0);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
 }
 
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
