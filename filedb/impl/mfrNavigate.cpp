@@ -1007,6 +1007,7 @@ struct forwardStep {
   mfrFollowCheck check;
   void* checkContext;
   std::int64_t rereadAt = -1;  // the frame that did not read whole and was read again
+  std::int64_t settledAt = -1;  // ... and read once more after it was found to be no writer's
 };
 
 // A following step waits for the file to grow; its check may end the step instead.
@@ -1069,6 +1070,14 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
       if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       if (!step.follow) return stepNext::RETURN;  // the end for now; the next step reads it again
       if ((*rc = followWait(step))) return stepNext::RETURN;
+      return stepNext::RETRY;
+    }
+    if (step.settledAt != *step.pos) {
+      // No writer is at the frame now, but one may have been at both reads: a writer that was
+      // closing it has closed it since (it saves the index block, and releases the table, only
+      // after the frame's bytes). The frame counts as damaged only as a read from now on finds it.
+      step.settledAt = *step.pos;
+      if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       return stepNext::RETRY;
     }
     // A closed frame whose footer cannot be loaded: its records as far as they can be read.

@@ -197,6 +197,37 @@ TEST_F(IteratorFollow, RecordCompletedAsItsWriterEndsIsNoCut) {
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
 }
 
+// A frame close that the reader took half written twice (its prefix patched in its first byte
+// only) beside its writer, which then completes the close and closes the table before the reader
+// asks whether a writer holds it: the frame is whole, so no damage; its record is handed over.
+TEST_F(IteratorFollow, FrameClosedAsItsWriterEndsIsNoDamage) {
+  const Layout perRecord{1, {}, {}};
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) +
+                                "open 2\ngen 1 2\nstop prefix 1\ngen 3 3\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // frame 3: its record and footer written, its prefix 0
+  const std::int64_t third = openFrameOf(path);
+  ASSERT_GT(fdbtest::halfWriteFrameClose(path, 1), 0);
+  fdbtest::LogCapture log;
+  openReaderOf(path, perRecord);
+  std::vector<std::uint32_t> seen;
+  readTrigger = {third, 2, [&] {  // the frame's prefix read again, still half written
+                   writer.resume();
+                   EXPECT_EQ(writer.wait(), 0);
+                 }};
+  static fdbSysOps ops;
+  ops = fdb_sysOps();
+  ops.pread = readThenTrigger;
+  fdbTest_setSysOps(&ops);
+  readToEnd(&seen);
+  readToEnd(&seen);
+  fdbTest_setSysOps(nullptr);
+  EXPECT_EQ(readTrigger.count, 0);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
   // Record 2 reaches the file in two halves; frame 2's close pauses after its footer, before
   // the prefix is patched; frames close at records 3, 6 and 9.
