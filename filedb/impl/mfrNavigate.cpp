@@ -1198,6 +1198,13 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   return stepNext::NEXT_FRAME;
 }
 
+// The records of the frame in hand that a walk passes: those it loaded, and those of an open frame
+// that it read on after them (recordIndex of the frame's records consumed), which the frame in
+// hand does not count.
+std::uint32_t recordsOfFrameInHand(const mfr* reader, std::uint32_t recordIndex) {
+  return std::max(reader->recordCount, recordIndex);
+}
+
 fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                        mfrTest test, void* context, bool follow, bool tolerant,
                        mfrFollowCheck check, void* checkContext) {
@@ -1230,7 +1237,7 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
     }
     *pos += reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
     if (reader->walkAt != 0) {
-      reader->walkRecords += reader->recordCount;
+      reader->walkRecords += recordsOfFrameInHand(reader, *recordIndex);
       reader->walkAt = *pos;
     }
     mfr_reset(reader);
@@ -1238,13 +1245,15 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
   }
 }
 
-// Where a forward walk that ended in the frame at pos ended: in the file, after the records of
-// the frame in hand (those read, and the damaged bytes passed over), or at pos where no frame
-// was found there; and the records it passed since the first frame (-1: not counted).
-walkEndPoint walkEnd(const mfr* reader, std::int64_t pos) {
+// Where a forward walk that ended in the frame at pos (recordIndex records of it consumed) ended:
+// in the file, after the records of the frame in hand (those read, and the damaged bytes passed
+// over), or at pos where no frame was found there; and the records it passed since the first
+// frame (-1: not counted).
+walkEndPoint walkEnd(const mfr* reader, std::int64_t pos, std::uint32_t recordIndex) {
   const bool inHand = reader->recordCount != 0 || reader->frameDamaged;
   const std::int64_t records =
-      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + reader->recordCount) : -1;
+      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + recordsOfFrameInHand(reader, recordIndex))
+                            : -1;
   return {inHand ? pos + reader->prefixSize + reader->dataLength + reader->skippedBytes : pos, records};
 }
 
@@ -1262,7 +1271,7 @@ fdbErrorCode walkOnWhereShort(mfr* reader, int* eof, std::int64_t* pos, std::uin
   *seen = -1;
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
-  if (reader->damage.cut || !file || !endMissed(reader, file, walkEnd(reader, *pos), &end)) return FDB_OK;
+  if (reader->damage.cut || !file || !endMissed(reader, file, walkEnd(reader, *pos, *recordIndex), &end)) return FDB_OK;
   if (fdbErrorCode rc = tableFileRefresh(file)) return rc;  // no byte read before is kept
   *seen = end.fileSize;
   return stepToEnd(reader, eof, pos, recordIndex, test, context, false, tolerant, nullptr, nullptr);
@@ -1276,7 +1285,7 @@ fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t
   if (rc != FDB_OK || !*eof || follow) return rc;
   std::int64_t seen = -1;
   rc = walkOnWhereShort(reader, eof, pos, recordIndex, test, context, tolerant, &seen);
-  if (rc == FDB_OK && *eof && seen >= 0) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos), seen);
+  if (rc == FDB_OK && *eof && seen >= 0) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos, *recordIndex), seen);
   return rc;
 }
 
@@ -1358,7 +1367,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false, nullptr, nullptr);
   std::int64_t seen = -1;
   if (rc == FDB_OK) rc = walkOnWhereShort(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, &seen);
-  const walkEndPoint end = walkEnd(reader, at);
+  const walkEndPoint end = walkEnd(reader, at, recordIndex);
   mfr_reset(reader);
   if (rc) return rc;
   if (seen >= 0) {  // walked on from the file as it was then

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "filedb/impl/fdbSysOps.h"
@@ -226,6 +227,34 @@ TEST_F(IteratorFollow, FrameClosedAsItsWriterEndsIsNoDamage) {
   EXPECT_EQ(log.warnings(), "");
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
   EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
+// An iterator at the end of the open frame reads on in it once a writer has appended: the records
+// it reads there count among those it passed, so a table that a writer then leaves whole (the
+// frame closed, more frames after it, the index block saved) is no cut, wherever the iterator
+// was in the frame.
+TEST_F(IteratorFollow, RecordsReadOnInTheOpenFrameCountTowardsTheTablesEnd) {
+  for (std::uint32_t before = 1; before <= 2; ++before) {
+    SCOPED_TRACE(before);
+    const std::string table = dir.file(before == 1 ? "one" : "two");
+    // A writer of the table in mode `mode` that appends records first..last, flushes and ends.
+    auto writer = [&](const char* mode, std::uint32_t first, std::uint32_t last) {
+      std::ostringstream script;
+      script << fdbtest::tableLine(table, layout) << "open " << mode << "\ngen " << first << ' ' << last
+             << "\nflush\nclose\n";
+      return fdbtest::runWriter(script.str());
+    };
+    ASSERT_EQ(writer("2", 1, before), 0);
+    fdbtest::LogCapture log;
+    openReaderOf(table);
+    std::vector<std::uint32_t> seen;
+    readToEnd(&seen);
+    ASSERT_EQ(writer("1", before + 1, 7), 0);
+    readToEnd(&seen);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10, 12, 14}));
+    EXPECT_EQ(log.warnings(), "");
+    EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  }
 }
 
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
