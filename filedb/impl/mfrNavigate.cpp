@@ -1152,8 +1152,18 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   const bool open = !step.follow && reader->recordCount < mpf && !reader->frameDamaged;
   // A damaged frame holds the records read from it and no more will come.
   std::uint32_t limit = (step.tolerant || open) && !reader->frameDamaged ? mpf : reader->recordCount;
-  bool reread = false;
+  bool reread = false;         // the frame's records read again from the file
+  bool rereadClosed = false;   // ... and once more after the frame was found closed
   int cmd = MFR_GO_ON;
+  // What the file holds from the record at `start` on, in place of what the stream held there.
+  auto readAgainFrom = [&](std::uint32_t start) {
+    if ((*rc = rereadFrom(reader, *step.pos, start))) return false;
+    if (byteStream_resetRead(s, 0, start) < 0) {
+      *rc = byteStream_getError(s);
+      return false;
+    }
+    return true;
+  };
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
@@ -1174,11 +1184,7 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
       }
       if (open && !reread) {  // what the writer appended since the frame was read
         reread = true;
-        if ((*rc = rereadFrom(reader, *step.pos, start))) return stepNext::RETURN;
-        if (byteStream_resetRead(s, 0, start) < 0) {
-          *rc = byteStream_getError(s);
-          return stepNext::RETURN;
-        }
+        if (!readAgainFrom(start)) return stepNext::RETURN;
         continue;
       }
       // The end of the frame. A record that does not decode (one being written, or one a
@@ -1187,6 +1193,14 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         byteStream_resetRead(s, 0, start);
         *rc = FDB_OK;
         return stepNext::RETURN;
+      }
+      if (open && !rereadClosed) {
+        // Closed since it was read again: the writer filled it and closed it meanwhile, and it
+        // sets a frame's prefix only once the frame's records and footer are in the file. Its
+        // end is theirs, not where the records in hand end.
+        rereadClosed = true;
+        if (!readAgainFrom(start)) return stepNext::RETURN;
+        continue;
       }
       break;
     }

@@ -143,20 +143,34 @@ TEST_F(IteratorFollow, FrameCloseReadHalfWrittenBesideItsWriterIsNoDamage) {
   EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
 }
 
-// What a test runs once, right after the `count`-th read of this process at a file position:
-// there it lets a writer stopped in the middle of its work go on and end, so that the reader
-// goes on with bytes read before the writer's last writes.
+// What a test runs once, right after (or before) the `count`-th read of this process at a file
+// position: there a writer goes on and ends, so that the reader goes on with bytes read before
+// the writer's last writes.
 struct ReadTrigger {
   std::int64_t offset = -1;
   int count = 0;
   std::function<void()> action;
+  bool before = false;
 };
 ReadTrigger readTrigger;
 
 ssize_t readThenTrigger(int fd, void* buffer, std::size_t n, off_t offset) {
+  const bool now = offset == readTrigger.offset && readTrigger.count > 0 && --readTrigger.count == 0;
+  if (now && readTrigger.before) readTrigger.action();
   const ssize_t got = ::pread(fd, buffer, n, offset);
-  if (offset == readTrigger.offset && readTrigger.count > 0 && --readTrigger.count == 0) readTrigger.action();
+  if (now && !readTrigger.before) readTrigger.action();
   return got;
+}
+
+// Runs the iterator's steps in `body` with readTrigger armed.
+void withReadTrigger(const std::function<void()>& body) {
+  static fdbSysOps ops;
+  ops = fdb_sysOps();
+  ops.pread = readThenTrigger;
+  fdbTest_setSysOps(&ops);
+  body();
+  fdbTest_setSysOps(nullptr);
+  EXPECT_EQ(readTrigger.count, 0) << "the trigger's read did not come";
 }
 
 // The open frame the index block of the table at path names.
@@ -185,14 +199,10 @@ TEST_F(IteratorFollow, RecordCompletedAsItsWriterEndsIsNoCut) {
                    writer.resume();
                    EXPECT_EQ(writer.wait(), 0);
                  }};
-  static fdbSysOps ops;
-  ops = fdb_sysOps();
-  ops.pread = readThenTrigger;
-  fdbTest_setSysOps(&ops);
-  readToEnd(&seen);
-  readToEnd(&seen);
-  fdbTest_setSysOps(nullptr);
-  EXPECT_EQ(readTrigger.count, 0);
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6}));
   EXPECT_EQ(log.warnings(), "");
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
@@ -215,14 +225,10 @@ TEST_F(IteratorFollow, FrameClosedAsItsWriterEndsIsNoDamage) {
                    writer.resume();
                    EXPECT_EQ(writer.wait(), 0);
                  }};
-  static fdbSysOps ops;
-  ops = fdb_sysOps();
-  ops.pread = readThenTrigger;
-  fdbTest_setSysOps(&ops);
-  readToEnd(&seen);
-  readToEnd(&seen);
-  fdbTest_setSysOps(nullptr);
-  EXPECT_EQ(readTrigger.count, 0);
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6}));
   EXPECT_EQ(log.warnings(), "");
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
@@ -255,6 +261,32 @@ TEST_F(IteratorFollow, RecordsReadOnInTheOpenFrameCountTowardsTheTablesEnd) {
     EXPECT_EQ(log.warnings(), "");
     EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
   }
+}
+
+// An iterator at the end of the open frame looks for records appended since, finds none, and the
+// writer then fills the frame, closes it and goes on before the iterator asks whether the frame is
+// still open: the iterator reads the rest of the frame from the file before it leaves it, and
+// goes on at the next frame (it left the frame where its records in hand ended before, inside the
+// frame's footer, where it never found a record again).
+TEST_F(IteratorFollow, FrameClosedAfterItWasReadAgainIsReadToItsEnd) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 1\nflush\nclose\n"), 0);
+  const std::int64_t first = openFrameOf(path);
+  fdbtest::LogCapture log;
+  openReader();
+  std::vector<std::uint32_t> seen;
+  readToEnd(&seen);
+  ASSERT_EQ(seen, (std::vector<std::uint32_t>{2}));
+  readTrigger = {first, 1, [&] {  // the frame's prefix read to see whether it is still open
+                   EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 2 7\nflush\nclose\n"), 0);
+                 },
+                 true};
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10, 12, 14}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
 }
 
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {
