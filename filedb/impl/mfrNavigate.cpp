@@ -595,13 +595,21 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
 }
 
 // The open frame at pos just replayed (prefix 0): salvageOpenFrame where its records stop
-// before the end of the file.
+// before the end of the file. The records in hand may be older than a writer's last bytes (a
+// record read half written, which the writer then completed before it saved the index block and
+// released the table): where no writer holds the table now, the frame is replayed once more from
+// the file as it is, and only records that still stop short are damage.
 fdbErrorCode salvageOpenFrameAt(mfr* reader, tableFile* file, std::int64_t pos, const char* function) {
-  fdbErrorCode rc = FDB_OK;
-  if (reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
-      pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file)) {
-    salvageOpenFrame(reader, file, pos, false, function, &rc);
-  }
+  auto stopsShort = [&] {
+    return reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
+           pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file);
+  };
+  if (!stopsShort()) return FDB_OK;
+  mfrTableEnd end;
+  if (readTableEnd(reader, file, &end) != FDB_OK || !end.named || end.openFrame != pos) return FDB_OK;
+  fdbErrorCode rc = tableFileRefresh(file);
+  if (rc == FDB_OK) rc = mfr_readFrame(reader, file, pos);
+  if (rc == FDB_OK && stopsShort()) salvageOpenFrame(reader, file, pos, false, function, &rc);
   return rc;
 }
 

@@ -263,6 +263,32 @@ TEST_F(IteratorFollow, RecordsReadOnInTheOpenFrameCountTowardsTheTablesEnd) {
   }
 }
 
+// An iterator that loads the open frame with its last record half written, beside a writer that
+// then completes the record, saves the index block and closes the table before the iterator looks
+// whether the frame's records reach the end the block names: the file holds every record whole,
+// so no damage; the record is handed over.
+TEST_F(IteratorFollow, OpenFrameCompletedAsItsWriterEndsIsNoDamage) {
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) +
+                                "open 2\ngen 1 1\nflush\nstop append 1 20\ngen 2 2\nflush\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // record 2: 20 of its bytes written
+  const std::int64_t first = openFrameOf(path);
+  fdbtest::LogCapture log;
+  openReader();
+  std::vector<std::uint32_t> seen;
+  readTrigger = {first + 8, 1, [&] {  // the read of the frame's records
+                   writer.resume();
+                   EXPECT_EQ(writer.wait(), 0);
+                 }};
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
 // An iterator at the end of the open frame looks for records appended since, finds none, and the
 // writer then fills the frame, closes it and goes on before the iterator asks whether the frame is
 // still open: the iterator reads the rest of the frame from the file before it leaves it, and
