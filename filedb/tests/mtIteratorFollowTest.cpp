@@ -41,6 +41,7 @@ class IteratorFollow : public testing::Test {
   void openReaderOf(const std::string& table) { openReaderOf(table, layout); }
   void openReaderOf(const std::string& table, const Layout& tableLayout) {
     fdbErrorCode rc = FDB_OK;
+    it.reset();  // an iterator reads through its table
     reader.reset(fdbtest::openTable(table, tableLayout, TABLE_FILE_READ, &rc));
     ASSERT_EQ(rc, FDB_OK);
     mtIterator* raw = nullptr;
