@@ -393,33 +393,42 @@ struct walkEndPoint {
   std::int64_t records;
 };
 
-// A walk that reached the end of the table. A file shorter than the table its index block names
-// was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing; and a walk that ends before the end the block
-// names (mfr.h, "The table's end"), by position or by count (the records it passed and those it
-// counted as lost fewer than the block names), did not reach every record the block names:
-// reported as a cut, once per reader. The block is read before the file's size: a live writer
-// may append and save the block between the two reads, and a size read first would be older
-// than the block.
-// A read is no snapshot of bytes that are being written (the system copies a write into the
-// file page by page, and a read beside it may take part of it; the read buffer holds older
-// bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
-// without a writer is read again from the file before it counts, and only where the file has
-// not grown since the walk last learnt its size.
-void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
+// The records a walk passed and those it counted as lost (-1: not counted).
+std::int64_t recordsCounted(const mfr* reader, walkEndPoint walked) {
+  return walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
+}
+
+// Whether a walk that ended at `walked` fell short of the end of the table, as the file holds it
+// now: a file shorter than the table its index block names was cut after those records were
+// written (a writer only appends, and saves the block after the bytes it names), so records are
+// missing; and a walk that ends before the end the block names (mfr.h, "The table's end"), by
+// position or by count (the records it passed and those it counted as lost fewer than the block
+// names), did not reach every record the block names. Never while a writer holds the table: a
+// read is no snapshot of bytes that are being written (the system copies a write into the file
+// page by page, and a read beside it may take part of it), so the block may read half saved.
+// The block is read after the writer's lock and before the file's size: a live writer may append
+// and save the block between two reads, and a size read first would be older than the block.
+bool endMissed(const mfr* reader, tableFile* file, walkEndPoint walked, mfrTableEnd* end) {
+  const std::int64_t counted = recordsCounted(reader, walked);
+  return readTableEnd(reader, file, end) == FDB_OK && !end->writer &&
+         (!end->named || end->size > end->fileSize || (walked.pos >= 0 && walked.pos < end->size) ||
+          (counted >= 0 && counted < end->records));
+}
+
+// A walk that reached the end of the table and fell short of it (endMissed) reports a cut, once
+// per reader. The block is read again from the file before it counts, and only where the file
+// has not grown past `seen` since: a size the file had when the walk's reads began, or later (a
+// file that grew beyond it was appended to by a writer that may have closed the table before the
+// block was read here; the next step reads on).
+void reportCut(mfr* reader, const char* function, walkEndPoint walked, std::int64_t seen) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
-  const std::int64_t counted = walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
-  auto missed = [&] {
-    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer && (!end.named || end.size > end.fileSize ||
-            (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
-  };
   if (!file) return;
-  // The size the walk saw: a file that grew since was appended to by a writer that may have
-  // closed the table before the block was read here; the next step reads on.
-  const std::int64_t seen = tableFileCachedSize(file);
-  if (!missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
+  if (!endMissed(reader, file, walked, &end) || tableFileRefresh(file) != FDB_OK ||
+      !endMissed(reader, file, walked, &end)) {
+    return;
+  }
   if (seen >= 0 && end.fileSize > seen) return;
   reader->damage.cut = 1;
   if (!end.named) {
@@ -442,7 +451,7 @@ void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   } else {
     fdbLog_warning(function,
                    "table %s: %" PRId64 " record(s) were read or counted lost; records are missing (the index block names %u record(s))\n",
-                   tableNameOf(reader), counted, static_cast<unsigned>(end.records));
+                   tableNameOf(reader), recordsCounted(reader, walked), static_cast<unsigned>(end.records));
   }
 }
 
@@ -655,13 +664,21 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
 }
 
 // The open frame at pos just replayed (prefix 0): salvageOpenFrame where its records stop
-// before the end of the file.
+// before the end of the file. The records in hand may be older than a writer's last bytes (a
+// record read half written, which the writer then completed before it saved the index block and
+// released the table): where no writer holds the table now, the frame is replayed once more from
+// the file as it is, and only records that still stop short are damage.
 fdbErrorCode salvageOpenFrameAt(mfr* reader, tableFile* file, std::int64_t pos, const char* function) {
-  fdbErrorCode rc = FDB_OK;
-  if (reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
-      pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file)) {
-    salvageOpenFrame(reader, file, pos, false, function, &rc);
-  }
+  auto stopsShort = [&] {
+    return reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
+           pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file);
+  };
+  if (!stopsShort()) return FDB_OK;
+  mfrTableEnd end;
+  if (readTableEnd(reader, file, &end) != FDB_OK || !end.named || end.openFrame != pos) return FDB_OK;
+  fdbErrorCode rc = tableFileRefresh(file);
+  if (rc == FDB_OK) rc = mfr_readFrame(reader, file, pos);
+  if (rc == FDB_OK && stopsShort()) salvageOpenFrame(reader, file, pos, false, function, &rc);
   return rc;
 }
 
@@ -1145,6 +1162,7 @@ struct forwardStep {
   mfrFollowCheck check;
   void* checkContext;
   std::int64_t rereadAt = -1;  // the frame that did not read whole and was read again
+  std::int64_t settledAt = -1;  // ... and read once more after it was found to be no writer's
 };
 
 // A following step waits for the file to grow; its check may end the step instead.
@@ -1207,6 +1225,14 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
       if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       if (!step.follow) return stepNext::RETURN;  // the end for now; the next step reads it again
       if ((*rc = followWait(step))) return stepNext::RETURN;
+      return stepNext::RETRY;
+    }
+    if (step.settledAt != *step.pos) {
+      // No writer is at the frame now, but one may have been at both reads: a writer that was
+      // closing it has closed it since (it saves the index block, and releases the table, only
+      // after the frame's bytes). The frame counts as damaged only as a read from now on finds it.
+      step.settledAt = *step.pos;
+      if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       return stepNext::RETRY;
     }
     // A closed frame whose footer cannot be loaded: its records as far as they can be read.
@@ -1281,8 +1307,18 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   const bool open = !step.follow && reader->recordCount < mpf && !reader->frameDamaged;
   // A damaged frame holds the records read from it and no more will come.
   std::uint32_t limit = (step.tolerant || open) && !reader->frameDamaged ? mpf : reader->recordCount;
-  bool reread = false;
+  bool reread = false;         // the frame's records read again from the file
+  bool rereadClosed = false;   // ... and once more after the frame was found closed
   int cmd = MFR_GO_ON;
+  // What the file holds from the record at `start` on, in place of what the stream held there.
+  auto readAgainFrom = [&](std::uint32_t start) {
+    if ((*rc = rereadFrom(reader, *step.pos, start))) return false;
+    if (byteStream_resetRead(s, 0, start) < 0) {
+      *rc = byteStream_getError(s);
+      return false;
+    }
+    return true;
+  };
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
@@ -1303,11 +1339,7 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
       }
       if (open && !reread) {  // what the writer appended since the frame was read
         reread = true;
-        if ((*rc = rereadFrom(reader, *step.pos, start))) return stepNext::RETURN;
-        if (byteStream_resetRead(s, 0, start) < 0) {
-          *rc = byteStream_getError(s);
-          return stepNext::RETURN;
-        }
+        if (!readAgainFrom(start)) return stepNext::RETURN;
         continue;
       }
       // The end of the frame. A record that does not decode (one being written, or one a
@@ -1317,6 +1349,14 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         *rc = FDB_OK;
         return stepNext::RETURN;
       }
+      if (open && !rereadClosed) {
+        // Closed since it was read again: the writer filled it and closed it meanwhile, and it
+        // sets a frame's prefix only once the frame's records and footer are in the file. Its
+        // end is theirs, not where the records in hand end.
+        rereadClosed = true;
+        if (!readAgainFrom(start)) return stepNext::RETURN;
+        continue;
+      }
       break;
     }
     ++*step.recordIndex;
@@ -1325,6 +1365,13 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
     if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
   }
   return stepNext::NEXT_FRAME;
+}
+
+// The records of the frame in hand that a walk passes: those it loaded, and those of an open frame
+// that it read on after them (recordIndex of the frame's records consumed), which the frame in
+// hand does not count.
+std::uint32_t recordsOfFrameInHand(const mfr* reader, std::uint32_t recordIndex) {
+  return std::max(reader->recordCount, recordIndex);
 }
 
 fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
@@ -1359,7 +1406,7 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
     }
     *pos += reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
     if (reader->walkAt != 0) {
-      reader->walkRecords += reader->recordCount;
+      reader->walkRecords += recordsOfFrameInHand(reader, *recordIndex);
       reader->walkAt = *pos;
     }
     mfr_reset(reader);
@@ -1367,23 +1414,47 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
   }
 }
 
-// Where a forward walk that ended in the frame at pos ended: in the file, after the records of
-// the frame in hand (those read, and the damaged bytes passed over), or at pos where no frame
-// was found there; and the records it passed since the first frame (-1: not counted).
-walkEndPoint walkEnd(const mfr* reader, std::int64_t pos) {
+// Where a forward walk that ended in the frame at pos (recordIndex records of it consumed) ended:
+// in the file, after the records of the frame in hand (those read, and the damaged bytes passed
+// over), or at pos where no frame was found there; and the records it passed since the first
+// frame (-1: not counted).
+walkEndPoint walkEnd(const mfr* reader, std::int64_t pos, std::uint32_t recordIndex) {
   const bool inHand = reader->recordCount != 0 || reader->frameDamaged;
   const std::int64_t records =
-      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + reader->recordCount) : -1;
+      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + recordsOfFrameInHand(reader, recordIndex))
+                            : -1;
   return {inHand ? pos + reader->prefixSize + reader->dataLength + reader->skippedBytes : pos, records};
+}
+
+// A walk (stepToEnd, not following) that found no further record, checked against the table's
+// end: where it ended short of that end (endMissed) while no writer holds the table, it goes on
+// once more from the file as it is now, and *seen is the file's size when the table was found
+// without a writer (else -1: nothing to report). The walk's reads may be older than a writer's
+// last bytes: a record read half written (the system copies an append page by page), which the
+// writer then completed, closing its frame, saving the block and releasing the table, all before
+// the walk looked for a writer; or a frame the walk found a writer closing, which the writer then
+// closed. Every read of the second walk comes after the table was found without a writer, so one
+// that still ends short, in a file that has not grown since, ended where the table does.
+fdbErrorCode walkOnWhereShort(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex, mfrTest test,
+                              void* context, bool tolerant, std::int64_t* seen) {
+  *seen = -1;
+  tableFile* file = masterOf(reader);
+  mfrTableEnd end;
+  if (reader->damage.cut || !file || !endMissed(reader, file, walkEnd(reader, *pos, *recordIndex), &end)) return FDB_OK;
+  if (fdbErrorCode rc = tableFileRefresh(file)) return rc;  // no byte read before is kept
+  *seen = end.fileSize;
+  return stepToEnd(reader, eof, pos, recordIndex, test, context, false, tolerant, nullptr, nullptr);
 }
 
 // A step; one that found no further record (without following) reached the end of the table.
 fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                          mfrTest test, void* context, bool follow, bool tolerant,
                          mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
-  const fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check,
-                                    checkContext);
-  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos));
+  fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check, checkContext);
+  if (rc != FDB_OK || !*eof || follow) return rc;
+  std::int64_t seen = -1;
+  rc = walkOnWhereShort(reader, eof, pos, recordIndex, test, context, tolerant, &seen);
+  if (rc == FDB_OK && *eof && seen >= 0) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos, *recordIndex), seen);
   return rc;
 }
 
@@ -1443,7 +1514,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (!file) return FDB_MASTER_INACTIVE;
   mfrTableEnd stored;
   if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
-  const std::int64_t size = stored.fileSize;
+  std::int64_t size = stored.fileSize;
   reader->closedBefore = stored.closedBefore;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
@@ -1453,7 +1524,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (fromStored && walkEndsAt(reader, file, at, size)) {
     // The walk back reads the open frame; a walk forward to find it would read it twice.
     mfr_reset(reader);
-    reportCut(reader, "mfr_stepBackward", {-1, -1});
+    reportCut(reader, "mfr_stepBackward", {-1, -1}, tableFileCachedSize(file));
     *pos = at;
     startCount(reader, at);
     return FDB_OK;
@@ -1462,12 +1533,16 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   std::uint32_t recordIndex = 0;
   int eof = 1;
   mfr_reset(reader);
-  const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
-                                    nullptr, nullptr);
-  const walkEndPoint end = walkEnd(reader, at);
+  fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false, nullptr, nullptr);
+  std::int64_t seen = -1;
+  if (rc == FDB_OK) rc = walkOnWhereShort(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, &seen);
+  const walkEndPoint end = walkEnd(reader, at, recordIndex);
   mfr_reset(reader);
   if (rc) return rc;
-  reportCut(reader, "mfr_stepBackward", end);
+  if (seen >= 0) {  // walked on from the file as it was then
+    reportCut(reader, "mfr_stepBackward", end, seen);
+    size = seen;
+  }
   // A last frame that the file ends inside: the walk back starts at that frame.
   *pos = at > size ? skip.last : at;
   startCount(reader, *pos);
@@ -1550,7 +1625,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
     const bool counted = reader->walkAt != 0 && reader->walkAt == *pos;
     if (*pos <= headerSize) {
       const auto records = static_cast<std::int64_t>(reader->walkRecords + reader->recordCount);
-      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1});
+      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1}, tableFileCachedSize(file));
       return FDB_OK;
     }
     knownEnd = *pos;
