@@ -70,6 +70,9 @@ struct mfr {
   std::int64_t skippedBytes;
   std::int64_t skippedFrom;  // where in the records in hand those bytes were left out
   int frameEndUnknown;
+  // Of the records in hand, the last ones that lie past the table's end its index block names
+  // (a dead writer appended them after its last flush), read after damage in the open frame.
+  std::uint32_t pastEndRecords;
   mfrDamage damage;  // what the walks of this reader passed over; kept across frames
   // Readers of a table: the open frame's position as the table's index block gave it when the
   // walk began (0: not known). Every frame that starts before it is closed, whatever its
@@ -175,7 +178,8 @@ void mfrX_callHook(mfrHookPoint point, tableFile* file, const void* data, std::s
 //   it ends there;
 // - the open frame's records end at `size`: readers pass over damage in it to the records after
 //   the damage, up to that end, as inside a closed frame (forward from its start, back from
-//   `size` by the records' trailing lengths);
+//   `size` by the records' trailing lengths), and then read the records past `size` forward, as
+//   far as whole records go, as on a sound table (a dead writer appended them after its flush);
 // - a walk that ends before that end (by position or by count) did not reach every record the
 //   block names: it is reported as a cut is, with both counts;
 // - a writer's recovery cuts only bytes past `size`, behind which no whole record follows.

@@ -550,43 +550,126 @@ fdbErrorCode readRecordStartingAt(tableFile* master, seekWindow* window, KOSByte
 // ---- the seek by a forward walk, for tables whose end or records the fast seek cannot trust ----
 
 // A record the forward walk returned: its uniform id, its number (1-based: messagesPerFrame
-// per frame the walk passed, whether or not all of a frame's records could be read), where
-// reading it begins and where it ends.
+// per frame of the table before it, whether or not all of a frame's records could be read),
+// where reading it begins and where it ends.
 struct walkedRecord {
   std::uint32_t id;
   std::int64_t number;
   std::int64_t before;
   std::int64_t end;
-  std::int64_t frame;        // the walk's frame count when it returned the record
-  bool tail;                 // salvaged past damage, numbered from its frame's end
-  std::int64_t boundaryBefore;  // where reading it begins should it open a frame inside a damaged region
+  std::int64_t frame;           // the walk's frame count when it returned the record
+  bool tail;                    // salvaged past damage, numbered from its frame's end
+  std::int64_t unknownBefore;   // damaged places of an unknown number of frames before its frame
 };
 
 // The walk back from the end stops at the last record, in file order, whose id is the wanted
 // one or lies below it (signed; every record for 0xFFFFFFFF): going forward, only that record,
 // the one the walk returns after it and the first record are kept, so the walk's memory does
 // not grow with the table.
+//
+// A damaged region that the walk reads as one frame may hold several, and a stretch it passes
+// over without a record holds one at least: where their frames' lengths, read from both ends,
+// meet, they tell how many; where they do not, the region counts as one frame until the walk's
+// end, where the frames the index block names before its open frame give the rest to the last
+// such region (the records from there on are then numbered from the table's end, as a walk back
+// from it counts them).
 struct forwardSeek {
   mfr* reader;
+  tableFile* master;
   const std::int64_t* pos;  // the frame in hand
   std::uint32_t wanted;
-  std::int64_t frames = 0;  // frames passed, the one in hand included
+  std::int64_t headerSize = 0;
+  std::int64_t smallestFrame = 0;  // prefix + one smallest record + footer
+  std::int64_t frames = 0;    // frames of the walk with records, the one in hand included
+  std::int64_t tableFrames = 0;  // frames of the table before the one in hand (unknown ones as 1)
   std::int64_t framePos = -1;
+  std::int64_t frameEnd = 0;  // where the walk goes on after the frame in hand
+  bool frameDamaged = false;  // the frame in hand was read past damage
+  std::int64_t frameSkipped = 0;  // and the damaged bytes its records leave out
+  std::int64_t tailStart = 0;  // where its records salvaged back from its end begin (0: none)
+  std::uint32_t tailRecords = 0;
+  std::int64_t frameRecords = 0;  // the records the frame in hand holds (those past the table's end left out)
   std::uint32_t inFrame = 0;  // records of the frame in hand returned so far
   std::int64_t lastEnd = 0;   // stream offset where the last record of the frame in hand ends
   std::int64_t returned = 0;  // records the walk returned
   std::int64_t openFrame = 0;  // the open frame the index block names as the table's end (0: none)
   std::uint32_t openRecords = 0;  // and the records it names in it
   std::int64_t closedFrames = 0;  // the closed frames the index block names
-  std::int64_t framesAtOpen = 0;  // the walk's frame count at that open frame (0: not reached)
-  std::uint64_t damageSeen = 0;   // damaged frames the walk reported so far
-  std::int64_t damageFrame = 0;   // the walk's frame count when it last reported one
+  std::int64_t framesAtOpen = -1;  // the table's frames before that open frame, as counted (-1: not reached)
+  std::int64_t unknown = 0;        // places of an unknown number of frames passed so far
+  std::int64_t unknownAtOpen = 0;  // and those before the open frame
+  std::int64_t lastUnknownTail = -1;  // the walk's frame count of the last such region with records
   walkedRecord first{};
   walkedRecord stop{};        // valid when hasStop
   walkedRecord afterStop{};   // valid when hasAfterStop
   bool hasStop = false;
   bool hasAfterStop = false;
 };
+
+// How many frames lie one after the other in [from, to), both frame boundaries: the length
+// prefixes followed from `from` and the trailing lengths followed back from `to` (the first
+// step back may instead be a whole frame of records `tailFrame` found back from `to`; 0: none)
+// meet at a boundary. 0 where they do not meet: the lengths cannot tell.
+std::int64_t framesWithin(const forwardSeek* s, std::int64_t from, std::int64_t to, std::int64_t tailFrame) {
+  if (to - from < s->smallestFrame) return 0;
+  std::vector<std::int64_t> forward{from};
+  for (std::int64_t at = from, length = 0; at < to; at += length, forward.push_back(at)) {
+    if (mfr_readFrameLengthAt(s->master, at, &length) != FDB_OK || length < s->smallestFrame || length > to - at) break;
+  }
+  if (forward.back() == to) return static_cast<std::int64_t>(forward.size()) - 1;
+  for (std::int64_t at = to, back = 0; at >= from; ++back) {
+    const auto met = std::find(forward.begin(), forward.end(), at);
+    if (met != forward.end()) return (met - forward.begin()) + back;
+    std::int64_t length = 0;
+    if (mfr_readFrameLengthAt(s->master, at - 8, &length) == FDB_OK && length >= s->smallestFrame &&
+        length <= at - from) {
+      at -= length;
+    } else if (at == to && tailFrame > from && tailFrame < to) {
+      at = tailFrame;
+    } else {
+      break;
+    }
+  }
+  return 0;
+}
+
+// A stretch of the table the walk passed that held `count` frames (0: a number the walk cannot
+// tell, counted as the `least` frames its records fill, one at least), ending where the frame at
+// `next` begins. Records salvaged back from the end of the damaged frame in hand are in its last
+// frame: they move on by the frames before that one.
+void countFrames(forwardSeek* s, std::int64_t count, bool inHand, std::int64_t least = 1) {
+  if (count == 0) {
+    ++s->unknown;
+    if (inHand && s->tailRecords > 0) s->lastUnknownTail = s->frames;
+    count = std::max<std::int64_t>(1, least);
+  }
+  s->tableFrames += count;
+  if (!inHand || count == 1) return;
+  const std::int64_t mpf = s->reader->params->messagesPerFrame;
+  for (walkedRecord* r : {&s->first, &s->stop, &s->afterStop}) {
+    if (r->frame != s->frames || !r->tail) continue;
+    r->number += (count - 1) * mpf;
+  }
+}
+
+// The frame in hand is left: the table's frames it held, and any the walk passed without a
+// record between its end and `next` (the next frame with records, or where the walk ended).
+void leaveFrame(forwardSeek* s, std::int64_t next) {
+  std::int64_t passedFrom = s->headerSize;
+  if (s->framePos >= 0) {
+    const std::uint32_t mpf = s->reader->params->messagesPerFrame;
+    std::int64_t count = 1;
+    if (s->frameDamaged && s->framePos != s->openFrame) {  // the open frame is one, the table's last
+      const std::int64_t tailFrame = s->tailRecords == mpf ? s->tailStart - MFR_PREFIX_SIZE : 0;
+      count = framesWithin(s, s->framePos, s->frameEnd, tailFrame);
+      // Records end to end from its prefix to its footer: one frame, whatever its lengths read.
+      if (count == 0 && s->frameSkipped == 0) count = 1;
+    }
+    countFrames(s, count, true, (s->frameRecords + mpf - 1) / mpf);
+    passedFrom = s->frameEnd;
+  }
+  if (next > passedFrom) countFrames(s, framesWithin(s, passedFrom, next, 0), false);
+}
 
 void noteWalkedRecord(forwardSeek* s, const walkedRecord& r) {
   if (s->returned++ == 0) s->first = r;
@@ -604,55 +687,67 @@ void noteWalkedRecord(forwardSeek* s, const walkedRecord& r) {
 // The records as the forward walks return them. Inside a frame whose records were salvaged
 // past a damaged one, those after it are the frame's last ones: they are numbered from the
 // frame's end (messagesPerFrame records in a closed frame, in the open frame those the index
-// block names) and lie skippedBytes further on in the file than in the stream.
+// block names; the records a dead writer appended past that end come after them) and lie
+// skippedBytes further on in the file than in the stream.
 fdbErrorCode collectRecord(int* cmd, void* context, mfr* frame, mtRecordHeader* header, mtStringField*,
                            int, mtNumericField*, int) {
   auto* s = static_cast<forwardSeek*>(context);
   *cmd = MFR_GO_ON;
   mfr* reader = s->reader;
   if (*s->pos != s->framePos) {
+    leaveFrame(s, *s->pos);
     s->framePos = *s->pos;
     ++s->frames;
     s->inFrame = 0;
     s->lastEnd = 0;
-    if (s->openFrame != 0 && *s->pos == s->openFrame && s->framesAtOpen == 0) s->framesAtOpen = s->frames;
+    s->tailRecords = 0;
+    s->frameDamaged = false;
+    if (s->openFrame != 0 && *s->pos == s->openFrame && s->framesAtOpen < 0) {
+      s->framesAtOpen = s->tableFrames;
+      s->unknownAtOpen = s->unknown;
+    }
   }
-  if (reader->damage.frames != s->damageSeen && s->framesAtOpen == 0) {
-    s->damageSeen = reader->damage.frames;
-    s->damageFrame = s->frames;
-  }
+  s->frameEnd = *s->pos + reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
+  s->frameDamaged = s->frameDamaged || reader->frameDamaged != 0;
+  s->frameSkipped = reader->skippedBytes;
+  s->frameRecords = reader->recordCount - reader->pastEndRecords;
   if (frame || !header) return FDB_OK;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   const std::int64_t end = byteStream_getReadOffset(reader->stream);
   const bool tail = reader->skippedBytes > 0 && end > reader->skippedFrom;
   const std::int64_t shift = *s->pos + reader->prefixSize + (tail ? reader->skippedBytes : 0);
-  const std::int64_t held = std::max<std::int64_t>(*s->pos == s->openFrame ? s->openRecords : mpf, reader->recordCount);
-  const std::int64_t slot = tail ? held - reader->recordCount + s->inFrame : s->inFrame;
-  const std::int64_t frameBefore = s->frames == 1 ? *s->pos : *s->pos - reader->footerSize;
-  const std::int64_t before = slot == 0 ? frameBefore : shift + s->lastEnd;
-  const std::int64_t boundaryBefore =
-      tail && slot == 0 ? shift + s->lastEnd - reader->prefixSize - reader->footerSize : before;
-  noteWalkedRecord(s, {header->uniformId, (s->frames - 1) * mpf + slot + 1, before, shift + end, s->frames, tail,
-                       boundaryBefore});
+  const std::int64_t named = reader->recordCount - reader->pastEndRecords;
+  // A closed region that hid frame boundaries holds more records than one frame: those after
+  // its damage are still the last ones of its last frame.
+  const std::int64_t held = *s->pos == s->openFrame ? std::max<std::int64_t>(s->openRecords, named) : mpf;
+  const std::int64_t slot = tail ? held - named + s->inFrame : s->inFrame;
+  const std::int64_t number = s->tableFrames * mpf + slot + 1;
+  // A record that opens a frame is read from before its prefix and the previous frame's
+  // footer; one salvaged back from the end of a damaged region opens the region's last frame.
+  std::int64_t before = shift + s->lastEnd;
+  if (slot == 0 && tail) {
+    before -= reader->prefixSize + reader->footerSize;
+  } else if (slot == 0) {
+    before = number == 1 ? *s->pos : *s->pos - reader->footerSize;
+  }
+  if (tail && s->tailRecords++ == 0) s->tailStart = shift + s->lastEnd;
+  noteWalkedRecord(s, {header->uniformId, number, before, shift + end, s->frames, tail, s->unknown});
   ++s->inFrame;
   s->lastEnd = end;
   return FDB_OK;
 }
 
-// A damaged region whose frames' lengths cannot be read counts as one frame in the walk, though
-// it may hold more: the index block's closed frames before the open one tell how many the walk
-// missed. They lie in the last damaged region before the open frame (the frames after it were
-// found one by one), so the records from that region's salvaged ones on are numbered from the
-// table's end, and one that opens a hidden frame is read from before that frame's footer.
+// After the walk: the frames the index block names before its open frame that the walk could
+// not count lie in the last place whose frames it could not count; the records from there on
+// move on by them.
 void renumberAfterHiddenFrames(forwardSeek* s, std::uint32_t mpf) {
-  if (s->framesAtOpen == 0 || s->damageFrame == 0) return;
-  const std::int64_t hidden = s->closedFrames - (s->framesAtOpen - 1);
+  if (s->framesAtOpen < 0 || s->unknownAtOpen == 0) return;
+  const std::int64_t hidden = s->closedFrames - s->framesAtOpen;
   if (hidden <= 0) return;
+  const std::int64_t last = s->unknownAtOpen;  // the records after that place have this many before them
   for (walkedRecord* r : {&s->first, &s->stop, &s->afterStop}) {
-    if (r->frame > s->damageFrame || (r->frame == s->damageFrame && r->tail)) {
-      r->number += hidden * mpf;
-      if (r->frame == s->damageFrame) r->before = r->boundaryBefore;
-    }
+    const bool inItsTail = r->tail && r->frame == s->lastUnknownTail && r->unknownBefore == last - 1;
+    if (r->unknownBefore >= last || inItsTail) r->number += hidden * mpf;
   }
 }
 
@@ -674,7 +769,9 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
   std::int64_t pos = 0;
   std::uint32_t recordIndex = 0;
   int eof = 1;
-  forwardSeek s{reader, &pos, *uniformId};
+  forwardSeek s{reader, master, &pos, *uniformId};
+  s.headerSize = tableStorage_getHeaderSize(table->storage);
+  s.smallestFrame = MFR_PREFIX_SIZE + mfr_getFooterSize(reader) + mfr_minRecordSize(&table->header.params);
   mfrTableEnd named;
   fdbErrorCode rc = mfr_readTableEnd(table->storage, &table->header.params, master, &named);
   const std::uint32_t mpf = table->header.params.messagesPerFrame;
@@ -684,6 +781,15 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
     s.closedFrames = mpf > 0 ? (named.records - named.openRecords) / mpf : 0;
   }
   if (rc == FDB_OK) rc = mfr_stepForward(reader, &eof, &pos, &recordIndex, collectRecord, &s);
+  if (rc == FDB_OK) {
+    // The frame in hand, and the frames before an open frame that holds no record the walk found.
+    const bool openAfter = s.openFrame != 0 && s.framesAtOpen < 0 && s.openFrame >= std::max(s.frameEnd, s.headerSize);
+    leaveFrame(&s, openAfter ? s.openFrame : s.frameEnd);
+    if (openAfter) {
+      s.framesAtOpen = s.tableFrames;
+      s.unknownAtOpen = s.unknown;
+    }
+  }
   mfr_destroy(reader);
   if (rc) return rc;
   renumberAfterHiddenFrames(&s, mpf);
@@ -706,7 +812,9 @@ fdbErrorCode seekByForwardWalk(messageTable* table, tableFile* master, std::uint
 // with no writer holding the table: before an open frame that holds records (its prefix still
 // 0), else after the last frame. On a sound table one 8-byte read or the file's size tells;
 // otherwise the walk from the open frame the block names (mfr_backwardStart) does: a block
-// older than the file names an earlier end.
+// older than the file names an earlier end. A frame at `end` that the walk back starts at and
+// whose prefix is not 0 (damaged) may hold records the refresh did not replay: they are the
+// forward walk's to number.
 fdbErrorCode walksEndAt(messageTable* table, tableFile* master, std::int64_t end, bool* agrees) {
   *agrees = true;
   const std::uint32_t open = table->frameWriter->recordCount;
@@ -729,7 +837,10 @@ fdbErrorCode walksEndAt(messageTable* table, tableFile* master, std::int64_t end
     return FDB_OK;
   }
   if (rc) return rc;
-  *agrees = end <= size && start == (inOpenFrame ? ofp : end);
+  std::int64_t prefixAtEnd = -1;
+  const bool noRecordsAtEnd = inOpenFrame || size - end < static_cast<std::int64_t>(MFR_PREFIX_SIZE) ||
+                              (mfr_readFrameLengthAt(master, end, &prefixAtEnd) == FDB_OK && prefixAtEnd == 0);
+  *agrees = end <= size && start == (inOpenFrame ? ofp : end) && noRecordsAtEnd;
   return FDB_OK;
 }
 

@@ -154,13 +154,14 @@ fdbErrorCode loadFrame(mfr* reader, tableFile* file, std::int64_t pos, int allow
   return FDB_OK;
 }
 
-// Decodes records from the read offset into the frame index; the first one that does not
-// decode ends the replay. `callback` (may be NULL) sees each record after it was added.
-fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context) {
+// Decodes records from the read offset into the frame index, at most `limit` in all (0: a
+// frame's messagesPerFrame); the first one that does not decode ends the replay. `callback` (may
+// be NULL) sees each record after it was added.
+fdbErrorCode replayRecords(mfr* reader, mfrTest callback, void* context, std::uint32_t limit = 0) {
   recordSlots r;
   KOSByteStream* s = reader->stream;
-  while (byteStream_getReadOffset(s) < byteStream_getDataLength(s) &&
-         reader->recordCount < reader->params->messagesPerFrame) {
+  if (limit == 0) limit = reader->params->messagesPerFrame;
+  while (byteStream_getReadOffset(s) < byteStream_getDataLength(s) && reader->recordCount < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
       byteStream_clearError(s);
@@ -392,33 +393,42 @@ struct walkEndPoint {
   std::int64_t records;
 };
 
-// A walk that reached the end of the table. A file shorter than the table its index block names
-// was cut after those records were written (a writer only appends, and saves the block after
-// the bytes it names), so records are missing; and a walk that ends before the end the block
-// names (mfr.h, "The table's end"), by position or by count (the records it passed and those it
-// counted as lost fewer than the block names), did not reach every record the block names:
-// reported as a cut, once per reader. The block is read before the file's size: a live writer
-// may append and save the block between the two reads, and a size read first would be older
-// than the block.
-// A read is no snapshot of bytes that are being written (the system copies a write into the
-// file page by page, and a read beside it may take part of it; the read buffer holds older
-// bytes): beside a live writer the block may read half saved, so no cut is taken from it. One
-// without a writer is read again from the file before it counts, and only where the file has
-// not grown since the walk last learnt its size.
-void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
+// The records a walk passed and those it counted as lost (-1: not counted).
+std::int64_t recordsCounted(const mfr* reader, walkEndPoint walked) {
+  return walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
+}
+
+// Whether a walk that ended at `walked` fell short of the end of the table, as the file holds it
+// now: a file shorter than the table its index block names was cut after those records were
+// written (a writer only appends, and saves the block after the bytes it names), so records are
+// missing; and a walk that ends before the end the block names (mfr.h, "The table's end"), by
+// position or by count (the records it passed and those it counted as lost fewer than the block
+// names), did not reach every record the block names. Never while a writer holds the table: a
+// read is no snapshot of bytes that are being written (the system copies a write into the file
+// page by page, and a read beside it may take part of it), so the block may read half saved.
+// The block is read after the writer's lock and before the file's size: a live writer may append
+// and save the block between two reads, and a size read first would be older than the block.
+bool endMissed(const mfr* reader, tableFile* file, walkEndPoint walked, mfrTableEnd* end) {
+  const std::int64_t counted = recordsCounted(reader, walked);
+  return readTableEnd(reader, file, end) == FDB_OK && !end->writer &&
+         (!end->named || end->size > end->fileSize || (walked.pos >= 0 && walked.pos < end->size) ||
+          (counted >= 0 && counted < end->records));
+}
+
+// A walk that reached the end of the table and fell short of it (endMissed) reports a cut, once
+// per reader. The block is read again from the file before it counts, and only where the file
+// has not grown past `seen` since: a size the file had when the walk's reads began, or later (a
+// file that grew beyond it was appended to by a writer that may have closed the table before the
+// block was read here; the next step reads on).
+void reportCut(mfr* reader, const char* function, walkEndPoint walked, std::int64_t seen) {
   if (reader->damage.cut) return;
   tableFile* file = masterOf(reader);
   mfrTableEnd end;
-  const std::int64_t counted = walked.records < 0 ? -1 : walked.records + static_cast<std::int64_t>(reader->damage.lostRecords);
-  auto missed = [&] {
-    return readTableEnd(reader, file, &end) == FDB_OK && !end.writer && (!end.named || end.size > end.fileSize ||
-            (end.named && ((walked.pos >= 0 && walked.pos < end.size) || (counted >= 0 && counted < end.records))));
-  };
   if (!file) return;
-  // The size the walk saw: a file that grew since was appended to by a writer that may have
-  // closed the table before the block was read here; the next step reads on.
-  const std::int64_t seen = tableFileCachedSize(file);
-  if (!missed() || tableFileRefresh(file) != FDB_OK || !missed()) return;
+  if (!endMissed(reader, file, walked, &end) || tableFileRefresh(file) != FDB_OK ||
+      !endMissed(reader, file, walked, &end)) {
+    return;
+  }
   if (seen >= 0 && end.fileSize > seen) return;
   reader->damage.cut = 1;
   if (!end.named) {
@@ -441,7 +451,7 @@ void reportCut(mfr* reader, const char* function, walkEndPoint walked) {
   } else {
     fdbLog_warning(function,
                    "table %s: %" PRId64 " record(s) were read or counted lost; records are missing (the index block names %u record(s))\n",
-                   tableNameOf(reader), counted, static_cast<unsigned>(end.records));
+                   tableNameOf(reader), recordsCounted(reader, walked), static_cast<unsigned>(end.records));
   }
 }
 
@@ -470,21 +480,31 @@ void checkFooterByEndRecords(mfr* reader, std::int64_t pos) {
 // is then moved to headEnd: the stream holds recordCount whole records in dataLength bytes, and
 // skippedBytes counts the damaged bytes left out (the frame's end stays where it was). Returns
 // headEnd, where the tail now starts.
+//
+// A damaged region that may hide frame boundaries (`region`: its end was found by searching,
+// not read from its lengths) holds the records of its first frame from its start and those of
+// its last frame back from its end: each side reads up to messagesPerFrame records, so that a
+// damaged boundary between two frames costs only the records the damage covers. Neither side
+// reads past a whole frame of records, so footer bytes are never decoded as records. *tailOut
+// (may be NULL) gets the records read back from the end.
 std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t head,
-                             std::uint32_t headEnd, std::uint32_t tail, std::uint32_t tailStart) {
+                             std::uint32_t headEnd, std::uint32_t tail, std::uint32_t tailStart,
+                             bool region = false, std::uint32_t* tailOut = nullptr) {
   KOSByteStream* s = reader->stream;
   const std::uint32_t mpf = reader->params->messagesPerFrame;
   const std::uint32_t minRecord = mfr_minRecordSize(reader->params);
+  const auto headRoom = [&] { return region ? head < mpf : head + tail < mpf; };
+  const auto tailRoom = [&] { return region ? tail < mpf : head + tail < mpf; };
   byteStream_resetWrite(s, dataEnd);
   recordSlots r;
   byteStream_resetRead(s, BYTE_STREAM_FORWARD, headEnd);
-  while (head + tail < mpf && headEnd < tailStart) {
+  while (headRoom() && headEnd < tailStart) {
     if (decodeForward(reader, r) != FDB_OK || byteStream_getReadOffset(s) > tailStart) break;
     headEnd = byteStream_getReadOffset(s);
     ++head;
   }
   byteStream_clearError(s);
-  while (head + tail < mpf && tailStart - headEnd >= minRecord) {
+  while (tailRoom() && tailStart - headEnd >= minRecord) {
     std::uint32_t length = 0;
     byteStream_resetRead(s, BYTE_STREAM_FORWARD, tailStart - 4);
     byteStream_readU32(s, &length);
@@ -505,6 +525,7 @@ std::uint32_t salvageRecords(mfr* reader, std::uint32_t dataEnd, std::uint32_t h
   reader->recordCount = head + tail;
   reader->dataLength = kept;
   reader->frameDamaged = 1;
+  if (tailOut) *tailOut = tail;
   return headEnd;
 }
 
@@ -535,33 +556,88 @@ void reindexRecords(mfr* reader) {
   const std::int64_t skipped = reader->skippedBytes;
   const std::int64_t skippedFrom = reader->skippedFrom;
   const int endUnknown = reader->frameEndUnknown;
+  const std::uint32_t pastEnd = reader->pastEndRecords;
+  // Whole records only, one after the other: as many as were kept (a region that hid frame
+  // boundaries keeps more than one frame holds).
+  const std::uint32_t kept = std::max(reader->recordCount, reader->params->messagesPerFrame);
   mfr_resetFrame(reader, 1);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
-  mfr_indexRecords(reader);
+  replayRecords(reader, nullptr, nullptr, kept);
   byteStream_rewindRead(reader->stream, BYTE_STREAM_FORWARD);
   reader->skippedBytes = skipped;
   reader->skippedFrom = skippedFrom;
   reader->frameEndUnknown = endUnknown;
+  reader->pastEndRecords = pastEnd;
   reader->frameDamaged = 1;
+}
+
+// The records a dead writer appended after the table's end its index block names, read into the
+// stream after the dataLength bytes of records in hand, as bytes past the end are read on a
+// sound table: as far as whole records go (a torn or damaged one ends them), and no more than
+// the open frame holds besides the records the block names in it. Counted in recordCount,
+// dataLength and pastEndRecords.
+fdbErrorCode readPastTableEnd(mfr* reader, tableFile* file, const mfrTableEnd& end) {
+  KOSByteStream* s = reader->stream;
+  const auto kept = static_cast<std::uint32_t>(reader->dataLength);
+  const std::uint32_t mpf = reader->params->messagesPerFrame;
+  const std::uint32_t room = mpf - std::min(mpf, std::max(end.openRecords, reader->recordCount));
+  if (room == 0 || end.fileSize <= end.size) return FDB_OK;
+  if (fdbErrorCode rc = readOpenFrame(reader, file, end.size, end.fileSize - end.size, s, kept)) return rc;
+  recordSlots r;
+  std::uint32_t past = 0;
+  std::uint32_t at = kept;
+  byteStream_resetRead(s, BYTE_STREAM_FORWARD, kept);
+  while (past < room && at < byteStream_getDataLength(s) && decodeForward(reader, r) == FDB_OK) {
+    at = byteStream_getReadOffset(s);
+    ++past;
+  }
+  byteStream_clearError(s);
+  byteStream_resetWrite(s, at);
+  reader->recordCount += past;
+  reader->dataLength = at;
+  reader->pastEndRecords = past;
+  return FDB_OK;
+}
+
+// How many of the records in hand (those of a frame read from its start) end within the first
+// `bytes` bytes of its data.
+std::uint32_t recordsWithin(mfr* reader, std::int64_t bytes) {
+  KOSByteStream* s = reader->stream;
+  std::uint32_t n = 0;
+  for (std::int64_t at = 0; n < reader->recordCount; ++n) {
+    std::uint32_t length = 0;
+    byteStream_resetRead(s, BYTE_STREAM_FORWARD, static_cast<std::uint32_t>(at));
+    byteStream_readU32(s, &length);
+    if (byteStream_getError(s) || at + length > bytes) break;
+    at += length;
+  }
+  byteStream_clearError(s);
+  byteStream_rewindRead(s, BYTE_STREAM_FORWARD);
+  return n;
 }
 
 // The open frame at pos, whose records the reader holds from its start (recordCount of them in
 // dataLength bytes). Where no writer holds the table and its index block names this frame as
 // the open one, the frame's records end where the block ends the table (mfr.h, "The table's
 // end"): records that stop before that end stop at damage, and those after it are read back
-// from that end by their trailing lengths, as in a closed frame. A frame whose prefix is
-// damaged (not 0) is damaged wherever its records end. The frame is reported with the records
-// the block names in it that could not be read, and no frame follows it (frameEndUnknown).
-// False where the rule does not apply: the frame's records end where they stop, as always.
+// from that end by their trailing lengths, as in a closed frame; the whole records a dead
+// writer appended after that end follow them. A frame whose prefix is damaged (not 0) is
+// damaged wherever its records end; those of its records that run on past that end are the
+// dead writer's too. The frame is reported with the records the block names in
+// it that could not be read, and no frame follows it (frameEndUnknown). False where the rule
+// does not apply: the frame's records end where they stop, as always.
 bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefixDamaged, const char* function,
                       fdbErrorCode* rc) {
   *rc = FDB_OK;
   const std::int64_t recordsEnd = pos + reader->prefixSize + reader->dataLength;
   mfrTableEnd end;
   if (readTableEnd(reader, file, &end) != FDB_OK || !end.named ||
-      end.openFrame != pos || end.size > end.fileSize || end.size < recordsEnd ||
-      (end.size == recordsEnd && !prefixDamaged) || end.size - pos - reader->prefixSize > INT32_MAX) {
+      end.openFrame != pos || end.size > end.fileSize || (end.size <= recordsEnd && !prefixDamaged) ||
+      end.size - pos - reader->prefixSize > INT32_MAX) {
     return false;
+  }
+  if (end.size < recordsEnd) {
+    reader->pastEndRecords = reader->recordCount - recordsWithin(reader, end.size - pos - reader->prefixSize);
   }
   if (end.size > recordsEnd) {
     const auto dataEnd = static_cast<std::uint32_t>(end.size - pos - reader->prefixSize);
@@ -573,15 +649,15 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
       return true;
     }
     salvageRecords(reader, dataEnd, head, headEnd, 0, dataEnd);
+    if ((*rc = readPastTableEnd(reader, file, end))) return true;
     reindexRecords(reader);
   }
   reader->frameDamaged = 1;
   reader->frameEndUnknown = 1;
   // Bytes left out between the records held one record at least, also where a damaged count in
   // the block names no more records than were found.
-  const std::uint32_t lost = end.openRecords > reader->recordCount ? end.openRecords - reader->recordCount
-                             : reader->skippedBytes > 0            ? 1
-                                                                   : 0;
+  const std::uint32_t named = reader->recordCount - reader->pastEndRecords;
+  const std::uint32_t lost = end.openRecords > named ? end.openRecords - named : reader->skippedBytes > 0 ? 1 : 0;
   if (function) {
     reportDamage(reader, function, pos,
                  prefixDamaged ? "the open frame's length cannot be read" : "some of its records are damaged", lost);
@@ -590,13 +666,21 @@ bool salvageOpenFrame(mfr* reader, tableFile* file, std::int64_t pos, bool prefi
 }
 
 // The open frame at pos just replayed (prefix 0): salvageOpenFrame where its records stop
-// before the end of the file.
+// before the end of the file. The records in hand may be older than a writer's last bytes (a
+// record read half written, which the writer then completed before it saved the index block and
+// released the table): where no writer holds the table now, the frame is replayed once more from
+// the file as it is, and only records that still stop short are damage.
 fdbErrorCode salvageOpenFrameAt(mfr* reader, tableFile* file, std::int64_t pos, const char* function) {
-  fdbErrorCode rc = FDB_OK;
-  if (reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
-      pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file)) {
-    salvageOpenFrame(reader, file, pos, false, function, &rc);
-  }
+  auto stopsShort = [&] {
+    return reader->recordCount < reader->params->messagesPerFrame && !reader->frameDamaged &&
+           pos + reader->prefixSize + reader->dataLength < tableFileCachedSize(file);
+  };
+  if (!stopsShort()) return FDB_OK;
+  mfrTableEnd end;
+  if (readTableEnd(reader, file, &end) != FDB_OK || !end.named || end.openFrame != pos) return FDB_OK;
+  fdbErrorCode rc = tableFileRefresh(file);
+  if (rc == FDB_OK) rc = mfr_readFrame(reader, file, pos);
+  if (rc == FDB_OK && stopsShort()) salvageOpenFrame(reader, file, pos, false, function, &rc);
   return rc;
 }
 
@@ -609,10 +693,63 @@ bool frameLengthsAgreeAt(const mfr* reader, tableFile* file, std::int64_t pos, s
          trailing == prefix;
 }
 
+// True when a whole record starts at file position `start` and ends by `limit` (`ending`: it
+// ends right there).
+bool wholeRecordAt(const mfr* reader, tableFile* file, std::int64_t start, std::int64_t limit, bool ending) {
+  std::uint32_t length = 0;
+  if (mfr_readU32At(file, start, &length) != FDB_OK || length < mfr_minRecordSize(reader->params) ||
+      length > limit - start || (ending && start + length != limit)) {
+    return false;
+  }
+  std::vector<unsigned char> bytes(length);
+  if (tableFileSeekSet(file, start) != FDB_OK || tableFileReadExact(file, bytes.data(), bytes.size()) != FDB_OK) {
+    return false;
+  }
+  KOSByteStream stream;
+  byteStream_init(&stream, bytes.data(), length);
+  byteStream_resetWrite(&stream, length);
+  byteStream_setReversed(&stream, tableFileIsReversed(file));
+  recordSlots r;
+  return mfr_readRecord(&r.header, r.strings, reader->params->stringFields, r.numerics, reader->params->numericFields,
+                        &stream) == FDB_OK &&
+         byteStream_getReadOffset(&stream) == length;
+}
+
+// True when the frame of `length` bytes at `at` begins or ends with a whole record: two lengths
+// that agree may also be those of two other frames of the same length, 8 bytes before a frame
+// between them.
+bool endRecordReads(const mfr* reader, tableFile* file, std::int64_t at, std::int64_t length) {
+  const std::int64_t dataEnd = at + length - reader->footerSize;
+  std::uint32_t last = 0;
+  return wholeRecordAt(reader, file, at + reader->prefixSize, dataEnd, false) ||
+         (mfr_readU32At(file, dataEnd - 4, &last) == FDB_OK && last <= dataEnd - at - reader->prefixSize &&
+          wholeRecordAt(reader, file, dataEnd - last, dataEnd, true));
+}
+
+// True when `at` is a frame boundary as its two sides read it where each frame lost its other
+// length (damage over the first frame's prefix and the second one's end): the trailing length
+// before it leads back to a frame start at or after `from`, the prefix after it ends the frame
+// by `limit`, and the records on both sides (the last before the footer, the first after the
+// prefix) read whole.
+bool boundaryReadsAt(const mfr* reader, tableFile* file, std::int64_t at, std::int64_t from, std::int64_t limit) {
+  const std::int64_t smallest = smallestClosedFrame(reader);
+  std::int64_t before = 0, after = 0;
+  if (mfr_readFrameLengthAt(file, at - 8, &before) != FDB_OK || before < smallest || before > at - from ||
+      mfr_readFrameLengthAt(file, at, &after) != FDB_OK || after < smallest || after > limit - at) {
+    return false;
+  }
+  const std::int64_t lastEnd = at - reader->footerSize;
+  std::uint32_t lastLength = 0;
+  return mfr_readU32At(file, lastEnd - 4, &lastLength) == FDB_OK && lastLength <= lastEnd - (at - before) &&
+         wholeRecordAt(reader, file, lastEnd - lastLength, lastEnd, true) &&
+         wholeRecordAt(reader, file, at + reader->prefixSize, at + after - reader->footerSize, false);
+}
+
 // Where the frame after the damaged frame at pos starts when its own lengths do not tell (pos
 // before the open frame the index block names, which is a frame boundary as a frame's end is):
-// the first place after pos where a frame reads whole by its lengths, before the frames that
-// chain back from the open frame by their trailing lengths; else the first of those frames.
+// the first place after pos where a frame reads whole by its lengths, or where a boundary reads
+// from both of its sides, before the frames that chain back from the open frame by their
+// trailing lengths; else the first of those frames.
 std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64_t pos) {
   std::int64_t next = reader->closedBefore;
   for (std::int64_t previous = 0; previousFramePos(reader, file, next, &previous) == FDB_OK && previous > pos;
@@ -634,7 +771,9 @@ std::int64_t nextFrameAfterDamage(const mfr* reader, tableFile* file, std::int64
       std::int64_t length = 0;
       std::memcpy(&length, piece.data() + i, sizeof length);
       if (reversed) length = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(length)));
-      if (length >= smallest && length <= next - from - i && frameLengthsAgreeAt(reader, file, from + i, next)) {
+      if (length >= smallest && length <= next - from - i &&
+          ((frameLengthsAgreeAt(reader, file, from + i, next) && endRecordReads(reader, file, from + i, length)) ||
+           boundaryReadsAt(reader, file, from + i, pos, next))) {
         return from + i;
       }
     }
@@ -680,8 +819,11 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     footerWhat = "the bounds in its footer cannot be true";
   }
   // The records between the prefix and the footer of a frame that ends at `end`, read from
-  // both ends; false when that data cannot be there.
+  // both ends; false when that data cannot be there. Where the frame's own prefix does not
+  // name that end, the bytes up to it may hold several frames whose boundaries the damage
+  // hides (salvageRecords, `region`); *tail gets the records read back from the end.
   const char* what = nullptr;
+  std::uint32_t tail = 0;
   auto salvageUpTo = [&](std::int64_t end, fdbErrorCode* rc) {
     const std::int64_t dataLength = end - pos - reader->prefixSize - reader->footerSize;
     if (end < 0 || dataLength < 0 || dataLength > INT32_MAX) return false;
@@ -690,9 +832,25 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
         (*rc = byteStream_readFromFile(reader->stream, file, static_cast<std::uint32_t>(dataLength)))) {
       return true;
     }
-    salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0,
-                   static_cast<std::uint32_t>(dataLength));
+    salvageRecords(reader, static_cast<std::uint32_t>(dataLength), 0, 0, 0, static_cast<std::uint32_t>(dataLength),
+                   prefix != end - pos, &tail);
     what = prefix == end - pos ? footerWhat : "its length cannot be read";
+    return true;
+  };
+  // The frame's end found by searching (nextFrameAfterDamage) may lie several frames further
+  // on. Where the records read back from it fill a frame, that frame starts right before them:
+  // a boundary the damage hid. The damaged frame ends there, and the walk reads that frame
+  // next (its own damaged prefix makes it a damaged frame in turn), so that every frame of the
+  // region gives its records from its start and its end.
+  auto salvageRegion = [&](std::int64_t end, fdbErrorCode* rc) {
+    if (!salvageUpTo(end, rc)) return false;
+    while (*rc == FDB_OK && tail == mpf && prefix != end - pos) {
+      const std::int64_t tailBytes = reader->dataLength - reader->skippedFrom;
+      const std::int64_t lastFrame = end - reader->footerSize - tailBytes - reader->prefixSize;
+      if (lastFrame - pos < smallestClosedFrame(reader)) break;
+      end = lastFrame;
+      salvageUpTo(end, rc);
+    }
     return true;
   };
   fdbErrorCode salvaged = FDB_OK;
@@ -714,7 +872,7 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
       return salvaged;  // the open frame the index block names, its prefix damaged
     }
     if (beforeOpen && (reader->recordCount < mpf || frameEnd > reader->closedBefore) &&
-        salvageUpTo(nextFrameAfterDamage(reader, file, pos), &salvaged)) {
+        salvageRegion(nextFrameAfterDamage(reader, file, pos), &salvaged)) {
       // Its end cannot be read, or its records would pass the open frame's start: the frame
       // ends where the next frame is found, and the walk goes on there.
       if (salvaged) return salvaged;
@@ -736,7 +894,11 @@ fdbErrorCode loadDamagedFrame(mfr* reader, tableFile* file, std::int64_t pos, st
     }
   }
   reindexRecords(reader);
-  if (function) reportDamage(reader, function, pos, what, mpf - reader->recordCount);
+  // A region that held more records than one frame holds hid frame boundaries: it held at least
+  // as many frames as its records fill. How many more it hid cannot be told from its records,
+  // so only what those frames held beyond the records read counts as not read.
+  const std::uint32_t frames = std::max<std::uint32_t>(1, (reader->recordCount + mpf - 1) / mpf);
+  if (function) reportDamage(reader, function, pos, what, frames * mpf - reader->recordCount);
   return FDB_OK;
 }
 
@@ -1002,6 +1164,7 @@ struct forwardStep {
   mfrFollowCheck check;
   void* checkContext;
   std::int64_t rereadAt = -1;  // the frame that did not read whole and was read again
+  std::int64_t settledAt = -1;  // ... and read once more after it was found to be no writer's
 };
 
 // A following step waits for the file to grow; its check may end the step instead.
@@ -1064,6 +1227,14 @@ stepNext loadForwardFrame(forwardStep& step, int* cmd, fdbErrorCode* rc) {
       if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       if (!step.follow) return stepNext::RETURN;  // the end for now; the next step reads it again
       if ((*rc = followWait(step))) return stepNext::RETURN;
+      return stepNext::RETRY;
+    }
+    if (step.settledAt != *step.pos) {
+      // No writer is at the frame now, but one may have been at both reads: a writer that was
+      // closing it has closed it since (it saves the index block, and releases the table, only
+      // after the frame's bytes). The frame counts as damaged only as a read from now on finds it.
+      step.settledAt = *step.pos;
+      if ((*rc = tableFileRefresh(file))) return stepNext::RETURN;
       return stepNext::RETRY;
     }
     // A closed frame whose footer cannot be loaded: its records as far as they can be read.
@@ -1138,8 +1309,18 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
   const bool open = !step.follow && reader->recordCount < mpf && !reader->frameDamaged;
   // A damaged frame holds the records read from it and no more will come.
   std::uint32_t limit = (step.tolerant || open) && !reader->frameDamaged ? mpf : reader->recordCount;
-  bool reread = false;
+  bool reread = false;         // the frame's records read again from the file
+  bool rereadClosed = false;   // ... and once more after the frame was found closed
   int cmd = MFR_GO_ON;
+  // What the file holds from the record at `start` on, in place of what the stream held there.
+  auto readAgainFrom = [&](std::uint32_t start) {
+    if ((*rc = rereadFrom(reader, *step.pos, start))) return false;
+    if (byteStream_resetRead(s, 0, start) < 0) {
+      *rc = byteStream_getError(s);
+      return false;
+    }
+    return true;
+  };
   while (*step.recordIndex < limit) {
     const std::uint32_t start = byteStream_getReadOffset(s);
     if (decodeForward(reader, r) != FDB_OK) {
@@ -1160,11 +1341,7 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
       }
       if (open && !reread) {  // what the writer appended since the frame was read
         reread = true;
-        if ((*rc = rereadFrom(reader, *step.pos, start))) return stepNext::RETURN;
-        if (byteStream_resetRead(s, 0, start) < 0) {
-          *rc = byteStream_getError(s);
-          return stepNext::RETURN;
-        }
+        if (!readAgainFrom(start)) return stepNext::RETURN;
         continue;
       }
       // The end of the frame. A record that does not decode (one being written, or one a
@@ -1174,6 +1351,14 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
         *rc = FDB_OK;
         return stepNext::RETURN;
       }
+      if (open && !rereadClosed) {
+        // Closed since it was read again: the writer filled it and closed it meanwhile, and it
+        // sets a frame's prefix only once the frame's records and footer are in the file. Its
+        // end is theirs, not where the records in hand end.
+        rereadClosed = true;
+        if (!readAgainFrom(start)) return stepNext::RETURN;
+        continue;
+      }
       break;
     }
     ++*step.recordIndex;
@@ -1182,6 +1367,13 @@ stepNext readForwardRecords(forwardStep& step, recordSlots& r, fdbErrorCode* rc)
     if (offerRecord(step, r, &cmd, rc) == stepNext::RETURN) return stepNext::RETURN;
   }
   return stepNext::NEXT_FRAME;
+}
+
+// The records of the frame in hand that a walk passes: those it loaded, and those of an open frame
+// that it read on after them (recordIndex of the frame's records consumed), which the frame in
+// hand does not count.
+std::uint32_t recordsOfFrameInHand(const mfr* reader, std::uint32_t recordIndex) {
+  return std::max(reader->recordCount, recordIndex);
 }
 
 fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
@@ -1216,7 +1408,7 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
     }
     *pos += reader->prefixSize + reader->dataLength + reader->skippedBytes + reader->footerSize;
     if (reader->walkAt != 0) {
-      reader->walkRecords += reader->recordCount;
+      reader->walkRecords += recordsOfFrameInHand(reader, *recordIndex);
       reader->walkAt = *pos;
     }
     mfr_reset(reader);
@@ -1224,23 +1416,47 @@ fdbErrorCode stepToEnd(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* 
   }
 }
 
-// Where a forward walk that ended in the frame at pos ended: in the file, after the records of
-// the frame in hand (those read, and the damaged bytes passed over), or at pos where no frame
-// was found there; and the records it passed since the first frame (-1: not counted).
-walkEndPoint walkEnd(const mfr* reader, std::int64_t pos) {
+// Where a forward walk that ended in the frame at pos (recordIndex records of it consumed) ended:
+// in the file, after the records of the frame in hand (those read, and the damaged bytes passed
+// over), or at pos where no frame was found there; and the records it passed since the first
+// frame (-1: not counted).
+walkEndPoint walkEnd(const mfr* reader, std::int64_t pos, std::uint32_t recordIndex) {
   const bool inHand = reader->recordCount != 0 || reader->frameDamaged;
   const std::int64_t records =
-      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + reader->recordCount) : -1;
+      reader->walkAt == pos ? static_cast<std::int64_t>(reader->walkRecords + recordsOfFrameInHand(reader, recordIndex))
+                            : -1;
   return {inHand ? pos + reader->prefixSize + reader->dataLength + reader->skippedBytes : pos, records};
+}
+
+// A walk (stepToEnd, not following) that found no further record, checked against the table's
+// end: where it ended short of that end (endMissed) while no writer holds the table, it goes on
+// once more from the file as it is now, and *seen is the file's size when the table was found
+// without a writer (else -1: nothing to report). The walk's reads may be older than a writer's
+// last bytes: a record read half written (the system copies an append page by page), which the
+// writer then completed, closing its frame, saving the block and releasing the table, all before
+// the walk looked for a writer; or a frame the walk found a writer closing, which the writer then
+// closed. Every read of the second walk comes after the table was found without a writer, so one
+// that still ends short, in a file that has not grown since, ended where the table does.
+fdbErrorCode walkOnWhereShort(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex, mfrTest test,
+                              void* context, bool tolerant, std::int64_t* seen) {
+  *seen = -1;
+  tableFile* file = masterOf(reader);
+  mfrTableEnd end;
+  if (reader->damage.cut || !file || !endMissed(reader, file, walkEnd(reader, *pos, *recordIndex), &end)) return FDB_OK;
+  if (fdbErrorCode rc = tableFileRefresh(file)) return rc;  // no byte read before is kept
+  *seen = end.fileSize;
+  return stepToEnd(reader, eof, pos, recordIndex, test, context, false, tolerant, nullptr, nullptr);
 }
 
 // A step; one that found no further record (without following) reached the end of the table.
 fdbErrorCode stepForward(mfr* reader, int* eof, std::int64_t* pos, std::uint32_t* recordIndex,
                          mfrTest test, void* context, bool follow, bool tolerant,
                          mfrFollowCheck check = nullptr, void* checkContext = nullptr) {
-  const fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check,
-                                    checkContext);
-  if (rc == FDB_OK && *eof && !follow) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos));
+  fdbErrorCode rc = stepToEnd(reader, eof, pos, recordIndex, test, context, follow, tolerant, check, checkContext);
+  if (rc != FDB_OK || !*eof || follow) return rc;
+  std::int64_t seen = -1;
+  rc = walkOnWhereShort(reader, eof, pos, recordIndex, test, context, tolerant, &seen);
+  if (rc == FDB_OK && *eof && seen >= 0) reportCut(reader, "mfr_stepForward", walkEnd(reader, *pos, *recordIndex), seen);
   return rc;
 }
 
@@ -1300,7 +1516,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (!file) return FDB_MASTER_INACTIVE;
   mfrTableEnd stored;
   if (fdbErrorCode rc = readTableEnd(reader, file, &stored)) return rc;
-  const std::int64_t size = stored.fileSize;
+  std::int64_t size = stored.fileSize;
   reader->closedBefore = stored.closedBefore;
   // The walk passes over the frames before the open frame the block names only where a frame
   // is seen to end there; else it starts at the first frame, as the forward walk does.
@@ -1310,7 +1526,7 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   if (fromStored && walkEndsAt(reader, file, at, size)) {
     // The walk back reads the open frame; a walk forward to find it would read it twice.
     mfr_reset(reader);
-    reportCut(reader, "mfr_stepBackward", {-1, -1});
+    reportCut(reader, "mfr_stepBackward", {-1, -1}, tableFileCachedSize(file));
     *pos = at;
     startCount(reader, at);
     return FDB_OK;
@@ -1319,12 +1535,16 @@ fdbErrorCode mfr_backwardStart(mfr* reader, std::int64_t* pos) {
   std::uint32_t recordIndex = 0;
   int eof = 1;
   mfr_reset(reader);
-  const fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false,
-                                    nullptr, nullptr);
-  const walkEndPoint end = walkEnd(reader, at);
+  fdbErrorCode rc = stepToEnd(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, false, nullptr, nullptr);
+  std::int64_t seen = -1;
+  if (rc == FDB_OK) rc = walkOnWhereShort(reader, &eof, &at, &recordIndex, skipEveryFrame, &skip, false, &seen);
+  const walkEndPoint end = walkEnd(reader, at, recordIndex);
   mfr_reset(reader);
   if (rc) return rc;
-  reportCut(reader, "mfr_stepBackward", end);
+  if (seen >= 0) {  // walked on from the file as it was then
+    reportCut(reader, "mfr_stepBackward", end, seen);
+    size = seen;
+  }
   // A last frame that the file ends inside: the walk back starts at that frame.
   *pos = at > size ? skip.last : at;
   startCount(reader, *pos);
@@ -1407,7 +1627,7 @@ fdbErrorCode mfr_stepBackward(mfr* reader, int* eof, std::int64_t* pos,
     const bool counted = reader->walkAt != 0 && reader->walkAt == *pos;
     if (*pos <= headerSize) {
       const auto records = static_cast<std::int64_t>(reader->walkRecords + reader->recordCount);
-      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1});
+      reportCut(reader, "mfr_stepBackward", {-1, counted ? records : -1}, tableFileCachedSize(file));
       return FDB_OK;
     }
     knownEnd = *pos;

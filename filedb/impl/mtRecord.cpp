@@ -475,6 +475,7 @@ void mfr_resetFrame(mfr* rw, int keepStaticIndexes) {
   rw->skippedBytes = 0;
   rw->skippedFrom = 0;
   rw->frameEndUnknown = 0;
+  rw->pastEndRecords = 0;
   frameIndex_clear(rw);
   for (std::uint32_t i = 0; i < rw->params->indexedStringFields; ++i) {
     bloomFilter_clear(rw->filters[i]);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "filedb/impl/fdbSysOps.h"
@@ -40,6 +41,7 @@ class IteratorFollow : public testing::Test {
   void openReaderOf(const std::string& table) { openReaderOf(table, layout); }
   void openReaderOf(const std::string& table, const Layout& tableLayout) {
     fdbErrorCode rc = FDB_OK;
+    it.reset();  // an iterator reads through its table
     reader.reset(fdbtest::openTable(table, tableLayout, TABLE_FILE_READ, &rc));
     ASSERT_EQ(rc, FDB_OK);
     mtIterator* raw = nullptr;
@@ -71,6 +73,14 @@ class IteratorFollow : public testing::Test {
     }
     ASSERT_EQ(received.load(), n);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Steps the iterator (not following) until it finds no further record, keeping the ids.
+  void readToEnd(std::vector<std::uint32_t>* seen) {
+    for (int eof = 0; !eof;) {
+      ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
+      if (!eof) seen->push_back(mtIterator_getHeader(it.get())->uniformId);
+    }
   }
 
   void expectWholeRecords(std::uint32_t first, std::uint32_t last) {
@@ -123,21 +133,187 @@ TEST_F(IteratorFollow, FrameCloseReadHalfWrittenBesideItsWriterIsNoDamage) {
   fdbtest::LogCapture log;
   openReaderOf(path, perRecord);
   std::vector<std::uint32_t> seen;
-  auto readToEnd = [&] {
-    for (int eof = 0; !eof;) {
-      ASSERT_EQ(mtIterator_next(it.get(), &eof), FDB_OK);
-      if (!eof) seen.push_back(mtIterator_getHeader(it.get())->uniformId);
-    }
-  };
-  readToEnd();
+  readToEnd(&seen);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4}));
   writer.resume();
   EXPECT_EQ(writer.wait(), 0);
-  readToEnd();
+  readToEnd(&seen);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10}));
   EXPECT_EQ(log.warnings(), "");
   EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
   EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
+// What a test runs once, right after (or before) the `count`-th read of this process at a file
+// position: there a writer goes on and ends, so that the reader goes on with bytes read before
+// the writer's last writes.
+struct ReadTrigger {
+  std::int64_t offset = -1;
+  int count = 0;
+  std::function<void()> action;
+  bool before = false;
+};
+ReadTrigger readTrigger;
+
+ssize_t readThenTrigger(int fd, void* buffer, std::size_t n, off_t offset) {
+  const bool now = offset == readTrigger.offset && readTrigger.count > 0 && --readTrigger.count == 0;
+  if (now && readTrigger.before) readTrigger.action();
+  const ssize_t got = ::pread(fd, buffer, n, offset);
+  if (now && !readTrigger.before) readTrigger.action();
+  return got;
+}
+
+// Runs the iterator's steps in `body` with readTrigger armed.
+void withReadTrigger(const std::function<void()>& body) {
+  static fdbSysOps ops;
+  ops = fdb_sysOps();
+  ops.pread = readThenTrigger;
+  fdbTest_setSysOps(&ops);
+  body();
+  fdbTest_setSysOps(nullptr);
+  EXPECT_EQ(readTrigger.count, 0) << "the trigger's read did not come";
+}
+
+// The open frame the index block of the table at path names.
+std::int64_t openFrameOf(const std::string& path) {
+  const fdbtest::Bytes bytes = fdbtest::readBytes(path);
+  std::uint32_t headerSize = 0;
+  std::int64_t frame = 0;
+  std::memcpy(&headerSize, bytes.data() + 15, 4);
+  std::memcpy(&frame, bytes.data() + headerSize - 88 + 8, 8);
+  return frame;
+}
+
+// A reader that took the last record of a table half written (the system copies an append page by
+// page, and a read beside it may take the first pages only), whose writer then completes the
+// record, closes its frame, saves the index block and closes the table, all before the reader
+// looks whether a writer holds the table: the file is whole, so no cut; the record is handed over.
+TEST_F(IteratorFollow, RecordCompletedAsItsWriterEndsIsNoCut) {
+  const Layout perRecord{1, {}, {}};
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) + "open 2\nstop append 3 30\ngen 1 3\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // record 3: its frame's prefix and 22 of its bytes written
+  const std::int64_t third = openFrameOf(path);
+  fdbtest::LogCapture log;
+  openReaderOf(path, perRecord);
+  std::vector<std::uint32_t> seen;
+  readTrigger = {third + 8, 1, [&] {  // the read of the frame's records
+                   writer.resume();
+                   EXPECT_EQ(writer.wait(), 0);
+                 }};
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+}
+
+// A frame close that the reader took half written twice (its prefix patched in its first byte
+// only) beside its writer, which then completes the close and closes the table before the reader
+// asks whether a writer holds it: the frame is whole, so no damage; its record is handed over.
+TEST_F(IteratorFollow, FrameClosedAsItsWriterEndsIsNoDamage) {
+  const Layout perRecord{1, {}, {}};
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, perRecord) +
+                                "open 2\ngen 1 2\nstop prefix 1\ngen 3 3\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // frame 3: its record and footer written, its prefix 0
+  const std::int64_t third = openFrameOf(path);
+  ASSERT_GT(fdbtest::halfWriteFrameClose(path, 1), 0);
+  fdbtest::LogCapture log;
+  openReaderOf(path, perRecord);
+  std::vector<std::uint32_t> seen;
+  readTrigger = {third, 2, [&] {  // the frame's prefix read again, still half written
+                   writer.resume();
+                   EXPECT_EQ(writer.wait(), 0);
+                 }};
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
+// An iterator at the end of the open frame reads on in it once a writer has appended: the records
+// it reads there count among those it passed, so a table that a writer then leaves whole (the
+// frame closed, more frames after it, the index block saved) is no cut, wherever the iterator
+// was in the frame.
+TEST_F(IteratorFollow, RecordsReadOnInTheOpenFrameCountTowardsTheTablesEnd) {
+  for (std::uint32_t before = 1; before <= 2; ++before) {
+    SCOPED_TRACE(before);
+    const std::string table = dir.file(before == 1 ? "one" : "two");
+    // A writer of the table in mode `mode` that appends records first..last, flushes and ends.
+    auto writer = [&](const char* mode, std::uint32_t first, std::uint32_t last) {
+      std::ostringstream script;
+      script << fdbtest::tableLine(table, layout) << "open " << mode << "\ngen " << first << ' ' << last
+             << "\nflush\nclose\n";
+      return fdbtest::runWriter(script.str());
+    };
+    ASSERT_EQ(writer("2", 1, before), 0);
+    fdbtest::LogCapture log;
+    openReaderOf(table);
+    std::vector<std::uint32_t> seen;
+    readToEnd(&seen);
+    ASSERT_EQ(writer("1", before + 1, 7), 0);
+    readToEnd(&seen);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10, 12, 14}));
+    EXPECT_EQ(log.warnings(), "");
+    EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  }
+}
+
+// An iterator that loads the open frame with its last record half written, beside a writer that
+// then completes the record, saves the index block and closes the table before the iterator looks
+// whether the frame's records reach the end the block names: the file holds every record whole,
+// so no damage; the record is handed over.
+TEST_F(IteratorFollow, OpenFrameCompletedAsItsWriterEndsIsNoDamage) {
+  fdbtest::WriterProcess writer(fdbtest::tableLine(path, layout) +
+                                "open 2\ngen 1 1\nflush\nstop append 1 20\ngen 2 2\nflush\nclose\n");
+  ASSERT_TRUE(writer.waitStopped());  // record 2: 20 of its bytes written
+  const std::int64_t first = openFrameOf(path);
+  fdbtest::LogCapture log;
+  openReader();
+  std::vector<std::uint32_t> seen;
+  readTrigger = {first + 8, 1, [&] {  // the read of the frame's records
+                   writer.resume();
+                   EXPECT_EQ(writer.wait(), 0);
+                 }};
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
+  EXPECT_EQ(mtIterator_getDamage(it.get())->frames, 0u);
+}
+
+// An iterator at the end of the open frame looks for records appended since, finds none, and the
+// writer then fills the frame, closes it and goes on before the iterator asks whether the frame is
+// still open: the iterator reads the rest of the frame from the file before it leaves it, and
+// goes on at the next frame (it left the frame where its records in hand ended before, inside the
+// frame's footer, where it never found a record again).
+TEST_F(IteratorFollow, FrameClosedAfterItWasReadAgainIsReadToItsEnd) {
+  ASSERT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 2\ngen 1 1\nflush\nclose\n"), 0);
+  const std::int64_t first = openFrameOf(path);
+  fdbtest::LogCapture log;
+  openReader();
+  std::vector<std::uint32_t> seen;
+  readToEnd(&seen);
+  ASSERT_EQ(seen, (std::vector<std::uint32_t>{2}));
+  readTrigger = {first, 1, [&] {  // the frame's prefix read to see whether it is still open
+                   EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "open 1\ngen 2 7\nflush\nclose\n"), 0);
+                 },
+                 true};
+  withReadTrigger([&] {
+    readToEnd(&seen);
+    readToEnd(&seen);
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 4, 6, 8, 10, 12, 14}));
+  EXPECT_EQ(log.warnings(), "");
+  EXPECT_EQ(mtIterator_getDamage(it.get())->cut, 0);
 }
 
 TEST_F(IteratorFollow, RecordsArriveOnceInOrderAcrossFrameClosesAndPauses) {

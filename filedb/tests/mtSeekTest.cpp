@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -408,6 +410,206 @@ TEST(SeekUniformId, OnDamagedTablesFindsExactlyTheRecordsTheWalksReturn) {
       }
       EXPECT_EQ(after, count == 0 ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{c.walked.back()})
           << "count " << count;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two damaged regions in one table, each hiding whole frames from the walks (the bytes where
+// one frame ends and the next begins are gone, so no walk can tell where the frame between
+// them starts): the walks return every record the damage left whole, those of the frames on
+// both sides of a hidden boundary too; the seek numbers every record they return by its place
+// in the table (messagesPerFrame per frame before it, as on the intact table) and leaves the
+// master where reading it begins, for the records before, between and after the regions. Tables of 10
+// records a frame, 12 closed frames and an open one, closed cleanly (the index block names
+// all 125 records) or left by a writer killed inside an append (it names the 120 of the
+// closed frames).
+constexpr std::uint32_t kHiddenPerFrame = 10;
+constexpr std::uint32_t kHiddenRecords = 125;
+
+struct HiddenFramesTable {
+  fdbtest::Bytes bytes;
+  fdbtest::RecordPlaces places;
+  std::size_t footer = 0;
+};
+
+HiddenFramesTable hiddenFramesTable(const std::string& path, bool killed) {
+  const Layout layout{kHiddenPerFrame, {}, {}};
+  if (killed) {
+    EXPECT_EQ(fdbtest::runWriter(fdbtest::tableLine(path, layout) + "\nopen 2\ngen 1 " + std::to_string(kHiddenRecords) +
+                                 "\ndie append 1 60\ngen 126 126\n"),
+              128 + SIGKILL);
+  } else {
+    fdbErrorCode rc = FDB_OK;
+    Table writer(fdbtest::openTable(path, layout, TABLE_FILE_CREATE, &rc));
+    EXPECT_EQ(rc, FDB_OK);
+    EXPECT_EQ(fdbtest::writeRange(writer.get(), layout, 1, kHiddenRecords), FDB_OK);
+    EXPECT_EQ(mt_flush(writer.get()), FDB_OK);
+  }
+  HiddenFramesTable t;
+  t.bytes = fdbtest::readBytes(path);
+  fdbErrorCode rc = FDB_OK;
+  Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+  EXPECT_EQ(rc, FDB_OK);
+  if (!reader) return t;
+  t.footer = mt_getFrameFooterSize(reader.get());
+  t.places = fdbtest::placesOf(t.bytes, static_cast<std::size_t>(tableStorage_getHeaderSize(reader->storage)), t.footer,
+                               kHiddenPerFrame, kHiddenRecords);
+  return t;
+}
+
+// Zeros from the middle of the last record of `frame` to the middle of the first record of the
+// frame `frames` further on: its last record, footer and trailing length, the frames between,
+// and that frame's prefix and first record.
+void zeroFrameBoundary(HiddenFramesTable& t, std::uint32_t frame, std::uint32_t frames = 1) {
+  const std::uint32_t last = (frame + 1) * kHiddenPerFrame;  // 1-based record numbers
+  const std::uint32_t first = (frame + frames) * kHiddenPerFrame + 1;
+  const std::size_t from = (t.places.start[last - 1] + t.places.end[last - 1]) / 2;
+  const std::size_t to = (t.places.start[first - 1] + t.places.end[first - 1]) / 2;
+  std::fill(t.bytes.begin() + static_cast<long>(from), t.bytes.begin() + static_cast<long>(to), 0);
+}
+
+void putLength(HiddenFramesTable& t, std::size_t at, std::uint64_t value) { std::memcpy(t.bytes.data() + at, &value, 8); }
+
+// The length prefix and first record length of `frame`, and the length prefix and trailing
+// length of the next frame: no length leads to where that next frame starts.
+void hideByLengths(HiddenFramesTable& t, std::uint32_t frame) {
+  const std::size_t start = t.places.frame[frame], next = t.places.frame[frame + 1], after = t.places.frame[frame + 2];
+  putLength(t, start, 0xEEEEEEEEEEEEEEEEull);
+  const std::uint32_t seven = 7;
+  std::memcpy(t.bytes.data() + t.places.start[frame * kHiddenPerFrame], &seven, 4);
+  putLength(t, next, 0xEEEEEEEEEEEEEEEEull);
+  putLength(t, after - 8, 0x0102030401020304ull);
+}
+
+// Where a seek that finds record n leaves the master: after the record before it (before that
+// frame's footer and the next prefix when n opens a frame), at the first frame for record 1.
+std::int64_t standBefore(const HiddenFramesTable& t, std::uint32_t n) {
+  return static_cast<std::int64_t>(n == 1 ? t.places.frame[0] : t.places.end[n - 2]);
+}
+
+TEST(SeekUniformId, NumbersRecordsAfterTwoRegionsThatHideFrames) {
+  struct Case {
+    const char* what;
+    void (*damage)(HiddenFramesTable& t);
+    // Records [countedFrom, countedTo) lie after a region whose frames no length counts, before
+    // the last such region: they are numbered as if it held one frame, `uncounted` short.
+    std::uint32_t countedFrom = 0, countedTo = 0, uncounted = 0;
+  };
+  const Case cases[] = {
+      {"zeros over the ends of frames 2 and 7",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 2);
+         zeroFrameBoundary(t, 7);
+       }},
+      {"zeros over the ends of frames 0 and 2: one region of four frames, frame 2 not whole",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 0);
+         zeroFrameBoundary(t, 2);
+       }},
+      {"zeros over the ends of frames 3 and 10",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 3);
+         zeroFrameBoundary(t, 10);
+       }},
+      {"lengths of frames 2 and 3, and of frames 6 and 7",
+       [](HiddenFramesTable& t) {
+         hideByLengths(t, 2);
+         hideByLengths(t, 6);
+       }},
+      {"zeros over the end of frame 1, lengths of frames 5 and 6",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 1);
+         hideByLengths(t, 5);
+       }},
+      {"zeros over the ends of frames 1, 4 and 8",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 1);
+         zeroFrameBoundary(t, 4);
+         zeroFrameBoundary(t, 8);
+       }},
+      // No length tells where frame 3 starts: the frames the index block names give the count.
+      {"zeros from the end of frame 1 over frame 2 to the start of frame 3, and over the end of frame 7",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 1, 2);
+         zeroFrameBoundary(t, 7);
+       }},
+      {"zeros over the end of frame 2, and from the end of frame 7 over frames 8 and 9",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 2);
+         zeroFrameBoundary(t, 7, 3);
+       }},
+      // Two such regions of three frames each, whose records fill two: records 32 (the first of
+      // frame 3 after the damage, salvaged back from the region's end) to 69 (frame 6, before the
+      // second region's damage) are numbered one frame short.
+      {"zeros from the end of frame 1 to the start of frame 3, and from the end of frame 6 to the start of frame 8",
+       [](HiddenFramesTable& t) {
+         zeroFrameBoundary(t, 1, 2);
+         zeroFrameBoundary(t, 6, 2);
+       },
+       32, 70, 1},
+  };
+  const Layout layout{kHiddenPerFrame, {}, {}};
+  for (bool killed : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.file("t");
+    const HiddenFramesTable intact = hiddenFramesTable(path, killed);
+    ASSERT_EQ(intact.places.frame.size(), 13u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (killed ? ", killed writer" : ", closed cleanly"));
+      HiddenFramesTable t = intact;
+      c.damage(t);
+      fdbtest::writeBytes(path, t.bytes);
+      fdbtest::LogCapture log;
+      fdbErrorCode rc = FDB_OK;
+      Table reader(fdbtest::openTable(path, layout, TABLE_FILE_READ, &rc));
+      ASSERT_EQ(rc, FDB_OK);
+      const std::vector<std::uint32_t> walked = walkedIds(reader.get());
+      ASSERT_GT(walked.size(), 2u * kHiddenPerFrame);
+      // The walks return every record the damage left whole, frames hidden or not.
+      std::vector<std::uint32_t> whole;
+      for (std::uint32_t n = 1; n <= kHiddenRecords; ++n) {
+        const auto from = static_cast<long>(t.places.start[n - 1]), to = static_cast<long>(t.places.end[n - 1]);
+        if (std::equal(t.bytes.begin() + from, t.bytes.begin() + to, intact.bytes.begin() + from)) whole.push_back(2 * n);
+      }
+      std::vector<std::uint32_t> missed;
+      std::set_difference(whole.begin(), whole.end(), walked.begin(), walked.end(), std::back_inserter(missed));
+      EXPECT_EQ(walked, whole) << "whole records no walk returns: " << ::testing::PrintToString(missed);
+      // Record n of the intact table is found as record `numbered(n)`, where reading it begins.
+      auto found = [&](std::uint32_t n) {
+        const bool shortOf = n >= c.countedFrom && n < c.countedTo;
+        const auto number = static_cast<std::int32_t>(n - (shortOf ? c.uncounted * kHiddenPerFrame : 0));
+        return Answer{FDB_OK, 2 * n, number, standBefore(t, n)};
+      };
+      for (std::uint32_t id : walked) {
+        EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), id), found(id / 2)) << "wanted " << id;
+      }
+      const std::uint32_t last = walked.back() / 2;
+      EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), kNone), found(last));
+      // An id not stored goes on at the next record the walks return; one past them all at the
+      // end of the last one.
+      for (std::size_t k = 0; k < walked.size(); ++k) {
+        const std::uint32_t wanted = k == 0 ? 1 : walked[k - 1] + 1;
+        EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), wanted), found(walked[k] / 2)) << "wanted " << wanted;
+      }
+      EXPECT_EQ(seekWith(mt_seekUniformId, reader.get(), walked.back() + 1),
+                (Answer{FDB_OK, kNone, static_cast<std::int32_t>(last + 1), static_cast<std::int64_t>(t.places.end[last - 1])}));
+      // The watcher started from each of them hands over the walks' records from that one on.
+      for (std::size_t k = 0; k < walked.size(); ++k) {
+        messageTable* tables[] = {reader.get()};
+        messageWatcher* watcher = messageWatcher_create(tables, 1);
+        ASSERT_NE(watcher, nullptr);
+        fdbtest::WatchedIds watch;
+        watch.want = walked.size() - k;
+        const std::int32_t start[] = {static_cast<std::int32_t>(walked[k])};
+        EXPECT_EQ(messageWatcher_startWatching(watcher, 1, start, &watch, fdbtest::WatchedIds::call), FDB_OK);
+        EXPECT_EQ(watch.ids, std::vector<std::uint32_t>(walked.begin() + static_cast<long>(k), walked.end()))
+            << "from " << walked[k];
+        messageWatcher_destroy(watcher);
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -110,6 +111,67 @@ std::uint32_t nextIdOfWriter(const std::string& path, const fdbtest::Layout& lay
   return last + 1;
 }
 
+// The seek by uniform id over the table at path (bytes) finds every record the readers
+// returned: its id, its number (its place in the table, whatever was lost before it) and the
+// master where reading it begins. The watcher started at the first record after the damage and
+// at the first one past the end the index block names hands over the readers' records from
+// there on. A seek goes by ids in order: where a changed id reads out of order, it is not held
+// to this.
+void checkSeekAndWatcherStart(const std::string& path, const DamageSource& s, const Bytes& bytes,
+                              const Damage& damage, const std::vector<std::uint32_t>& returned,
+                              const std::map<std::uint32_t, std::uint32_t>& placeOf, Findings* f) {
+  if (std::adjacent_find(returned.begin(), returned.end(), std::greater_equal<std::uint32_t>()) != returned.end()) {
+    return;
+  }
+  // Records read back from the table's end behind damage in the frames are numbered by the
+  // block's count: where a changed count still holds together, their numbers follow it.
+  const std::size_t count = s.indexBlock() + 24;
+  const bool countChanged = damage.from >= s.header && bytes.size() >= count + 4 &&
+                            std::memcmp(bytes.data() + count, s.bytes.data() + count, 4) != 0;
+  fdbtest::LogCapture log;
+  fdbErrorCode rc = FDB_OK;
+  fdbtest::Table t(fdbtest::openTable(path, s.layout, TABLE_FILE_READ, &rc));
+  if (!t) return;  // the readers say why
+  const auto placeOfId = [&](std::uint32_t id) {
+    const auto at = placeOf.find(id);
+    return at == placeOf.end() ? 0u : at->second;
+  };
+  for (std::uint32_t id : returned) {
+    const std::uint32_t n = placeOfId(id);
+    std::uint32_t found = id;
+    std::int32_t number = -1;
+    const fdbErrorCode sought = mt_seekUniformId(t.get(), &found, &number);
+    std::int64_t at = -1;
+    tableFileTell(mt_getMasterFile(t.get()), &at);
+    const auto before = static_cast<std::int64_t>(n <= 1 ? s.header : s.end(n - 1));
+    const bool numbered = number == static_cast<std::int32_t>(n) || (countChanged && n > 0 && s.start(n) >= damage.to);
+    f->expect(sought == FDB_OK && found == id && numbered && at == before,
+              "mt_seekUniformId", "finds every record the readers return",
+              "wanted " + std::to_string(id) + ": code " + std::to_string(sought) + ", id " + std::to_string(found) +
+                  ", number " + std::to_string(number) + " (expected " + std::to_string(n) + "), at " +
+                  std::to_string(at) + " (expected " + std::to_string(before) + ")");
+  }
+  std::vector<std::uint32_t> starts;
+  const auto afterDamage = std::find_if(returned.begin(), returned.end(), [&](std::uint32_t id) {
+    const std::uint32_t n = placeOfId(id);
+    return n > 0 && s.start(n) >= damage.to;
+  });
+  if (afterDamage != returned.end()) starts.push_back(*afterDamage);
+  const auto pastEnd =
+      s.named < s.records ? std::find(returned.begin(), returned.end(), s.idOf(s.named + 1)) : returned.end();
+  if (pastEnd != returned.end()) starts.push_back(*pastEnd);
+  for (std::uint32_t id : starts) {
+    if (id > 0x7FFFFFFFu) continue;  // no watch starts there
+    const auto from = std::find(returned.begin(), returned.end(), id);
+    std::vector<std::uint32_t> rest(from, returned.end());
+    // The watcher hands over no record beyond 2^31 - 1.
+    rest.erase(std::find_if(rest.begin(), rest.end(), [](std::uint32_t r) { return r > 0x7FFFFFFFu; }), rest.end());
+    const LibraryRead watched = admintest::watchFrom(t.get(), static_cast<std::int32_t>(id), rest.size());
+    f->expect(watched.ids == rest, "message watcher from " + std::to_string(id),
+              "hands over the readers' records from there on", text(watched.ids) + ", the readers " + text(rest));
+  }
+}
+
 }  // namespace
 
 std::size_t DamageSource::strings(std::uint32_t record) const {
@@ -130,7 +192,8 @@ std::size_t DamageSource::lastClosedFrame() const {
   return last;
 }
 
-DamageSource makeDamageSource(const fdbtest::Layout& layout, std::uint32_t records, WriterEnd end) {
+DamageSource makeDamageSource(const fdbtest::Layout& layout, std::uint32_t records, WriterEnd end,
+                              std::uint32_t flushed) {
   DamageSource s;
   s.layout = layout;
   s.records = records;
@@ -149,8 +212,15 @@ DamageSource makeDamageSource(const fdbtest::Layout& layout, std::uint32_t recor
     if ((rc = mt_close(writer.get())) != FDB_OK) fail("mt_close", rc);
   } else {
     // Killed while appending the next record, 60 of its bytes written.
-    std::string script = fdbtest::tableLine(path, layout) + "\nopen 1\ngen 1 " + std::to_string(records) + "\n";
-    if (end == WriterEnd::kFlushedThenKilledInAppend) script += "flush\n";
+    std::string script = fdbtest::tableLine(path, layout) + "\nopen 1\n";
+    if (end == WriterEnd::kLaggingThenKilledInAppend) {
+      if (flushed == 0 || flushed >= records) fail("the records flushed", static_cast<int>(flushed));
+      script += "gen 1 " + std::to_string(flushed) + "\nflush\ngen " + std::to_string(flushed + 1) + " " +
+                std::to_string(records) + "\n";
+    } else {
+      script += "gen 1 " + std::to_string(records) + "\n";
+      if (end == WriterEnd::kFlushedThenKilledInAppend) script += "flush\n";
+    }
     const std::string next = std::to_string(records + 1);
     const int code = fdbtest::runWriter(script + "die append 1 60\ngen " + next + " " + next + "\n");
     if (code != 128 + SIGKILL) fail("the writer program", code);
@@ -319,19 +389,18 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
              "returns every whole record up to the end the index block names",
              text(r.read.ids) + ", whole " + text(mustReturn));
     // The frame walks report to the log only; the watcher, which follows a table, reports what
-    // it passed over, not the end of a cut file.
-    // A watch that ends with 18 there has said so.
+    // it passed over, not the end of a cut file. A watch that ends with 18 there has said so.
     const bool watchEnded = watcher && beyondNamedEnd && r.read.rc == FDB_CONSISTENCY_ERROR;
-    if (missing > 0 && std::string(r.who).find("frame walk") == std::string::npos && !(watcher && cutFile) &&
-        !watchEnded) {
-      const bool reported = r.read.cut || r.read.damagedFrames > 0;
-      f.expect(reported, r.who, "reports the records nobody returns", missingText);
-      if (reported && !r.read.cut) {
-        // A damaged block names no count to go by: at least one.
-        f.expect(namesAll ? r.read.lostRecords == unread : r.read.lostRecords >= (endDamaged ? 1 : missing), r.who,
-                 "reports how many could not be read",
-                 "says " + std::to_string(r.read.lostRecords) + ", " + missingText);
-      }
+    if (std::string(r.who).find("frame walk") != std::string::npos || (watcher && cutFile) || watchEnded) continue;
+    const bool reported = r.read.cut || r.read.damagedFrames > 0;
+    if (missing > 0) f.expect(reported, r.who, "reports the records nobody returns", missingText);
+    // What it counts as not read (also where nothing is missing: a damaged length over records
+    // that all read loses none): where the block names every record, every record it does not
+    // return; else the records the block names that nobody returns. A damaged block names no
+    // count to go by: at least one where named records are missing.
+    if (reported && !r.read.cut && (!endDamaged || missing > 0)) {
+      f.expect(endDamaged ? r.read.lostRecords >= 1 : r.read.lostRecords == (namesAll ? unread : missing), r.who,
+               "reports how many could not be read", "says " + std::to_string(r.read.lostRecords) + ", " + missingText);
     }
   }
   // Where a reader reports something or named records are missing.
@@ -354,6 +423,7 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
                "exit " + std::to_string(tool.run.code) + ", " + missingText + ": " + tool.run.err);
     }
   }
+  checkSeekAndWatcherStart(path, s, bytes, damage, returned, placeOf, &f);
   // The last K: the last record, a walk back over the damage, and every record.
   const std::size_t after =
       static_cast<std::size_t>(std::count_if(returned.begin(), returned.end(), [&](std::uint32_t id) {

@@ -21,6 +21,10 @@ enum class WriterEnd {
   kClosed,                 // flushed and closed
   kKilledInAppend,         // killed inside an append, 60 of its bytes written
   kFlushedThenKilledInAppend,  // flushed, then killed the same way
+  // Flushed after the first `flushed` records (inside the open frame), the rest appended, then
+  // killed the same way: the index block ends the table inside the open frame, with whole
+  // records and a torn one after that end.
+  kLaggingThenKilledInAppend,
 };
 
 // One table as its writer left it, and where its parts lie. Records are the synthetic records
@@ -50,7 +54,9 @@ struct DamageSource {
 };
 
 // Writes the table in a folder of its own (a killed writer runs as a process) and reads it back.
-DamageSource makeDamageSource(const fdbtest::Layout& layout, std::uint32_t records, WriterEnd end);
+// `flushed` is the records of the last flush for WriterEnd::kLaggingThenKilledInAppend.
+DamageSource makeDamageSource(const fdbtest::Layout& layout, std::uint32_t records, WriterEnd end,
+                              std::uint32_t flushed = 0);
 
 // The bytes a damage changed, [from, to); a cut changes everything from the cut on.
 struct Damage {

@@ -311,19 +311,59 @@ const DamageCase kCases[] = {
      true, "its length cannot be read; 1 record(s) could not be read", -1, false, 2},
 };
 
+// Zeros from the middle of record `from` to the middle of record `to` (1-based).
+void zeroBetweenRecords(Bytes& b, const FileLayout& l, std::uint32_t from, std::uint32_t to) {
+  const std::size_t start = (l.recordStart[from - 1] + l.recordEnd[from - 1]) / 2;
+  const std::size_t end = (l.recordStart[to - 1] + l.recordEnd[to - 1]) / 2;
+  std::memset(b.data() + start, 0, end - start);
+}
+
 // Damage that the end the index block names shows: in the records of the open frame, which the
 // walks pass over to the records after it, as inside a closed frame; and frames no walk can
 // find, whose records the walks that pass every frame miss from the count the block names.
 const DamageCase kTableEndCases[] = {
+    // Frame 3's records, found back from frame 4, fill a frame: frame 3 starts right before
+    // them, and frame 2's records after its damaged first one are found back from there.
     {"frame 2's length and first record, and frame 3's length and trailing length (its records found back from frame 4)",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.frameStart[2], 0xEEEEEEEEEEEEEEEEull, 8);
        put(b, l.recordStart[6], 7, 4);
        put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
        put(b, l.frameStart[4] - 8, 0x01020304u, 4);
-       return idsOf(1, kRecords, {7, 8, 9});
+       return idsOf(1, kRecords, {7});
      },
-     true, "its length cannot be read; 0 record(s) could not be read", 0, false, 1, false, true},
+     true, "its length cannot be read; 1 record(s) could not be read", 1, false, 2},
+    // Zeros from the middle of a frame's last record to the middle of the next frame's first
+    // (a lost sector or page over both lengths between them): nothing tells where the second
+    // frame starts, the walks read both as one damaged frame, the records of the first from
+    // its start and those of the second back from its end; every whole one is returned.
+    {"zeros from the middle of record 9, frame 2's last, to the middle of record 10, frame 3's first",
+     [](Bytes& b, const FileLayout& l) {
+       zeroBetweenRecords(b, l, 9, 10);
+       return idsOf(1, kRecords, {9, 10});
+     },
+     true, "its length cannot be read; 2 record(s) could not be read", 2},
+    // Over a whole frame and the lengths on both sides of it: the three frames read as one whose
+    // records fill two, so only the records of two are counted, and the walks that pass every
+    // frame find fewer than the index block names.
+    {"zeros from the middle of record 6, frame 1's last, to the middle of record 10, frame 3's first",
+     [](Bytes& b, const FileLayout& l) {
+       zeroBetweenRecords(b, l, 6, 10);
+       return idsOf(1, kRecords, {6, 7, 8, 9, 10});
+     },
+     true, "its length cannot be read; 2 record(s) could not be read", 2, false, 1, false, true},
+    // The same with frame 3's last record damaged too: nothing tells where frame 3 starts, the
+    // walks take frames 2 and 3 for one, and the records between the two damaged ones are lost.
+    {"frame 2's length and first record, frame 3's length, last record and trailing length",
+     [](Bytes& b, const FileLayout& l) {
+       put(b, l.frameStart[2], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordStart[6], 7, 4);
+       put(b, l.frameStart[3], 0xEEEEEEEEEEEEEEEEull, 8);
+       put(b, l.recordEnd[11] - 4, 7, 4);
+       put(b, l.frameStart[4] - 8, 0x01020304u, 4);
+       return idsOf(1, kRecords, {7, 8, 9, 10, 11, 12});
+     },
+     true, "its length cannot be read; 3 record(s) could not be read", 3, false, 1, false, true},
     {"open frame: the first string length of record 19 (the index block names 20)",
      [](Bytes& b, const FileLayout& l) {
        put(b, l.recordStart[18] + 35, 0x10000000u, 4);

@@ -65,7 +65,9 @@ LibraryRead iterate(messageTable* table, bool backward) {
   return r;
 }
 
-LibraryRead watchFromFirst(messageTable* table, std::size_t want) {
+LibraryRead watchFromFirst(messageTable* table, std::size_t want) { return watchFrom(table, -1, want); }
+
+LibraryRead watchFrom(messageTable* table, std::int32_t from, std::size_t want) {
   LibraryRead r;
   messageTable* tables[] = {table};
   messageWatcher* watcher = messageWatcher_create(tables, 1);
@@ -75,7 +77,7 @@ LibraryRead watchFromFirst(messageTable* table, std::size_t want) {
   }
   fdbtest::WatchedIds watch;
   watch.want = want;
-  const std::int32_t start[] = {-1};
+  const std::int32_t start[] = {from};
   r.rc = messageWatcher_startWatching(watcher, 1, start, &watch, fdbtest::WatchedIds::call);
   r.ids = std::move(watch.ids);
   takeDamage(&r, *watcherReader_getDamage(watcher->readers[0]));

@@ -27,6 +27,8 @@ LibraryRead scanFrames(messageTable* table, bool backward);
 LibraryRead iterate(messageTable* table, bool backward);
 // The message watcher from the first record, until `want` records came or it stayed idle.
 LibraryRead watchFromFirst(messageTable* table, std::size_t want);
+// The same from the record with uniform id `start` (-1: the first record).
+LibraryRead watchFrom(messageTable* table, std::int32_t start, std::size_t want);
 
 // Writes the n low bytes of value (in this machine's order) at a file position.
 void put(fdbtest::Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t n);

@@ -1,15 +1,20 @@
 // The open frame, the table's first record, the index block and the header of a small table,
 // damaged byte class by byte class (a byte XOR 0xFF, 8, 512 or 4096 bytes zeroed where a lost
 // sector or page lies, a cut), on a table closed cleanly (flushed: its index block names every
-// record) and on one left by a writer killed inside an append (its index block names the closed
-// frame only, the file ends in a torn record). Each damaged copy goes through every reader: the
-// forward and backward iterator, mt_scan, the raw scan, the frame walks both ways, the message
-// watcher, `tableadmin print`, `print --lines K`, `tabledump`; then through a writer that opens it
-// (recovering it where its index block does not agree with the file) and appends; and through
-// `compact` with and without `--keep-readable`. What holds for every copy:
+// record), on one left by a writer killed inside an append (its index block names the closed
+// frame only, the file ends in a torn record), and on one whose writer flushed inside the open
+// frame, appended more records and was killed inside an append (its index block names the
+// flushed records, so it ends the table inside the open frame, with whole records and a torn one
+// after that end). Each damaged copy goes through every reader: the forward and backward
+// iterator, mt_scan, the raw scan, the frame walks both ways, the message watcher (from the first
+// record, from the first after the damage and from the first past the end the index block
+// names), the seek by uniform id, `tableadmin print`, `print --lines K`, `tabledump`; then through
+// a writer that opens it (recovering it where its index block does not agree with the file) and
+// appends; and through `compact` with and without `--keep-readable`. What holds for every copy:
 //
 // - the readers agree: each returns the same records, and every whole record up to the end
-//   the index block names, also those after damage in the open frame;
+//   the index block names, also those after damage in the open frame, and the whole records
+//   after that end that no damage past it precedes;
 // - every record the index block names that no reader returns is reported, with its count
 //   (the tools fail: `print` 18, `tabledump` 1; plain `compact` refuses and changes nothing;
 //   `compact --keep-readable` says how many it could not copy and keeps the damaged file);
@@ -51,6 +56,7 @@ using fdbtest::Bytes;
 
 constexpr std::uint32_t kPerFrame = 80;
 constexpr std::uint32_t kRecords = 150;  // frame 0 closed, 70 records (about 9 KiB) in the open frame
+constexpr std::uint32_t kFlushed = 130;  // the lagging table's last flush: 50 records into the open frame
 const fdbtest::Layout kLayout{kPerFrame, {"Account"}, {"Qty"}};
 
 // Index block fields, from its start (fileFormat.h).
@@ -59,30 +65,37 @@ constexpr std::size_t kOpenFramePosition = 8, kTableSize = 16, kMessageCount = 2
 
 std::uint32_t idOf(std::uint32_t record) { return fdbtest::makeRecord(record, kLayout).header.uniformId; }
 
-enum TableKind : unsigned { kClean = 1, kKilled = 2 };
+enum TableKind : unsigned { kClean = 1, kKilled = 2, kLagging = 4 };
+constexpr unsigned kAllTables = kClean | kKilled | kLagging;
 
 using Source = admintest::DamageSource;
 
-// Both tables, written once: the one closed cleanly here, the other by the writer program, which
+// The tables, written once: the one closed cleanly here, the others by the writer program, which
 // kills itself inside an append.
 const Source& source(unsigned kind) {
   static const std::vector<Source> sources = [] {
     std::vector<Source> made{admintest::makeDamageSource(kLayout, kRecords, admintest::WriterEnd::kClosed),
-                             admintest::makeDamageSource(kLayout, kRecords, admintest::WriterEnd::kKilledInAppend)};
+                             admintest::makeDamageSource(kLayout, kRecords, admintest::WriterEnd::kKilledInAppend),
+                             admintest::makeDamageSource(kLayout, kRecords,
+                                                         admintest::WriterEnd::kLaggingThenKilledInAppend, kFlushed)};
     EXPECT_EQ(made[1].bytes.size(), made[1].end(kRecords) + 60);
+    EXPECT_EQ(made[2].bytes.size(), made[2].end(kRecords) + 60);
     for (const Source& s : made) {
       EXPECT_EQ(s.places.frame.size(), 2u);
       EXPECT_EQ(s.openFrame, s.places.frame.back());
     }
     EXPECT_EQ(made[0].named, kRecords);
     EXPECT_EQ(made[1].named, kPerFrame);
+    EXPECT_EQ(made[2].named, kFlushed);
     EXPECT_EQ(made[0].namedLast, idOf(kRecords));
     EXPECT_EQ(made[1].namedLast, idOf(kPerFrame));
+    EXPECT_EQ(made[2].namedLast, idOf(kFlushed));
     EXPECT_EQ(made[0].namedEnd, made[0].bytes.size());
     EXPECT_EQ(made[1].namedEnd, made[1].openFrame);
+    EXPECT_EQ(made[2].namedEnd, made[2].end(kFlushed));
     return made;
   }();
-  return sources[kind == kClean ? 0 : 1];
+  return sources[kind == kClean ? 0 : kind == kKilled ? 1 : 2];
 }
 
 using admintest::Damage;
@@ -111,7 +124,7 @@ enum Region { kOpenFrameRecords, kOpenFrameSectors, kCuts, kIndexBlock, kHeader,
 
 struct Case {
   Region region;
-  unsigned tables;  // kClean, kKilled or both
+  unsigned tables;  // the tables (TableKind bits) it applies to
   const char* what;
   Damage (*apply)(Bytes& b, const Source& s);
   // A header that cannot be read: the code every reader, the writer and compact give (0: none).
@@ -122,19 +135,19 @@ constexpr std::uint32_t kMiddle = kPerFrame + 35;  // a record in the middle of 
 
 const Case kCases[] = {
     // The open frame's records, their lengths and the frame's prefix.
-    {kOpenFrameRecords, kClean | kKilled, "the open frame's length prefix, its first byte XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the open frame's length prefix, its first byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.openFrame); }},
-    {kOpenFrameRecords, kClean | kKilled, "the leading length of the open frame's first record, its low byte XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the leading length of the open frame's first record, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kPerFrame + 1)); }},
-    {kOpenFrameRecords, kClean | kKilled, "the numeric type byte of the open frame's second record XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the numeric type byte of the open frame's second record XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kPerFrame + 2) + 35); }},
-    {kOpenFrameRecords, kClean | kKilled,
+    {kOpenFrameRecords, kAllTables,
      "the first string length of a record in the middle of the open frame XOR 0xFF (its two lengths agree)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.strings(kMiddle)); }},
-    {kOpenFrameRecords, kClean | kKilled,
+    {kOpenFrameRecords, kAllTables,
      "the leading length of a record in the middle of the open frame, its high byte XOR 0xFF (over-long)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kMiddle) + 3); }},
-    {kOpenFrameRecords, kClean | kKilled, "the trailing length of a record in the middle of the open frame XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the trailing length of a record in the middle of the open frame XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.end(kMiddle) - 4); }},
     {kOpenFrameRecords, kClean,
      "a byte of the wire message of a record in the open frame XOR 0xFF (no reader can see it)",
@@ -145,44 +158,44 @@ const Case kCases[] = {
        b[s.start(kRecords) + 5] ^= 0x01;
        return Damage{s.start(kRecords) + 5, s.start(kRecords) + 6};
      }},
-    {kOpenFrameRecords, kClean | kKilled, "the leading length of the open frame's last whole record XOR 0xFF",
+    {kOpenFrameRecords, kAllTables, "the leading length of the open frame's last whole record XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.start(kRecords)); }},
-    {kOpenFrameRecords, kClean | kKilled, "8 zero bytes over the lengths and uniform id of a record in the open frame",
+    {kOpenFrameRecords, kAllTables, "8 zero bytes over the lengths and uniform id of a record in the open frame",
      [](Bytes& b, const Source& s) { return zero(b, s.start(kMiddle), 8); }},
     // The closed frame.
-    {kClosedFrame, kClean | kKilled, "8 zero bytes over the lengths and uniform id of the table's first record",
+    {kClosedFrame, kAllTables, "8 zero bytes over the lengths and uniform id of the table's first record",
      [](Bytes& b, const Source& s) { return zero(b, s.start(1), 8); }},
     // Sectors and pages of the open frame read back as zeros.
-    {kOpenFrameSectors, kClean | kKilled, "512 zero bytes: the sector in the middle of the open frame",
+    {kOpenFrameSectors, kAllTables, "512 zero bytes: the sector in the middle of the open frame",
      [](Bytes& b, const Source& s) { return zero(b, blockOf((s.openFrame + s.end(kRecords)) / 2, 512), 512); }},
-    {kOpenFrameSectors, kClean | kKilled,
+    {kOpenFrameSectors, kAllTables,
      "512 zero bytes: the sector over the end of the last closed frame's footer and the open frame's first record",
      [](Bytes& b, const Source& s) {
        std::size_t at = blockOf(s.openFrame, 512);
        if (at + 512 < s.end(kPerFrame + 1)) at = s.openFrame - 256;  // the sector must hold both
        return zero(b, at, 512);
      }},
-    {kOpenFrameSectors, kClean | kKilled, "4096 zero bytes: a page inside the open frame, whole records after it",
+    {kOpenFrameSectors, kAllTables, "4096 zero bytes: a page inside the open frame, whole records after it",
      [](Bytes& b, const Source& s) { return zero(b, blockOf(s.openFrame + 4096 + 1000, 4096), 4096); }},
-    {kOpenFrameSectors, kClean | kKilled, "4096 zero bytes: the file's last page",
+    {kOpenFrameSectors, kAllTables, "4096 zero bytes: the file's last page",
      [](Bytes& b, const Source&) { return zero(b, blockOf(b.size() - 1, 4096), 4096); }},
     // Cuts.
-    {kCuts, kClean | kKilled, "cut inside a record in the middle of the open frame",
+    {kCuts, kAllTables, "cut inside a record in the middle of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.start(kMiddle) + 50); }},
-    {kCuts, kClean | kKilled, "cut at the end of a record in the middle of the open frame",
+    {kCuts, kAllTables, "cut at the end of a record in the middle of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.end(kMiddle)); }},
-    {kCuts, kClean | kKilled, "cut at the start of the open frame",
+    {kCuts, kAllTables, "cut at the start of the open frame",
      [](Bytes& b, const Source& s) { return cut(b, s.openFrame); }},
     {kCuts, kClean, "cut inside the open frame's length prefix",
      [](Bytes& b, const Source& s) { return cut(b, s.openFrame + 4); }},
     // The index block's fields.
     {kIndexBlock, kClean, "index block: the reserved field, its first byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock()); }},
-    {kIndexBlock, kClean | kKilled, "index block: the open-frame position, its low byte XOR 0xFF",
+    {kIndexBlock, kAllTables, "index block: the open-frame position, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kOpenFramePosition); }},
-    {kIndexBlock, kClean | kKilled, "index block: the open-frame position, 8 zero bytes (reads as the header's end)",
+    {kIndexBlock, kAllTables, "index block: the open-frame position, 8 zero bytes (reads as the header's end)",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kOpenFramePosition, 8); }},
-    {kIndexBlock, kClean | kKilled, "index block: the open-frame position moved 16 bytes into the open frame",
+    {kIndexBlock, kAllTables, "index block: the open-frame position moved 16 bytes into the open frame",
      [](Bytes& b, const Source& s) {
        const auto moved = static_cast<std::int64_t>(s.openFrame + 16);
        std::memcpy(b.data() + s.indexBlock() + kOpenFramePosition, &moved, 8);
@@ -190,15 +203,15 @@ const Case kCases[] = {
      }},
     {kIndexBlock, kClean, "index block: the open-frame position, byte 5 XOR 0xFF (past the file)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kOpenFramePosition + 5); }},
-    {kIndexBlock, kClean | kKilled, "index block: the table size, its low byte XOR 0xFF",
+    {kIndexBlock, kAllTables, "index block: the table size, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kTableSize); }},
     {kIndexBlock, kClean, "index block: the table size, byte 5 XOR 0xFF (past the file)",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kTableSize + 5); }},
-    {kIndexBlock, kClean | kKilled, "index block: the message count, its low byte XOR 0xFF",
+    {kIndexBlock, kAllTables, "index block: the message count, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kMessageCount); }},
     {kIndexBlock, kClean, "index block: the message count, 4 zero bytes",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kMessageCount, 4); }},
-    {kIndexBlock, kClean | kKilled, "index block: the last uniform id, 4 zero bytes",
+    {kIndexBlock, kAllTables, "index block: the last uniform id, 4 zero bytes",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock() + kLastUniform, 4); }},
     {kIndexBlock, kClean, "index block: the last uniform id, its low byte XOR 0xFF",
      [](Bytes& b, const Source& s) { return xorByte(b, s.indexBlock() + kLastUniform); }},
@@ -214,7 +227,7 @@ const Case kCases[] = {
        std::memcpy(b.data() + s.indexBlock() + kMessageCount, &count, 4);
        return zero(b, s.start(kMiddle), 8);
      }},
-    {kIndexBlock, kClean | kKilled, "index block: all 88 bytes zero",
+    {kIndexBlock, kAllTables, "index block: all 88 bytes zero",
      [](Bytes& b, const Source& s) { return zero(b, s.indexBlock(), kIndexBlockSize); }},
     // The header before the index block.
     {kHeader, kClean, "header: the magic's first byte XOR 0xFF", [](Bytes& b, const Source&) { return xorByte(b, 0); },
@@ -235,7 +248,11 @@ const Case kCases[] = {
      [](Bytes& b, const Source& s) { return cut(b, s.indexBlock() + 40); }, FDB_FILE_TOO_SHORT},
 };
 
-std::string tableName(unsigned table) { return table == kClean ? "table closed cleanly" : "table of a killed writer"; }
+std::string tableName(unsigned table) {
+  return table == kClean    ? "table closed cleanly"
+         : table == kKilled ? "table of a killed writer"
+                            : "table of a killed writer whose index block lags inside the open frame";
+}
 
 // Every finding but those starting with `leftOut` (nullptr: none) is a failure.
 void expectHolds(unsigned table, const Case& c) {
@@ -250,7 +267,7 @@ void expectHolds(unsigned table, const Case& c) {
 class TableEndDamage : public ::testing::TestWithParam<Region> {};
 
 TEST_P(TableEndDamage, EveryReaderWriterAndCompactionKeepsWhatTheReadersReturn) {
-  for (unsigned table : {kClean, kKilled}) {
+  for (unsigned table : {kClean, kKilled, kLagging}) {
     for (const Case& c : kCases) {
       if (c.region != GetParam() || !(c.tables & table)) continue;
       expectHolds(table, c);

@@ -1,4 +1,4 @@
-// tableadmin_damage_sweep: damages the end of four tables at every byte position and holds
+// tableadmin_damage_sweep: damages the end of five tables at every byte position and holds
 // every copy to the invariant of the damage tests (damageCheck.h): every reader, `tableadmin
 // print` and `print --lines K`, `tabledump`, a writer's recovery with an append, `compact`
 // with and without `--keep-readable`. Not part of the test command (minutes to hours).
@@ -7,6 +7,9 @@
 //   big      2,000 records at 300 a frame, flushed and closed;
 //   killed   the same, flushed, then its writer killed inside the next append (60 bytes of it);
 //   small    150 records at 80 a frame, flushed and closed;
+//   lagging  the same, flushed after 130 records, the last 20 appended, then its writer killed
+//            inside the next append (its index block ends the table inside the open frame,
+//            whole records after that end);
 //   tiny     5 records at 1 a frame (every frame closed, the open frame empty).
 // The damages, at every byte position of the index block, of the last closed frame's length
 // prefix and footer (its trailing length is the footer's last 8 bytes) and of the open frame:
@@ -16,7 +19,7 @@
 // the open frame or the last closed frame.
 //
 // Run (from the build folder; the tools it runs are the build's own):
-//   tests/tableadmin_damage_sweep [--jobs N] [--tables big,killed,small,tiny] [--stride S]
+//   tests/tableadmin_damage_sweep [--jobs N] [--tables big,killed,small,lagging,tiny] [--stride S]
 //                                 [--pairs P] [--report FILE]
 // --jobs: worker processes (3); --stride: every S-th position of the footer and the open
 // frame only (1: all; the index block and the prefix always whole); --pairs: pairs per table
@@ -28,7 +31,7 @@
 // small, 35,500 copies, 4.5 minutes; big and killed with --stride 16, 13,300 copies, 4
 // minutes. Every position of big and killed (about 100,000 copies each) takes about an hour
 // and a half; a copy costs 20 (small) to 60 (big) ms of one core. The sources are made first
-// (the killed one by the writer program), then the workers are forked.
+// (the killed ones by the writer program), then the workers are forked.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +104,8 @@ std::string regionOf(const DamageSource& s, std::size_t at) {
   if (at + s.footer >= s.openFrame && at < s.openFrame) return "last closed frame's footer";
   if (at < s.openFrame) return "last closed frame's records";
   if (at < s.openFrame + 8) return "open frame's prefix";
-  return s.namedEnd < s.bytes.size() && at >= s.namedEnd ? "torn tail" : "open frame's records";
+  if (at >= s.end(s.records)) return "torn tail";
+  return at >= s.namedEnd ? "records past the named end" : "open frame's records";
 }
 
 // The copy an edit list makes: the bytes each edit may have changed, and the damage the check
@@ -231,7 +235,7 @@ std::string regionClass(const std::string& region) {
 
 int main(int argc, char** argv) {
   std::size_t jobs = 3, stride = 1, pairs = 300;
-  std::string only = "big,killed,small,tiny", report;
+  std::string only = "big,killed,small,lagging,tiny", report;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i], value = argv[i + 1];
     if (arg == "--jobs") jobs = std::max<std::size_t>(1, std::stoul(value));
@@ -253,6 +257,10 @@ int main(int argc, char** argv) {
     tables.push_back({"killed", admintest::makeDamageSource(big, 2000, WriterEnd::kFlushedThenKilledInAppend)});
   }
   if (want("small")) tables.push_back({"small", admintest::makeDamageSource(small, 150, WriterEnd::kClosed)});
+  if (want("lagging")) {
+    tables.push_back(
+        {"lagging", admintest::makeDamageSource(small, 150, WriterEnd::kLaggingThenKilledInAppend, 130)});
+  }
   if (want("tiny")) tables.push_back({"tiny", admintest::makeDamageSource(tiny, 5, WriterEnd::kClosed)});
 
   std::vector<SweepCase> cases;
