@@ -352,10 +352,35 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
   // The highest uniform id the table ever held: that of a record some reader returned, as its
   // writer gave it, or the one the index block names.
   std::uint32_t highest = s.namedLast;
+  // A record is found where its id was returned, but no more records by one id than a reader
+  // returned it: a damaged record whose changed id reads as another's is found only where that id
+  // came once more. The records outside the damage take theirs first.
+  std::map<std::uint32_t, std::size_t> times;
+  const auto count = [&](const std::vector<std::uint32_t>& ids) {
+    std::map<std::uint32_t, std::size_t> here;
+    for (std::uint32_t id : ids) ++here[id];
+    for (const auto& t : here) times[t.first] = std::max(times[t.first], t.second);
+  };
+  count(returned);
+  count(printedIds);
+  for (const Named& r : reads) count(r.read.ids);
+  const auto damaged = [&](std::uint32_t i) {
+    return s.end(i) > bytes.size() || (s.start(i) < damage.to && s.end(i) > damage.from);
+  };
+  std::vector<bool> found(s.records + 1, false);
+  for (bool inDamage : {false, true}) {
+    for (std::uint32_t i = 1; i <= s.records; ++i) {
+      if (damaged(i) != inDamage) continue;
+      const auto t = times.find(idAt[i]);
+      if (t != times.end() && t->second > 0) {
+        --t->second;
+        found[i] = true;
+      }
+    }
+  }
   for (std::uint32_t i = 1; i <= s.records; ++i) {
-    const bool found = std::binary_search(returnedById.begin(), returnedById.end(), idAt[i]);
-    if (i <= s.named && !found) ++missing;
-    if (found) highest = std::max(highest, s.idOf(i));
+    if (i <= s.named && !found[i]) ++missing;
+    if (found[i]) highest = std::max(highest, s.idOf(i));
   }
   // Where the index block names every record, readers can count exactly those they missed.
   const bool namesAll = s.named == s.records && !endDamaged;
