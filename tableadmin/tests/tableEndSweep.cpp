@@ -28,7 +28,7 @@
 // any copy broke it.
 //
 // How long (Release build, 3 workers on a shared 8-core machine): tiny, 8,500 copies, 30 s;
-// small, 35,500 copies, 4.5 minutes; big and killed with --stride 16, 13,300 copies, 4
+// small and lagging, 35,500 copies each, 4.5 minutes each; big and killed with --stride 16, 13,300 copies, 4
 // minutes. Every position of big and killed (about 100,000 copies each) takes about an hour
 // and a half; a copy costs 20 (small) to 60 (big) ms of one core. The sources are made first
 // (the killed ones by the writer program), then the workers are forked.
