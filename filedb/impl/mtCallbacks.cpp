@@ -655,10 +655,20 @@ fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, st
   const std::int64_t lastWhole = behind.count ? behind.end : headEnd;
   // Where the index block ends the table, when that lies within the file: the bytes before it
   // were whole when the block was saved, those after it were written since.
-  const std::int64_t blockEnd =
+  std::int64_t blockEnd =
       block.end >= static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage)) && block.end <= length
           ? block.end
           : -1;
+  // A writer saves the block only behind whole records: an end that falls inside the record that
+  // starts behind the last whole one (its stored length reaches past that end) is no end it saved
+  // (its table size was damaged, or names a record torn since). Bytes kept up to it would stand
+  // between the last whole record and the footer, where readers read a closed frame's records
+  // back from: the block names no end then, and the bytes are judged as a dying writer's.
+  if (blockEnd > lastWhole && length - lastWhole >= 4) {
+    std::uint32_t leading = 0;
+    if (fdbErrorCode rc = mfr_readU32At(file, lastWhole, &leading)) return rc;
+    if (leading >= mfr_minRecordSize(reader->params) && lastWhole + leading > blockEnd) blockEnd = -1;
+  }
   const std::int64_t keep = std::max(lastWhole, blockEnd);
   // The index block names a later uniform id than the last record found: records it names are gone.
   const bool lost = block.hasLastUniform && uniformAbove(block.lastUniform, reader->staticIndexes.lastUniform);
