@@ -115,6 +115,11 @@ TEST(RecoveryOfDamagedLastFrame, KeepsEveryRecordTheReadersReturnWhateverTheBloc
     return zeroPage(b, src.start(1905));
   };
   const std::function<Damage(Bytes&, const Source&)> none = [](Bytes&, const Source&) { return Damage{}; };
+  // The torn record's bytes read back as zeros (never written when the machine stopped).
+  const std::function<Damage(Bytes&, const Source&)> oneByteZeroTail = [](Bytes& b, const Source& src) {
+    std::memset(b.data() + src.end(kRecords), 0, kTornBytes);
+    return xorByte(b, src.start(1885) + 38);
+  };
   const auto tornTail = [](std::int64_t into) {
     return [into](const Source& src) { return static_cast<std::int64_t>(src.end(kRecords)) + into; };
   };
@@ -131,6 +136,7 @@ TEST(RecoveryOfDamagedLastFrame, KeepsEveryRecordTheReadersReturnWhateverTheBloc
       {"page zeroed, size inside the torn tail", page, tornTail(kTornBytes / 2)},
       {"no damage, size 1 byte into the torn tail", none, tornTail(1)},
       {"byte damaged, size at the end of the torn tail", oneByte, tornTail(kTornBytes)},
+      {"byte damaged, size inside the torn tail read back as zeros", oneByteZeroTail, tornTail(kTornBytes / 2)},
       {"byte damaged, size on a record boundary after it", oneByte, boundary(1950)},
       {"page zeroed, size on a record boundary after it", page, boundary(1950)},
       {"byte damaged, size on a record boundary before it", oneByte, boundary(1850)},
