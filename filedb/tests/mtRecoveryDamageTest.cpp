@@ -163,7 +163,10 @@ TEST(RecoveryOfDamagedLastFrame, KeepsEveryRecordTheReadersReturnWhateverTheBloc
       fdbtest::LogCapture quiet;  // the recovery's WARNINGs
       fdbtest::Table writer(fdbtest::openTable(path, kLayout, TABLE_FILE_READ_WRITE, &rc));
       if (writer) {
+        // The recovered table takes the next record after the damage.
         EXPECT_EQ(mt_getLastUniformMessageId(writer.get(), &lastUniform), FDB_OK);
+        EXPECT_EQ(fdbtest::writeRecord(writer.get(), fdbtest::makeRecord(kRecords + 1, kLayout)), FDB_OK);
+        EXPECT_EQ(mt_flush(writer.get()), FDB_OK);
       }
     }
     if (rc == FDB_CONSISTENCY_ERROR) {
@@ -172,6 +175,8 @@ TEST(RecoveryOfDamagedLastFrame, KeepsEveryRecordTheReadersReturnWhateverTheBloc
     }
     ASSERT_EQ(rc, FDB_OK);
     const std::vector<std::uint32_t> after = forwardIds(path);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), 2 * (kRecords + 1));
     const std::set<std::uint32_t> kept(after.begin(), after.end());
     EXPECT_EQ(kept.size(), after.size()) << "a record is returned twice";
     std::vector<std::uint32_t> lost;
@@ -188,9 +193,8 @@ TEST(RecoveryOfDamagedLastFrame, KeepsEveryRecordTheReadersReturnWhateverTheBloc
     }
     EXPECT_TRUE(cut.empty()) << cut.size() << " whole record(s) cannot be read after the recovery, from uniform id "
                              << (cut.empty() ? 0 : cut.front()) << " to " << (cut.empty() ? 0 : cut.back());
-    // The next id the writer gives lies above every id given so far.
-    const std::uint32_t highest = std::max(before.back(), after.empty() ? 0u : after.back());
-    EXPECT_GE(lastUniform, highest);
+    // The next id the writer gives lies above every id given before it opened the table.
+    EXPECT_GE(lastUniform, before.back());
     EXPECT_GE(lastUniform, 2 * kRecords);
   }
 }
