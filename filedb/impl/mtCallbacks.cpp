@@ -584,6 +584,31 @@ fdbErrorCode leftByADyingWriter(const mfr* frame, tableFile* file, std::int64_t 
   return FDB_OK;
 }
 
+// Whether [from, to), behind the last whole record in a file of `length` bytes, holds no place
+// where a record a writer finished ends: it lies inside the record that starts at `from` (its
+// stored length reaches past `to`), or it is all zeros.
+fdbErrorCode holdsNoRecordEnd(const mfr* frame, tableFile* file, std::int64_t from, std::int64_t to,
+                              std::int64_t length, bool* none) {
+  *none = false;
+  if (length - from >= 4) {
+    std::uint32_t leading = 0;
+    if (fdbErrorCode rc = mfr_readU32At(file, from, &leading)) return rc;
+    if (leading >= mfr_minRecordSize(frame->params) && from + leading > to) {
+      *none = true;
+      return FDB_OK;
+    }
+  }
+  fileWindow window(file, to);
+  bool zeros = true;
+  for (std::int64_t p = from; p < to && zeros; p = window.end()) {
+    if (fdbErrorCode rc = window.cover(p, std::min(fileWindow::kPiece, to - p))) return rc;
+    const unsigned char* bytes = window.bytes(p);
+    zeros = std::all_of(bytes, bytes + (window.end() - p), [](unsigned char b) { return b == 0; });
+  }
+  *none = zeros;
+  return FDB_OK;
+}
+
 // The frame at the open-frame position holds messagesPerFrame whole records (the reader has
 // indexed them from the table's static indexes on) but no footer that can be read: the footer
 // is encoded now and written, then the prefix, once the whole walk is done.
@@ -655,10 +680,21 @@ fdbErrorCode planLastFrame(messageTable* table, mfr* reader, tableFile* file, st
   const std::int64_t lastWhole = behind.count ? behind.end : headEnd;
   // Where the index block ends the table, when that lies within the file: the bytes before it
   // were whole when the block was saved, those after it were written since.
-  const std::int64_t blockEnd =
+  std::int64_t blockEnd =
       block.end >= static_cast<std::int64_t>(tableStorage_getHeaderSize(table->storage)) && block.end <= length
           ? block.end
           : -1;
+  // A writer saves the block only behind whole records: an end that falls inside the record that
+  // starts behind the last whole one (its stored length reaches past that end), or inside zeros
+  // there (a record's length is never 0), names no record a reader can read (its table size was
+  // damaged, or the bytes it names were torn or lost since). Kept up to it, those bytes would
+  // stand between the last whole record and the footer, where readers read a closed frame's
+  // records back from: the block names no end then, and the bytes are judged as a dying writer's.
+  if (blockEnd > lastWhole) {
+    bool noRecord = false;
+    if (fdbErrorCode rc = holdsNoRecordEnd(reader, file, lastWhole, blockEnd, length, &noRecord)) return rc;
+    if (noRecord) blockEnd = -1;
+  }
   const std::int64_t keep = std::max(lastWhole, blockEnd);
   // The index block names a later uniform id than the last record found: records it names are gone.
   const bool lost = block.hasLastUniform && uniformAbove(block.lastUniform, reader->staticIndexes.lastUniform);

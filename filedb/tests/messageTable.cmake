@@ -21,7 +21,7 @@ endforeach()
 
 # Crash safety with killed writer processes and cut files; the byte order plays no part here,
 # so only the normal library runs it.
-kos_test(filedb_mt_crash_tests SOURCES mtCrashTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb)
+kos_test(filedb_mt_crash_tests SOURCES mtCrashTest.cpp mtRecoveryDamageTest.cpp mtTestSupport.cpp testSupport.cpp LIBS filedb)
 target_compile_definitions(filedb_mt_crash_tests PRIVATE
   FDB_TEST_HELPER="$<TARGET_FILE:filedb_test_helper>"
   FDB_MT_WRITER="$<TARGET_FILE:filedb_mt_writer>")
