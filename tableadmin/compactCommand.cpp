@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "filedb/fdbLog.h"
+#include "filedb/mfr.h"
 #include "filedb/tableFile.h"
 #include "tableadmin.h"
 
@@ -304,6 +305,9 @@ struct preparedTable {
   bool keptReadable = false;     // compacted keeping the readable records (--keep-readable)
   bool damageFound = false;      // the readers passed over damage then
   std::uint64_t unreadable = 0;  // records that could not be read then: the backup is their only copy
+  // Damage was found where the index block names no end of the table: how many records could
+  // not be read is not known, and the backup may be their only copy.
+  bool unreadableUnknown = false;
 
   preparedTable(std::string table, std::uint32_t seq, std::uint32_t time)
       : name(std::move(table)), seqTag(seq), timeTag(time) {}
@@ -362,6 +366,10 @@ int prepareTable(const params* p, preparedTable* t) {
     t->keptReadable = true;
     t->damageFound = mfrDamage_found(&walked.damage);
     t->unreadable = unreadableRecords(stored, walked);
+    mfrTableEnd end;
+    t->unreadableUnknown = t->damageFound && mfr_readTableEnd(source.messages->storage, &source.messages->header.params,
+                                                             mt_getMasterFile(source.messages), &end) == FDB_OK &&
+                           !end.named;
   }
   if (rc == 0) keepHighestIds(temp, stored, walked);
   if (rc == 0) rc = mt_flush(temp);
@@ -409,7 +417,7 @@ int linkBackup(preparedTable* t) {
     backup = numbered(t->name + "_" + minute, n);
     // A number is taken by either kind of backup.
     if (canOpenForReading(backup) || canOpenForReading(backup + kUnreadBackupSuffix)) continue;
-    if (t->unreadable != 0) backup += kUnreadBackupSuffix;
+    if (t->unreadable != 0 || t->unreadableUnknown) backup += kUnreadBackupSuffix;
     error = link(t->name.c_str(), backup.c_str()) == 0 ? 0 : errno;
   }
   if (error != 0 || minute.empty()) {
@@ -435,6 +443,11 @@ int replaceTable(preparedTable* t) {
 void reportCompacted(const preparedTable& t) {
   if (!t.keptReadable) {
     std::fprintf(stderr, "Table '%s' successfully compacted.\n", t.name.c_str());
+  } else if (t.unreadable == 0 && t.unreadableUnknown) {
+    std::fprintf(stderr,
+                 "Table '%s' compacted keeping the readable records: its index block names no end of the table, so "
+                 "how many record(s) could not be read is not known; the damaged file is kept as '%s'.\n",
+                 t.name.c_str(), t.backup.c_str());
   } else if (t.unreadable == 0 && !t.damageFound) {
     std::fprintf(stderr,
                  "Table '%s' compacted keeping the readable records: every record could be read; the old file is "

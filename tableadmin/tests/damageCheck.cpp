@@ -528,7 +528,10 @@ std::vector<std::string> checkDamaged(const DamageSource& s, const Bytes& bytes,
           at == std::string::npos || number == std::string::npos
               ? 0
               : static_cast<std::uint32_t>(std::strtoul(kept.err.c_str() + number + 1, nullptr, 10));
-      f.expect(at != std::string::npos && (namesAll ? n == unread : n >= (endDamaged ? 1 : missing)), who,
+      // Where the block's end is damaged, the count may be unknown: the backup is kept all the same.
+      const bool unknown = endDamaged && kept.err.find("how many record(s) could not be read is not known; the damaged "
+                                                       "file is kept as '") != std::string::npos;
+      f.expect(unknown || (at != std::string::npos && (namesAll ? n == unread : n >= (endDamaged ? 1 : missing))), who,
                "says how many records it could not copy and names the backup", missingText + ": " + kept.err);
       f.expect(backups.size() == 1 && fdbtest::readBytes(dir.file(backups.empty() ? "" : backups[0])) == bytes, who,
                "keeps the damaged file byte for byte");

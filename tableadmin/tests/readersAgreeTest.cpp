@@ -588,9 +588,13 @@ void expectReadersAgree(const DamageCase* cases, const DamageCase* casesEnd, Cas
       const std::size_t lost = c.lost >= 0 ? static_cast<std::size_t>(c.lost) : kRecords - expected.size();
       const std::size_t named = c.flushed ? kRecords : 18;
       const std::size_t unread = c.cut || c.counted ? std::max(lost, named - expected.size()) : lost;
-      EXPECT_NE(kept.err.find("Table '" + path + "' compacted keeping the readable records: " + std::to_string(unread) +
-                              " record(s) could not be read; the damaged file is kept as '"),
-                std::string::npos)
+      // An index block that names no end leaves the count unknown where the walks found no loss.
+      const bool noEnd = kept.err.find("its index block does not hold together") != std::string::npos;
+      const std::string says = noEnd && unread == 0
+                                   ? "its index block names no end of the table, so how many record(s) could not be "
+                                     "read is not known; the damaged file is kept as '"
+                                   : std::to_string(unread) + " record(s) could not be read; the damaged file is kept as '";
+      EXPECT_NE(kept.err.find("Table '" + path + "' compacted keeping the readable records: " + says), std::string::npos)
           << kept.err;
       const admintest::Result print = admintest::runHere({"print", path});
       EXPECT_EQ(printedIds(print.out), expected);

@@ -357,9 +357,12 @@ TEST(IndexBlockThatDoesNotHoldTogether, IsReportedOnceByEveryToolAndMendedByAWri
     fdbtest::writeBytes(copy, bytes);
     const admintest::Result kept = admintest::runHere({"compact", "--keep-readable", copy});
     EXPECT_EQ(kept.code, 0) << kept.err;
+    // The block names no end: how many records could not be read is not known, and the backup is
+    // kept as one that may hold the only copy of some (cleanup leaves it).
     if (!c.countDamaged) {
-      EXPECT_NE((kept.out + kept.err).find(": 0 record(s) could not be read"), std::string::npos) << kept.out << kept.err;
+      EXPECT_NE(kept.err.find("how many record(s) could not be read is not known"), std::string::npos) << kept.err;
     }
+    EXPECT_NE(kept.err.find("_damaged'."), std::string::npos) << kept.err;
     const admintest::Result compacted = admintest::runHere({"print", copy});
     EXPECT_EQ(compacted.code, 0) << compacted.err;
     EXPECT_EQ(admintest::printedIds(compacted.out), all);
