@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "fixapi/KOSEngineException.h"
@@ -21,9 +22,15 @@
 namespace {
 
 // Events arrive on the engine's own threads: print them under a lock and count them, so that
-// the main thread can wait for what it expects.
+// the main thread can wait for what it expects. The main thread prints under the same lock
+// (say), so that no line of its own is cut by an event's lines.
 class PrintingListener : public IKOSEventListener {
 public:
+    void say(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::cout << line << "\n" << std::flush;
+    }
+
     void processEvent(counted_ptr<KOSEvent> event) override {
         std::lock_guard<std::mutex> lock(mutex_);
         std::cout << "<< " << (event->isAdmin() ? "administrative" : "application")
@@ -88,19 +95,20 @@ int run(const std::string& engineUrl, const std::string& connection) {
     counted_ptr<IKOSEventListener> listener(printer);
     engine.subscribeDirect(trader, connection, true, true, false, listener);
 
-    std::cout << ">> connecting " << connection << "\n" << std::flush;
+    printer->say(">> connecting " + connection);
     engine.connect(trader, connection);
     printer->waitForEvents(1);
 
     long id = engine.sendMessage(trader, connection, newOrder("ORDER-1", "ABC", 100, 12.5));
-    std::cout << ">> sent ORDER-1 as message " << id << "\n" << std::flush;
+    printer->say(">> sent ORDER-1 as message " + std::to_string(id));
     id = engine.sendMessage(trader, connection, std::string(kOrderXml));
-    std::cout << ">> sent ORDER-2 (from XML text) as message " << id << "\n" << std::flush;
-    if (!printer->waitForEvents(3)) std::cout << "!! not every event arrived\n";
+    printer->say(">> sent ORDER-2 (from XML text) as message " + std::to_string(id));
+    if (!printer->waitForEvents(3)) printer->say("!! not every event arrived");
 
-    std::cout << ">> state of " << connection << ":"
-              << *engine.getConnectionState(trader, connection) << "\n";
-    std::cout << ">> disconnecting " << connection << "\n" << std::flush;
+    std::ostringstream state;
+    state << ">> state of " << connection << ":" << *engine.getConnectionState(trader, connection);
+    printer->say(state.str());
+    printer->say(">> disconnecting " + connection);
     engine.disconnect(trader, connection, "end of demo");
     printer->waitForEvents(4);
 
